@@ -1,0 +1,3 @@
+#pragma once
+// One pass of the search over the EMS handles.
+void ScanEmsHandles();

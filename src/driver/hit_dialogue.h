@@ -1,0 +1,4 @@
+// The dialogue about one hit.
+#pragma once
+
+void ConfirmHit();

@@ -1,0 +1,3 @@
+#pragma once
+// One pass of the search over the XMS blocks.
+void ScanXmsBlocks();

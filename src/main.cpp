@@ -1,0 +1,3 @@
+#include "platform/host.h"
+
+int main(int argc, char** argv) { return RunHost(argc, argv); }

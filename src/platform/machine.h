@@ -1,0 +1,106 @@
+// A machine to search: its physical memory and what its drivers hold. The
+// demo machine, raw images, ELF cores and snapshots all come down to this;
+// InstallMachine builds real-mode memory and the XMS and EMS drivers on it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pilk {
+
+// A host-side error about the machine or the command line: the message names
+// the file and the problem; the host prints "pilk: " + message, exit code 2.
+struct HostError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// One stretch of physical memory that an image holds (for --describe).
+struct MemorySegment {
+  std::uint64_t Address = 0;  // physical address of the first byte
+  std::uint64_t Size = 0;     // bytes present (zeros past the file's bytes count)
+  std::string Note;           // e.g. "RAM", "file bytes 0x1000-0x1fff"
+};
+
+// Physical memory of a machine. Addresses not held read as 0xFF.
+class PhysicalMemory {
+ public:
+  virtual ~PhysicalMemory() = default;
+  virtual std::uint8_t Read(std::uint64_t address) const = 0;
+  // Copies count bytes from address; absent bytes as 0xFF.
+  virtual void ReadBlock(std::uint64_t address, std::uint8_t* out, std::size_t count) const;
+  // One past the highest address held.
+  virtual std::uint64_t End() const = 0;
+  // "raw image", "ELF64 core", "ELF32 core", "demo machine".
+  virtual std::string Kind() const = 0;
+  virtual std::vector<MemorySegment> Segments() const = 0;
+  // The file the memory came from (empty for the demo machine).
+  virtual std::string Path() const { return {}; }
+  // RAM that runs on without a gap from 0x110000: the end of extended memory
+  // (0 or at most 0x110000 when there is none).
+  virtual std::uint64_t ContiguousEnd(std::uint64_t from) const;
+};
+
+struct XmsBlockDesc {
+  std::uint16_t Handle = 0;
+  std::uint32_t Linear = 0;   // physical address of the first byte
+  std::uint16_t SizeKB = 0;
+  std::uint8_t LockCount = 0;
+  std::string Note;           // who holds it (for --describe), may be empty
+};
+
+struct EmsHandleDesc {
+  std::uint16_t Handle = 0;
+  std::vector<std::uint64_t> Pages;  // physical address of each 16 KB page
+  std::string Note;
+};
+
+struct MachineDesc {
+  std::shared_ptr<const PhysicalMemory> Memory;
+  std::string Name;                        // shown by --describe
+  std::optional<std::uint16_t> BiosKB;     // default: the image's own word at 0040:0013
+  bool A20Enabled = false;                 // the A20 line's state at start
+  // XMS driver.
+  bool XmsPresent = false;
+  std::vector<XmsBlockDesc> XmsBlocks;     // allocated blocks of other programs
+  std::uint64_t ExtendedStart = 0x110000;  // extended memory the driver manages
+  std::uint64_t ExtendedEnd = 0;           //   [start, end), whole KB; the rest of it is free
+  // EMS driver.
+  bool EmsPresent = false;
+  std::vector<EmsHandleDesc> EmsHandles;   // active handles, handle 0 among them
+  std::vector<std::uint64_t> EmsFreePages; // unallocated pages
+  std::optional<std::uint16_t> EmsHeaderSegment;  // where the driver's header lies
+  // Where the program's data segment lies (its segment); none for a raw image.
+  std::optional<std::uint16_t> ProgramDataSegment;
+};
+
+// The built-in demo machine (deterministic, built in code).
+MachineDesc DemoMachine();
+
+// Reads a machine from a file: a snapshot (name ends in .json), an ELF core
+// (ELF magic) or a raw image. Throws HostError naming the file and the problem.
+MachineDesc LoadMachine(const std::string& path);
+std::shared_ptr<const PhysicalMemory> OpenRawImage(const std::string& path);
+std::shared_ptr<const PhysicalMemory> OpenElfCore(const std::string& path);
+MachineDesc LoadSnapshot(const std::string& path);
+// The machine a raw image or an ELF core describes on its own (extended
+// memory as XMS blocks and free memory, no EMS driver).
+MachineDesc MachineFromMemory(std::shared_ptr<const PhysicalMemory> memory);
+
+// Checks a machine; throws HostError naming the source and the problem.
+void ValidateMachine(const MachineDesc& machine, const std::string& source);
+
+// Makes the machine the one that real-mode memory, the INT services and the
+// drivers stand for. Resets the drivers' state and their call records.
+void InstallMachine(const MachineDesc& machine);
+
+// What --describe prints.
+std::string DescribeMachine(const MachineDesc& machine);
+// Writes the machine as a snapshot (JSON plus raw image) into dir; returns
+// the JSON's path.
+std::string ExportMachine(const MachineDesc& machine, const std::string& dir);
+
+}  // namespace pilk
