@@ -118,6 +118,7 @@ struct DataSegmentLayout {
   // Recovery file.
   std::uint8_t StopSaving;
   std::uint16_t RecoveryHandle;
+  std::uint8_t SaveTail[2];  // the last two bytes of an XMS block, for a save that ends on an odd byte
   // Driver records and tables.
   XmsMove XmsMoveRecord;
   EmsMoveRegion EmsMoveRecord;
@@ -185,6 +186,7 @@ inline constexpr auto& XmsReservedHandle = DS.XmsReservedHandle;
 inline constexpr auto& XmsReserved = DS.XmsReserved;
 inline constexpr auto& StopSaving = DS.StopSaving;
 inline constexpr auto& RecoveryHandle = DS.RecoveryHandle;
+inline constexpr auto& SaveTail = DS.SaveTail;
 inline constexpr auto& XmsMoveRecord = DS.XmsMoveRecord;
 inline constexpr auto& EmsMoveRecord = DS.EmsMoveRecord;
 inline constexpr auto& XmsBlockCount = DS.XmsBlockCount;
