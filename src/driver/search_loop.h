@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 void SearchLoop();
 // HitInBuffer := the first occurrence of PhraseZ in ScanBuffer, or null.
@@ -11,4 +12,6 @@ void FindPhrase();
 void FindPhraseWithin(std::uint16_t first, std::uint16_t end);
 void ScanLowMemory();
 // Draws the gauge box with a 60-character title and hides the cursor.
-void ShowGaugeBox(const char* title, std::uint8_t length);
+void ShowGaugeBox(std::string_view title);
+// L: the length of PhraseZ, taken afresh at every use.
+std::uint8_t PhraseLength();

@@ -9,8 +9,7 @@
 // 57 characters: 4 blanks, 51 x 0xB1, 2 blanks.
 extern const std::string_view GaugeBackground;
 
-// Formatted hexadecimal digits; the result lives until the next call of the
-// same formatter on the same slot, so callers copy it into their text first.
+// Upper-case hexadecimal digits with leading zeros, returned by value.
 struct HexDigits {
   char Digits[9];
   std::uint8_t Length;

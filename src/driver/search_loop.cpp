@@ -1,0 +1,130 @@
+// The search over the three regions in order, the phrase search in the scan
+// buffer, and the pass over conventional memory.
+#include "driver/search_loop.h"
+
+#include <cstring>
+
+#include "driver/data_segment.h"
+#include "driver/ems_pass.h"
+#include "driver/hit_dialogue.h"
+#include "driver/xms_pass.h"
+#include "memory/conventional_memory.h"
+#include "screen/gauges.h"
+#include "screen/screen_primitives.h"
+#include "screen/text_builder.h"
+
+namespace {
+
+constexpr std::uint16_t kUnitsPerChunk = ScanChunkSize / 4;  // 4,095 reads of four bytes
+
+bool RegionSearched() {
+  switch (CurrentRegion) {
+    case RegionLow: return true;
+    case RegionXms: return XmsPresent != 0;
+    default: return EmsPresent != 0;
+  }
+}
+
+void ShowLowGaugeBox() {
+  TextBuilder title;
+  title.Add(" ").Add(HexAddress(LowCursor).View()).Add(" h \xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD Address, Low Memory \xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD ");
+  title.Add(HexAddress(LowTop).View()).Add(" h ");
+  ShowGaugeBox(title.View());
+}
+
+// Bytes from p up to the first zero byte of memory, counted up to limit.
+std::uint32_t RunInMemory(FarPtr p, std::uint32_t limit) {
+  std::uint32_t count = 0;
+  while (count < limit && ReadRealByte(p) != 0) {
+    ++count;
+    StepForward(p);
+  }
+  return count;
+}
+
+}  // namespace
+
+std::uint8_t PhraseLength() { return static_cast<std::uint8_t>(std::strlen(reinterpret_cast<const char*>(PhraseZ))); }
+
+void ShowGaugeBox(std::string_view title) {
+  ShowBox(11, 0x12, GaugeBackground, title);
+  CursorHide();
+}
+
+// --- Phrase search -----------------------------------------------------------
+
+void FindPhraseWithin(std::uint16_t first, std::uint16_t end) {
+  HitInBuffer = NullPtr;
+  std::size_t l = PhraseLength();
+  if (l == 0 || end > ScanChunkSize) return;
+  // The buffer is searched as a zero-terminated string: a zero byte ends it.
+  const void* zero = std::memchr(ScanBuffer, 0, end);
+  std::size_t limit = zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - ScanBuffer) : end;
+  if (first >= limit || limit - first < l) return;
+  const void* hit = memmem(ScanBuffer + first, limit - first, PhraseZ, l);
+  if (hit) HitInBuffer = BufferPosition(static_cast<int>(static_cast<const std::uint8_t*>(hit) - ScanBuffer));
+}
+
+void FindPhrase() { FindPhraseWithin(0, ScanChunkSize); }
+
+// --- The pass over conventional memory --------------------------------------------
+
+void ScanLowMemory() {
+  for (;;) {
+    ChunkOrigin = LowCursor;
+    // No chunk is read where its 16,380 bytes would wrap past offset 0xFFFF:
+    // the region ends there, and a hit still pending is dropped.
+    if (static_cast<std::uint32_t>(LowCursor.Offset) + ScanChunkSize > 0xFFFFu) {
+      HitInBuffer = NullPtr;
+      RegionDone = 1;
+      return;
+    }
+    int k = 0;
+    for (std::uint16_t unit = 0; unit < kUnitsPerChunk; ++unit) {
+      for (std::uint16_t i = 0; i < 4; ++i) {
+        std::uint8_t b = ReadRealByte(MakeFar(LowCursor.Segment, static_cast<std::uint16_t>(LowCursor.Offset + i)));
+        ScanBuffer[k++] = b == 0 ? 0x01 : b;
+      }
+      LowCursor.Offset = static_cast<std::uint16_t>(LowCursor.Offset + 4);
+    }
+    // The frame move would lift the segment past 0xFFFF: this chunk is the last.
+    bool frameWraps = static_cast<std::uint32_t>(LowCursor.Offset) + ScanChunkSize >= 0xFFFF &&
+                      static_cast<std::uint32_t>(LowCursor.Segment) + 0x3FF > 0xFFFF;
+    if (!frameWraps) AdvanceLowChunk(LowCursor);
+    LowGauge(LowCursor);
+    FindPhrase();
+    if (!IsNull(HitInBuffer)) {
+      HitAddress = MakeFar(ChunkOrigin.Segment, static_cast<std::uint16_t>(ChunkOrigin.Offset + BufferIndex(HitInBuffer)));
+    }
+    RegionDone = frameWraps || LinearOf(LowCursor) >= LinearOf(LowTop);
+    std::uint8_t l = PhraseLength();
+    if (!IsNull(HitInBuffer) && RunInMemory(HitAddress, l + 1u) > l && !IsOwnData(HitAddress)) return;
+    if (RegionDone) return;
+  }
+}
+
+// --- The loop over the regions -------------------------------------------------------
+
+void SearchLoop() {
+  CurrentRegion = RegionLow;
+  for (;;) {
+    XmsIndex = 0;
+    EmsIndex = -1;
+    HitInBuffer = NullPtr;
+    if (CurrentRegion == RegionLow) ShowLowGaugeBox();
+    for (;;) {
+      bool searched = RegionSearched();
+      if (CurrentRegion == RegionLow) {
+        ScanLowMemory();
+      } else if (CurrentRegion == RegionXms) {
+        if (searched) ScanXmsBlocks();
+      } else if (searched) {
+        ScanEmsHandles();
+      }
+      ConfirmHit();
+      if (!(searched && !SearchOver && (!IsNull(HitInBuffer) || !RegionDone))) break;
+    }
+    if (CurrentRegion == RegionEms) return;
+    CurrentRegion = static_cast<std::uint8_t>(CurrentRegion + 1);
+  }
+}

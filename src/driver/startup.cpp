@@ -1,0 +1,131 @@
+// The program's frame: the entry sequence, start-up, the phrase from the
+// command line or the keyboard, the prompt boxes, the closing message and
+// the exit handler.
+#include "driver/startup.h"
+
+#include <cstring>
+
+#include "driver/data_segment.h"
+#include "driver/search_loop.h"
+#include "memory/ems_handles.h"
+#include "memory/memory_managers.h"
+#include "memory/xms_blocks.h"
+#include "platform/command_line.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/real_mode.h"
+#include "screen/screen_primitives.h"
+
+namespace {
+
+constexpr Text kTitle = " PILK V3.2 ";
+constexpr Text kPromptBody = " Enter a phrase to find in memory ";
+constexpr Text kFieldBody = "                                                ";  // 48 blanks
+constexpr Text kFieldTitle = " Search for: ";
+constexpr std::uint8_t kBoxAttr = 0x12;
+
+Text PhraseText() { return Text(reinterpret_cast<const char*>(SearchPhrase.Chars), SearchPhrase.Length); }
+
+void CopySearchPhraseToZ() {
+  std::memcpy(PhraseZ, SearchPhrase.Chars, SearchPhrase.Length);
+  PhraseZ[SearchPhrase.Length] = 0;
+}
+
+void PhraseFromCommandLine() {
+  SearchPhrase.Length = 0;
+  for (std::size_t i = 1; i <= ParamCount(); ++i) {
+    std::string word = ParamStr(i);
+    word.push_back(' ');
+    for (char c : word) {
+      if (SearchPhrase.Length == PhraseCapacity) break;
+      SearchPhrase.Chars[SearchPhrase.Length++] = static_cast<std::uint8_t>(c);
+    }
+  }
+  SearchPhrase.Length = static_cast<std::uint8_t>(SearchPhrase.Length - 1);
+  WriteAt(17, 9, 0x07, PhraseText());
+  CopySearchPhraseToZ();
+}
+
+void PhraseFromKeyboard() {
+  std::uint8_t line[128];
+  std::size_t typed = ConsoleReadLine(line);
+  std::size_t n = 0;
+  while (n < typed && n < PhraseMax && line[n] != 0x0D && line[n] != 0x1A) {
+    PhraseZ[n] = line[n];
+    ++n;
+  }
+  PhraseZ[n] = 0;
+  SearchPhrase.Length = static_cast<std::uint8_t>(n);
+  std::memcpy(SearchPhrase.Chars, PhraseZ, n);
+}
+
+void ShowPromptBoxes() {
+  ShowBox(5, kBoxAttr, kPromptBody, kTitle);
+  ShowBox(8, kBoxAttr, kFieldBody, kFieldTitle);
+}
+
+}  // namespace
+
+void PilkProgram() {
+  ResetDataSegment();
+  ConsoleOpen();
+  StartUp();
+  DetectMemoryManagers();
+  if (EmsPresent) {
+    EmsReserveAll();
+    EmsHandlePages();
+  }
+  if (XmsPresent) {
+    XmsReserveLargest();
+    XmsCensus();
+  }
+  ShowPromptBoxes();
+  if (ParamCount() > 0) {
+    PhraseFromCommandLine();
+  } else {
+    PhraseFromKeyboard();
+  }
+  PhraseZPtr = DataAddress(PhraseZ);
+  ScanBufferPtr = DataAddress(ScanBuffer);
+  SearchLoop();
+  ShowClosingMessage();
+  Halt(0);
+}
+
+void StartUp() {
+  ConsoleClearScreen();
+  MessageRow = 11;
+  LowCursor = MakeFar(0x0010, 0x0000);
+  LowTop = MakeFar(static_cast<std::uint16_t>(BiosMemorySizeKB() * 64), 0x0000);
+  ScanBufferPtr = DataAddress(ScanBuffer);
+  TextSaved = 0;
+  SearchOver = 0;
+  SavedExitHandler = GetExitHandler();
+  SetExitHandler(CodeAddressOf(ExitCleanup));
+  CursorSave();
+}
+
+void ShowPrompt() {
+  ShowPromptBoxes();
+  WriteAt(17, 9, 0x07, PhraseText());
+  CursorHide();
+}
+
+void ShowClosingMessage() {
+  if (TextSaved) {
+    ShowBox(17, kBoxAttr, "  Recovered text put in file PIL.K  ", kTitle);
+  } else {
+    ShowBox(static_cast<std::uint8_t>(MessageRow + 3), kBoxAttr, "  Try a new phrase?  ", " Text not found ");
+    for (int r = MessageRow + 6; r <= 24; ++r) {
+      ConsoleGotoXY(1, static_cast<std::uint8_t>(r));
+      ConsoleClearEol();
+    }
+  }
+  ConsoleGotoXY(1, 24);
+}
+
+void ExitCleanup() {
+  SetExitHandler(SavedExitHandler);
+  ReleaseMemoryManagers();
+  CursorRestore();
+}
