@@ -124,6 +124,7 @@ struct DataSegmentLayout {
   EmsMoveRegion EmsMoveRecord;
   std::uint16_t XmsBlockCount;
   std::uint16_t EmsHandleCount;
+  std::uint8_t SeekTail[12];  // the block's or handle's bytes after those in ScanBuffer, for the seek-top window
   XmsBlockEntry XmsBlockTable[XmsTableRoom + 1];  // numbered from 1; entry 0 unused
   EmsHandleEntry EmsHandleTable[EmsTableRoom];    // numbered from 0
   // One chunk of searched memory and the zero byte that nothing writes.
@@ -191,6 +192,7 @@ inline constexpr auto& XmsMoveRecord = DS.XmsMoveRecord;
 inline constexpr auto& EmsMoveRecord = DS.EmsMoveRecord;
 inline constexpr auto& XmsBlockCount = DS.XmsBlockCount;
 inline constexpr auto& EmsHandleCount = DS.EmsHandleCount;
+inline constexpr auto& SeekTail = DS.SeekTail;
 inline constexpr auto& XmsBlockTable = DS.XmsBlockTable;
 inline constexpr auto& EmsHandleTable = DS.EmsHandleTable;
 inline constexpr auto& ScanBuffer = DS.ScanBuffer;
