@@ -1,0 +1,91 @@
+// One pass of the search over the XMS blocks, block by block up to the one
+// reserved at start-up, each chunk by chunk from its first byte.
+#include "driver/xms_pass.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "driver/data_segment.h"
+#include "driver/search_loop.h"
+#include "driver/startup.h"
+#include "memory/xms_blocks.h"
+#include "scoring/text_scoring.h"
+#include "screen/gauges.h"
+#include "screen/text_builder.h"
+
+namespace {
+
+// " aaaaaaa h ══════ XMS Address, Handle hhhh ══════ lllllll h ": 60 characters.
+void ShowBlockGaugeBox(const XmsBlockEntry& e) {
+  TextBuilder title;
+  title.Add(" ").Add(HexFixed(e.FirstAddress, 7).View()).Add(" h \xCD\xCD\xCD\xCD\xCD\xCD XMS Address, Handle ");
+  title.Add(HexFixed(e.Handle, 4).View()).Add(" \xCD\xCD\xCD\xCD\xCD\xCD ").Add(HexFixed(e.LastAddress, 7).View()).Add(" h ");
+  ShowGaugeBox(title.View());
+}
+
+}  // namespace
+
+void ScanXmsBlocks() {
+  SearchOver = 0;
+  ShowPrompt();
+  if (XmsBlockCount == 0) {
+    HitInBuffer = NullPtr;
+    RegionDone = 1;
+    return;
+  }
+  std::uint8_t l = PhraseLength();
+
+  for (;;) {
+    // A pass that resumes after a refused hit reads on from just behind the
+    // phrase. A one-byte phrase puts the lowered read position back on the
+    // refused hit itself: its first chunk is searched from the byte after
+    // the hit, so that a hit is never offered twice.
+    LinearAddress searchFrom = 0;
+    bool resumeBehindHit = false;
+    if (IsNull(HitInBuffer)) {
+      if (XmsIndex >= XmsBlockCount) {
+        RegionDone = 1;
+        return;
+      }
+      ++XmsIndex;
+      XmsCursor = XmsBlockTable[XmsIndex].FirstAddress;
+      ShowBlockGaugeBox(XmsBlockTable[XmsIndex]);
+    } else if (XmsCursor == XmsHitLinear + l) {
+      resumeBehindHit = true;
+      searchFrom = XmsHitLinear + 1;
+    }
+    const XmsBlockEntry& e = XmsBlockTable[XmsIndex];
+
+    LinearAddress chunkStart = XmsCursor;
+    for (;;) {
+      // Reads start at an even distance from the block's first byte, so every
+      // read of the pass keeps an even length inside the block.
+      if ((XmsCursor - e.FirstAddress) % 2) --XmsCursor;
+      chunkStart = XmsCursor;
+      XmsChunkLen = XmsChunkLength(XmsCursor, XmsIndex);
+      if (XmsChunkLen < ScanChunkSize) std::memset(ScanBuffer, 0, ScanChunkSize);
+      XmsReadChunk(XmsChunkLen, XmsIndex, XmsCursor, ScanBufferPtr);
+      ReplaceNulBytes(ScanBufferPtr);
+      std::uint16_t first = 0;
+      if (resumeBehindHit && searchFrom > XmsCursor) first = static_cast<std::uint16_t>(searchFrom - XmsCursor);
+      resumeBehindHit = false;
+      // Only where the whole phrase lies in the bytes read, never in the fill.
+      FindPhraseWithin(first, XmsChunkLen);
+      XmsGauge(XmsIndex, XmsCursor);
+      std::int64_t next = static_cast<std::int64_t>(XmsCursor) + XmsChunkLen - l + 1;
+      if (next > static_cast<std::int64_t>(XmsCursor) && next <= 0xFFFFFFFF) XmsCursor = static_cast<LinearAddress>(next);
+      if (XmsChunkLen < ScanChunkSize) break;
+      if (!IsNull(HitInBuffer) && RunToMarker(HitInBuffer) > l) break;
+    }
+
+    bool lastChunk = XmsChunkLen < ScanChunkSize;
+    // Without a reserved block the region ends with the table's last entry.
+    RegionDone = lastChunk && ((XmsReserved && e.Handle == XmsReservedHandle) || XmsIndex == XmsBlockCount);
+    if (!IsNull(HitInBuffer)) {
+      XmsChunkStart = chunkStart;
+      XmsHitLinear = XmsChunkStart + static_cast<LinearAddress>(BufferIndex(HitInBuffer));
+      return;
+    }
+    if (RegionDone) return;
+  }
+}

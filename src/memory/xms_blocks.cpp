@@ -1,0 +1,168 @@
+// XMS blocks: the handle census at start-up, chunk reads through the
+// driver's move function, the length of a block's last chunk, the zero-byte
+// markers of a searched chunk and the walk back to the top of a text.
+#include "memory/xms_blocks.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "driver/data_segment.h"
+#include "driver/search_loop.h"
+#include "memory/driver_calls.h"
+#include "scoring/text_scoring.h"
+
+namespace {
+
+// The bytes of the data segment that a far address names, when count bytes
+// from it lie inside the segment; null otherwise.
+std::uint8_t* DataBytes(FarPtr p, std::size_t count) {
+  std::int64_t linear = static_cast<std::int64_t>(p.Segment) * 16 + p.Offset;
+  std::int64_t base = static_cast<std::int64_t>(ProgramDataSegment()) * 16;
+  std::int64_t index = linear - base;
+  if (index < 0 || static_cast<std::uint64_t>(index) + count > sizeof(DataSegmentLayout)) return nullptr;
+  return reinterpret_cast<std::uint8_t*>(&DS) + index;
+}
+
+// Reads into SeekTail the (up to) ten bytes of block index that follow
+// position from on; bytes past the block's last byte stay zero. Moves take
+// even lengths, so an odd count is read one byte early and shifted.
+void ReadSeekTail(std::uint8_t index, LinearAddress from) {
+  std::memset(SeekTail, 0, sizeof SeekTail);
+  const XmsBlockEntry& e = XmsBlockTable[index];
+  if (e.SizeKB == 0 || from > e.LastAddress || from < e.FirstAddress) return;
+  std::uint32_t count = e.LastAddress - from + 1;
+  if (count > 10) count = 10;
+  std::uint32_t early = count % 2;
+  if (early && from == e.FirstAddress) {
+    // Cannot happen for a block of whole KB; read one byte less rather than
+    // start before the block.
+    --count;
+    early = 0;
+  }
+  XmsReadChunk(count + early, index, from - early, DataAddress(SeekTail));
+  if (early) std::memmove(SeekTail, SeekTail + 1, count);
+  SeekTail[count] = 0;
+}
+
+// Forward 10-byte window at buffer index i: the raw bytes the buffer holds
+// for the block up to index valid, then the block's own following bytes.
+std::uint16_t SeekWindow(int i, int valid) {
+  std::uint16_t sum = 0;
+  for (int k = i; k < i + 10; ++k) {
+    std::uint8_t b = 0;
+    if (k >= 0 && k < valid) {
+      b = ScanBuffer[k];
+    } else if (k >= valid && k - valid < 10) {
+      b = SeekTail[k - valid];
+    }
+    sum = static_cast<std::uint16_t>(sum + ByteScore(b));
+  }
+  return sum;
+}
+
+}  // namespace
+
+void XmsCensus() {
+  if (!XmsPresent) return;
+  // The handles within 256 of the reserved block's; without a reserved block
+  // there is no anchor, and every handle number is probed.
+  std::uint32_t first = 1;
+  std::uint32_t last = 0xFFFF;
+  if (XmsReserved) {
+    std::uint32_t r = XmsReservedHandle;
+    first = r <= 0x100 ? 1 : r - 0x100;
+    last = r + 0x100 > 0xFFFF ? 0xFFFF : r + 0x100;
+  }
+  XmsBlockCount = 0;
+  for (std::uint32_t h = first; h <= last; ++h) {
+    auto handle = static_cast<std::uint16_t>(h);
+    std::uint16_t sizeKB = 0;
+    if (XmsHandleInfo(handle, sizeKB) != 1) continue;
+    if (XmsBlockCount == XmsTableRoom) break;  // the table is full
+    XmsBlockEntry& e = XmsBlockTable[XmsBlockCount + 1];
+    e.Handle = handle;
+    e.SizeKB = sizeKB;
+    LinearAddress linear = 0;
+    if (XmsLockBlock(handle, linear) == 1) {
+      e.FirstAddress = linear;
+      XmsUnlockBlock(handle);
+    } else {
+      // Moves address a block by handle and offset, so a block whose lock is
+      // refused is still read; its positions are then offsets in the block.
+      e.FirstAddress = 0;
+    }
+    if (sizeKB == 0) {
+      e.LastAddress = e.FirstAddress;
+    } else {
+      std::uint64_t end = static_cast<std::uint64_t>(e.FirstAddress) + static_cast<std::uint64_t>(sizeKB) * 1024 - 1;
+      e.LastAddress = end > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<LinearAddress>(end);
+    }
+    ++XmsBlockCount;
+  }
+}
+
+void XmsReadChunk(std::uint32_t length, std::uint8_t index, LinearAddress position, FarPtr destination) {
+  const XmsBlockEntry& e = XmsBlockTable[index];
+  XmsMoveRecord.Length = length;
+  XmsMoveRecord.SourceHandle = e.Handle;
+  XmsMoveRecord.SourceOffset = position - e.FirstAddress;
+  XmsMoveRecord.DestHandle = 0;
+  XmsMoveRecord.DestOffset = (static_cast<std::uint32_t>(destination.Segment) << 16) | destination.Offset;
+  XmsMoveBlock(DataAddress(&XmsMoveRecord));
+}
+
+std::uint16_t XmsChunkLength(LinearAddress position, std::uint8_t index) {
+  std::uint64_t last = XmsBlockTable[index].LastAddress;
+  std::uint64_t pos = position;
+  if (pos + (ScanChunkSize - 1) <= last) return ScanChunkSize;
+  std::uint64_t left = pos > last + 1 ? 0 : last - pos + 1;
+  if (left % 2) --left;
+  return static_cast<std::uint16_t>(left);
+}
+
+void ReplaceNulBytes(FarPtr buffer) {
+  std::uint8_t* bytes = DataBytes(buffer, ScanChunkSize);
+  if (!bytes) return;
+  for (std::size_t i = 0; i < ScanChunkSize; ++i) {
+    if (bytes[i] == 0) bytes[i] = 0x01;
+  }
+}
+
+void XmsSeekTop(FarPtr& hitPointer) {
+  const XmsBlockEntry& e = XmsBlockTable[XmsIndex];
+  std::uint8_t l = PhraseLength();
+  int i = BufferIndex(hitPointer);
+
+  // Re-read the hit's chunk raw; the window scores the bytes as memory holds them.
+  XmsReadChunk(XmsChunkLen, XmsIndex, XmsChunkStart, ScanBufferPtr);
+  int valid = XmsChunkLen;
+  ReadSeekTail(XmsIndex, XmsChunkStart + static_cast<LinearAddress>(valid));
+
+  while (SeekWindow(i, valid) > TextWindowLimit) {
+    if (XmsHitLinear == e.FirstAddress) break;
+    if (i == 0) {
+      // Refill with the chunk before, which overlaps this one by L - 1 bytes.
+      // Near the block's start it is read from the first byte instead. The
+      // walk stays on the byte it had reached and goes on from the one before.
+      std::int64_t start = static_cast<std::int64_t>(XmsChunkStart) - ScanChunkSize + l - 1;
+      std::uint16_t length = ScanChunkSize;
+      if (start < static_cast<std::int64_t>(e.FirstAddress)) {
+        start = e.FirstAddress;
+        length = XmsChunkLength(e.FirstAddress, XmsIndex);
+        if (length < ScanChunkSize) std::memset(ScanBuffer, 0, ScanChunkSize);
+      }
+      XmsChunkStart = static_cast<LinearAddress>(start);
+      XmsReadChunk(length, XmsIndex, XmsChunkStart, ScanBufferPtr);
+      valid = length;
+      ReadSeekTail(XmsIndex, XmsChunkStart + length);
+      i = static_cast<int>(XmsHitLinear - XmsChunkStart);
+    }
+    --i;
+    --XmsHitLinear;
+  }
+  if (SeekWindow(i, valid) <= TextWindowLimit) {
+    ++i;
+    ++XmsHitLinear;
+  }
+  hitPointer = BufferPosition(i);
+}
