@@ -45,24 +45,24 @@ class GaugeTest : public ::testing::Test {
 };
 
 TEST_F(GaugeTest, LowGaugeExtendsFromWhereTheLastCallEnded) {
-  LowGauge(MakeFar(0x0400, 0));  // t = 0x400/0xA000*53 = 5
+  LowGauge(MakeFar(0x1000, 0));  // t = 0x1000 / 0xA000 * 53 = 5.3
   EXPECT_EQ(LowGaugePos, 5);
   EXPECT_EQ(Cells().substr(15, 6), ">>>>>.");  // positions 1-5: columns 16-20
   EXPECT_EQ(ScreenAttr(16, 12), 0x02);
-  LowGauge(MakeFar(0x0400, 0));  // same t: nothing drawn
-  LowGauge(MakeFar(0x0200, 0));  // smaller t: nothing drawn, position lowered
+  LowGauge(MakeFar(0x1000, 0));  // same t: nothing drawn
+  LowGauge(MakeFar(0x0700, 0));  // smaller t (2.3): nothing drawn, position lowered
   EXPECT_EQ(LowGaugePos, 2);
   EXPECT_EQ(Cells().find('>', 21), std::string::npos);
 }
 
 TEST_F(GaugeTest, FirstCallWithTOneDrawsNothing) {
-  LowGauge(MakeFar(0x0200, 0));  // t = 2? 0x200/0xA000*53 = 2.65 -> 2
+  LowGauge(MakeFar(0x0700, 0));  // t = 2.3: cells 1 and 2
   EXPECT_EQ(Cells().substr(15, 3), ">>.");
   ResetDataSegment();
   LowTop = MakeFar(0xA000, 0);
   PlatformReset();
   ConsoleOpen();
-  LowGauge(MakeFar(0x0100, 0));  // t = 1: not greater than the start position 1
+  LowGauge(MakeFar(0x0400, 0));  // t = 1.3: not greater than the start position 1
   EXPECT_EQ(Cells(), std::string(80, '.'));
 }
 
