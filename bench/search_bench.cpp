@@ -1,0 +1,72 @@
+// Speed of the search: a whole pass over 640 KB of conventional memory, and
+// the phrase search of one chunk.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "driver/data_segment.h"
+#include "driver/search_loop.h"
+#include "platform/console.h"
+#include "platform/headless.h"
+#include "platform/machine.h"
+
+namespace {
+
+class FlatMemory : public pilk::PhysicalMemory {
+ public:
+  explicit FlatMemory(std::vector<std::uint8_t> b) : bytes_(std::move(b)) {}
+  std::uint8_t Read(std::uint64_t a) const override { return a < bytes_.size() ? bytes_[a] : 0xFF; }
+  std::uint64_t End() const override { return bytes_.size(); }
+  std::string Kind() const override { return "bench memory"; }
+  std::vector<pilk::MemorySegment> Segments() const override { return {{0, bytes_.size(), "RAM"}}; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+pilk::MachineDesc TextMachine() {
+  std::vector<std::uint8_t> image(0x100000);
+  const char* prose = "Memory holds what was written long after the editor let it go. ";
+  std::size_t n = std::strlen(prose);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(prose[i % n]);
+  image[0x413] = 0x80;  // 640 KB
+  image[0x414] = 0x02;
+  pilk::MachineDesc m;
+  m.Memory = std::make_shared<FlatMemory>(std::move(image));
+  return m;
+}
+
+void BM_LowMemoryPass(benchmark::State& state) {
+  auto machine = TextMachine();
+  for (auto _ : state) {
+    PlatformReset();
+    pilk::InstallMachine(machine);
+    ResetDataSegment();
+    ConsoleOpen();
+    std::strcpy(reinterpret_cast<char*>(PhraseZ), "a phrase that never occurs");
+    ScanBufferPtr = DataAddress(ScanBuffer);
+    LowCursor = MakeFar(0x0010, 0);
+    LowTop = MakeFar(0xA000, 0);
+    ScanLowMemory();
+    benchmark::DoNotOptimize(RegionDone);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 0xA0000);
+}
+BENCHMARK(BM_LowMemoryPass)->Unit(benchmark::kMillisecond);
+
+void BM_FindPhraseInOneChunk(benchmark::State& state) {
+  ResetDataSegment();
+  ScanBufferPtr = DataAddress(ScanBuffer);
+  for (int i = 0; i < ScanChunkSize; ++i) ScanBuffer[i] = static_cast<std::uint8_t>('a' + i % 23);
+  std::strcpy(reinterpret_cast<char*>(PhraseZ), "lighthouse keeper");
+  for (auto _ : state) {
+    FindPhrase();
+    benchmark::DoNotOptimize(HitInBuffer);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * ScanChunkSize);
+}
+BENCHMARK(BM_FindPhraseInOneChunk);
+
+}  // namespace
