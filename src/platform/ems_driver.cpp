@@ -1,0 +1,268 @@
+// The platform's EMS driver. Every logical page is one physical page of the
+// machine's memory; the driver reads them in place and never writes them.
+// Every call is recorded with its registers.
+#include "platform/ems_driver.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/installed_machine.h"
+#include "platform/real_mode.h"
+
+namespace pilk {
+namespace {
+
+constexpr char DeviceName[] = "EMMXXXX0";
+
+struct Driver {
+  bool Installed = false;
+  std::uint16_t HeaderSegment = EmsDefaultHeaderSegment;
+  std::vector<EmsHandleState> Handles;  // active handles, in handle order
+  std::vector<std::uint64_t> FreePages;
+  std::vector<EmsCallRecord> Calls;
+};
+
+Driver d;
+
+EmsHandleState* Find(std::uint16_t handle) {
+  for (auto& h : d.Handles)
+    if (h.Handle == handle) return &h;
+  return nullptr;
+}
+
+std::size_t TotalPages() {
+  std::size_t total = d.FreePages.size();
+  for (const auto& h : d.Handles) total += h.Pages.size();
+  return total;
+}
+
+std::uint16_t Capped(std::size_t n) { return static_cast<std::uint16_t>(std::min<std::size_t>(n, 0xFFFF)); }
+
+void SortHandles() {
+  std::sort(d.Handles.begin(), d.Handles.end(),
+            [](const EmsHandleState& a, const EmsHandleState& b) { return a.Handle < b.Handle; });
+}
+
+void Allocate(Registers& r) {
+  const std::uint16_t pages = r.BX;
+  if (pages == 0) return r.SetAH(EmsZeroPages);
+  std::optional<std::uint16_t> handle;
+  for (std::uint16_t h = 1; h < EmsHandleLimit; ++h) {
+    if (Find(h) == nullptr) {
+      handle = h;
+      break;
+    }
+  }
+  if (!handle) return r.SetAH(EmsNoHandles);
+  if (pages > TotalPages()) return r.SetAH(EmsMoreThanTotal);
+  if (pages > d.FreePages.size()) return r.SetAH(EmsNotEnoughPages);
+  EmsHandleState h;
+  h.Handle = *handle;
+  h.Pages.assign(d.FreePages.begin(), d.FreePages.begin() + pages);
+  d.FreePages.erase(d.FreePages.begin(), d.FreePages.begin() + pages);
+  d.Handles.push_back(std::move(h));
+  SortHandles();
+  r.DX = *handle;
+  r.SetAH(EmsOk);
+}
+
+void Deallocate(Registers& r) {
+  EmsHandleState* h = Find(r.DX);
+  if (h == nullptr) return r.SetAH(EmsInvalidHandle);
+  // The pages go back first in line, so the next allocation gets them again.
+  d.FreePages.insert(d.FreePages.begin(), h->Pages.begin(), h->Pages.end());
+  if (h->Handle == 0) {
+    h->Pages.clear();  // the system's handle stays active
+  } else {
+    d.Handles.erase(d.Handles.begin() + (h - d.Handles.data()));
+  }
+  r.SetAH(EmsOk);
+}
+
+void AllHandlePages(Registers& r) {
+  std::vector<std::uint8_t> table;
+  for (const auto& h : d.Handles) {
+    const std::uint16_t pages = Capped(h.Pages.size());
+    table.push_back(static_cast<std::uint8_t>(h.Handle & 0xFF));
+    table.push_back(static_cast<std::uint8_t>(h.Handle >> 8));
+    table.push_back(static_cast<std::uint8_t>(pages & 0xFF));
+    table.push_back(static_cast<std::uint8_t>(pages >> 8));
+  }
+  if (!WriteRealBytes(installed::LinearOfFar(MakeFar(r.ES, r.DI)), table.data(), table.size()))
+    return r.SetAH(EmsSoftwareFault);
+  r.BX = Capped(d.Handles.size());
+  r.SetAH(EmsOk);
+}
+
+EmsMoveFields ReadMove(const Registers& r) {
+  std::uint8_t raw[18];
+  ReadRealBytes(installed::LinearOfFar(MakeFar(r.DS, r.SI)), raw, sizeof raw);
+  auto word = [&](int at) { return static_cast<std::uint16_t>(raw[at] | (raw[at + 1] << 8)); };
+  EmsMoveFields m;
+  m.Length = static_cast<std::uint32_t>(word(0) | (std::uint32_t{word(2)} << 16));
+  m.SourceType = raw[4];
+  m.SourceHandle = word(5);
+  m.SourceOffset = word(7);
+  m.SourcePageOrSegment = word(9);
+  m.DestType = raw[11];
+  m.DestHandle = word(12);
+  m.DestOffset = word(14);
+  m.DestPageOrSegment = word(16);
+  return m;
+}
+
+// Checks one side of a move; 0 when it is sound.
+std::uint8_t CheckSide(std::uint8_t type, std::uint16_t handle, std::uint16_t offset, std::uint16_t pageOrSegment,
+                       std::uint32_t length) {
+  if (type == 0) {
+    const std::uint32_t linear = installed::LinearOfFar(MakeFar(pageOrSegment, offset));
+    if (std::uint64_t{linear} + length > installed::OneMegabyte) return EmsAddressWraps;
+    return EmsOk;
+  }
+  const EmsHandleState* h = Find(handle);
+  if (h == nullptr) return EmsInvalidHandle;
+  if (offset >= EmsPageSize) return EmsOffsetTooLarge;
+  if (length == 0) return EmsOk;
+  if (pageOrSegment >= h->Pages.size()) return EmsPageOutOfRange;
+  const std::uint64_t start = std::uint64_t{pageOrSegment} * EmsPageSize + offset;
+  if (start + length > std::uint64_t{h->Pages.size()} * EmsPageSize) return EmsRegionPastHandle;
+  return EmsOk;
+}
+
+void Move(Registers& r, EmsMoveFields& m) {
+  if (r.AL() != 0) return r.SetAH(EmsUndefinedSubfunction);  // only moves; pages are not written
+  m = ReadMove(r);
+  if (m.Length > installed::OneMegabyte) return r.SetAH(EmsRegionTooLong);
+  if (m.SourceType > 1 || m.DestType > 1) return r.SetAH(EmsUndefinedMemoryType);
+  if (const auto s = CheckSide(m.SourceType, m.SourceHandle, m.SourceOffset, m.SourcePageOrSegment, m.Length))
+    return r.SetAH(s);
+  if (const auto s = CheckSide(m.DestType, m.DestHandle, m.DestOffset, m.DestPageOrSegment, m.Length))
+    return r.SetAH(s);
+  if (m.Length == 0) return r.SetAH(EmsOk);
+  if (m.DestType == 1) return r.SetAH(EmsSoftwareFault);  // expanded memory is lent read-only
+
+  std::vector<std::uint8_t> bytes(m.Length);
+  if (m.SourceType == 1) {
+    const EmsHandleState* h = Find(m.SourceHandle);
+    std::uint32_t page = m.SourcePageOrSegment, offset = m.SourceOffset;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const std::size_t n = std::min<std::size_t>(EmsPageSize - offset, bytes.size() - done);
+      installed::Memory().ReadBlock(h->Pages[page] + offset, bytes.data() + done, n);
+      done += n;
+      ++page;
+      offset = 0;
+    }
+  } else {
+    ReadRealBytes(installed::LinearOfFar(MakeFar(m.SourcePageOrSegment, m.SourceOffset)), bytes.data(),
+                  bytes.size());
+  }
+  const std::uint32_t dest = installed::LinearOfFar(MakeFar(m.DestPageOrSegment, m.DestOffset));
+  if (!WriteRealBytes(dest, bytes.data(), bytes.size())) return r.SetAH(EmsSoftwareFault);
+  r.SetAH(EmsOk);
+}
+
+bool HeaderNamed(std::uint16_t segment) {
+  const std::uint32_t at = (std::uint32_t{segment} << 4) + 10;
+  for (std::uint32_t i = 0; i < 8; ++i)
+    if (installed::ViewByte(at + i) != static_cast<std::uint8_t>(DeviceName[i])) return false;
+  return true;
+}
+
+// A character device header: no next driver, IOCTL supported, the name.
+void LayHeader(std::uint16_t segment) {
+  std::uint8_t header[18] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xC0, 0x12, 0x00, 0x1D, 0x00};
+  std::memcpy(header + 10, DeviceName, 8);
+  installed::OverlayRealBytes(std::uint32_t{segment} << 4, header, sizeof header);
+}
+
+}  // namespace
+
+void EmsDriverInstall(const MachineDesc& machine) {
+  d = Driver{};
+  d.Installed = machine.EmsPresent;
+  if (!d.Installed) return;
+  d.HeaderSegment = machine.EmsHeaderSegment.value_or(EmsDefaultHeaderSegment);
+  for (const auto& desc : machine.EmsHandles) {
+    if (desc.Handle >= EmsHandleLimit || Find(desc.Handle) != nullptr) continue;
+    EmsHandleState h;
+    h.Handle = desc.Handle;
+    h.Pages = desc.Pages;
+    h.Owner = desc.Note;
+    d.Handles.push_back(std::move(h));
+  }
+  if (Find(0) == nullptr) d.Handles.push_back(EmsHandleState{0, {}, "system"});
+  SortHandles();
+  d.FreePages = machine.EmsFreePages;
+  if (!HeaderNamed(d.HeaderSegment)) LayHeader(d.HeaderSegment);
+}
+
+bool EmsDriverInstalled() { return d.Installed; }
+std::uint16_t EmsDriverHeaderSegment() { return d.HeaderSegment; }
+std::vector<EmsHandleState> EmsDriverHandles() { return d.Handles; }
+std::vector<std::uint64_t> EmsDriverFreePages() { return d.FreePages; }
+const std::vector<EmsCallRecord>& EmsDriverCalls() { return d.Calls; }
+void EmsDriverClearCalls() { d.Calls.clear(); }
+
+void EmsDriverCall(Registers& regs) {
+  EmsCallRecord record;
+  record.Function = regs.AH();
+  record.In = regs;
+  if (d.Installed) {
+    switch (regs.AH()) {
+      case 0x40:  // Get Status
+        regs.SetAH(EmsOk);
+        break;
+      case 0x41:  // Get Page Frame Address
+        regs.BX = EmsPageFrameSegment;
+        regs.SetAH(EmsOk);
+        break;
+      case 0x42:  // Get Unallocated Page Count
+        regs.BX = Capped(d.FreePages.size());
+        regs.DX = Capped(TotalPages());
+        regs.SetAH(EmsOk);
+        break;
+      case 0x43:
+        Allocate(regs);
+        break;
+      case 0x45:
+        Deallocate(regs);
+        break;
+      case 0x46:  // Get Version: 4.0
+        regs.AX = 0x0040;
+        break;
+      case 0x4B:  // Get Handle Count
+        regs.BX = Capped(d.Handles.size());
+        regs.SetAH(EmsOk);
+        break;
+      case 0x4C: {  // Get Handle Pages
+        const EmsHandleState* h = Find(regs.DX);
+        if (h == nullptr) {
+          regs.SetAH(EmsInvalidHandle);
+        } else {
+          regs.BX = Capped(h->Pages.size());
+          regs.SetAH(EmsOk);
+        }
+        break;
+      }
+      case 0x4D:
+        AllHandlePages(regs);
+        break;
+      case 0x57: {
+        EmsMoveFields fields;
+        Move(regs, fields);
+        if (regs.AH() != EmsUndefinedSubfunction) record.Move = fields;
+        break;
+      }
+      default:
+        regs.SetAH(EmsUndefinedFunction);
+        break;
+    }
+  }
+  // Without a driver the vector leads to a bare return: registers unchanged.
+  record.Out = regs;
+  d.Calls.push_back(record);
+}
+
+}  // namespace pilk

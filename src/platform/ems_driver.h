@@ -1,0 +1,88 @@
+// The platform's EMS driver: handles with their logical pages (16,384 bytes
+// each, every page backed by a physical page of the machine's memory), the
+// unallocated pages, and the INT 0x67 functions 0x40-0x43, 0x45, 0x46,
+// 0x4B-0x4D and 0x57 (AL = 0), answering with the status in AH as an EMS 4.0
+// driver does. Pages are lent read-only: a move may only write into the
+// caller's own data.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+#include "platform/registers.h"
+
+namespace pilk {
+
+// EMS status codes (AH).
+inline constexpr std::uint8_t EmsOk = 0x00;
+inline constexpr std::uint8_t EmsSoftwareFault = 0x80;
+inline constexpr std::uint8_t EmsInvalidHandle = 0x83;
+inline constexpr std::uint8_t EmsUndefinedFunction = 0x84;
+inline constexpr std::uint8_t EmsNoHandles = 0x85;
+inline constexpr std::uint8_t EmsMoreThanTotal = 0x87;
+inline constexpr std::uint8_t EmsNotEnoughPages = 0x88;
+inline constexpr std::uint8_t EmsZeroPages = 0x89;
+inline constexpr std::uint8_t EmsPageOutOfRange = 0x8A;
+inline constexpr std::uint8_t EmsUndefinedSubfunction = 0x8F;
+inline constexpr std::uint8_t EmsRegionPastHandle = 0x93;
+inline constexpr std::uint8_t EmsOffsetTooLarge = 0x95;
+inline constexpr std::uint8_t EmsRegionTooLong = 0x96;
+inline constexpr std::uint8_t EmsUndefinedMemoryType = 0x98;
+inline constexpr std::uint8_t EmsAddressWraps = 0xA2;
+
+inline constexpr std::uint32_t EmsPageSize = 16384;
+// Handles an EMS 4.0 driver can have (0 to 254).
+inline constexpr std::size_t EmsHandleLimit = 255;
+// Where the driver lies when the machine does not say, its INT 0x67 entry
+// within that segment, and the page frame it reports.
+inline constexpr std::uint16_t EmsDefaultHeaderSegment = 0xC800;
+inline constexpr std::uint16_t EmsInterruptOffset = 0x0030;
+inline constexpr std::uint16_t EmsPageFrameSegment = 0xD000;
+
+// The move memory region structure as the driver read it.
+struct EmsMoveFields {
+  std::uint32_t Length = 0;
+  std::uint8_t SourceType = 0;
+  std::uint16_t SourceHandle = 0;
+  std::uint16_t SourceOffset = 0;
+  std::uint16_t SourcePageOrSegment = 0;
+  std::uint8_t DestType = 0;
+  std::uint16_t DestHandle = 0;
+  std::uint16_t DestOffset = 0;
+  std::uint16_t DestPageOrSegment = 0;
+};
+
+struct EmsCallRecord {
+  std::uint8_t Function = 0;
+  Registers In;
+  Registers Out;
+  std::optional<EmsMoveFields> Move;
+};
+
+struct EmsHandleState {
+  std::uint16_t Handle = 0;
+  std::vector<std::uint64_t> Pages;  // physical address of each logical page
+  std::string Owner;
+};
+
+// Puts the driver in the machine's start state (or removes it when the
+// machine has none), lays its device header into real-mode memory when the
+// machine holds none where the driver lies, and clears its record of calls.
+void EmsDriverInstall(const MachineDesc& machine);
+
+bool EmsDriverInstalled();
+// Segment of the driver's device header (what INT 0x21 AH=0x35 AL=0x67 answers).
+std::uint16_t EmsDriverHeaderSegment();
+std::vector<EmsHandleState> EmsDriverHandles();  // active handles in handle order
+std::vector<std::uint64_t> EmsDriverFreePages();
+
+const std::vector<EmsCallRecord>& EmsDriverCalls();
+void EmsDriverClearCalls();
+
+// INT 0x67.
+void EmsDriverCall(Registers& regs);
+
+}  // namespace pilk

@@ -1,0 +1,162 @@
+// Real-mode memory over the installed machine. The first 0x110000 bytes of
+// the machine are held as one flat view, so that a byte read is an index
+// (the search reads conventional memory four bytes at a time through here).
+// The program's data segment is a window over that view: on a machine that
+// holds it, reads there return the live bytes of the program's state.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/installed_machine.h"
+#include "platform/machine.h"
+#include "platform/real_mode.h"
+
+namespace {
+
+using pilk::installed::RealSpaceSize;
+
+class EmptyMemory final : public pilk::PhysicalMemory {
+ public:
+  std::uint8_t Read(std::uint64_t) const override { return 0xFF; }
+  std::uint64_t End() const override { return 0; }
+  std::string Kind() const override { return "no machine"; }
+  std::vector<pilk::MemorySegment> Segments() const override { return {}; }
+};
+
+struct RealMemory {
+  std::shared_ptr<const pilk::PhysicalMemory> Memory = std::make_shared<EmptyMemory>();
+  std::vector<std::uint8_t> View = std::vector<std::uint8_t>(RealSpaceSize, 0xFF);
+  std::uint16_t BiosKB = 640;
+  bool A20 = false;
+  std::uint16_t DataSegment = pilk::installed::NotionalDataSegment;
+  bool DataLive = false;
+  std::uint8_t* DataBase = nullptr;
+  std::size_t DataSize = 0;
+  // Derived for the read path: the data window's first linear address and
+  // its length as ReadRealByte sees it (0 when the machine does not hold it).
+  std::uint32_t DataLinear = static_cast<std::uint32_t>(pilk::installed::NotionalDataSegment) << 4;
+  std::uint32_t ReadWindow = 0;
+
+  void Derive() {
+    DataLinear = static_cast<std::uint32_t>(DataSegment) << 4;
+    ReadWindow = (DataLive && DataBase != nullptr) ? static_cast<std::uint32_t>(DataSize) : 0;
+  }
+};
+
+RealMemory g;
+
+// The window of the caller's data as the drivers see it (always present).
+bool InDataWindow(std::uint32_t linear) {
+  return g.DataBase != nullptr && linear - g.DataLinear < g.DataSize;
+}
+
+}  // namespace
+
+std::uint8_t ReadRealByte(FarPtr p) {
+  std::uint32_t linear = (static_cast<std::uint32_t>(p.Segment) << 4) + p.Offset;
+  if (!g.A20) linear &= 0xFFFFF;
+  const std::uint32_t inData = linear - g.DataLinear;
+  if (inData < g.ReadWindow) return g.DataBase[inData];
+  return g.View[linear];
+}
+
+OwnRange OwnDataRange() {
+  const FarPtr first = MakeFar(g.DataSegment, 0);
+  if (!g.DataLive || g.DataBase == nullptr || g.DataSize == 0) return {first, first};
+  return {first, MakeFar(g.DataSegment, static_cast<std::uint16_t>(g.DataSize - 1))};
+}
+
+std::uint16_t BiosMemorySizeKB() { return g.BiosKB; }
+
+void RegisterProgramData(void* base, std::size_t size) {
+  g.DataBase = static_cast<std::uint8_t*>(base);
+  // A real-mode data segment spans at most 64 KB.
+  g.DataSize = std::min<std::size_t>(size, 0x10000);
+  g.Derive();
+}
+
+std::uint16_t ProgramDataSegment() { return g.DataSegment; }
+
+bool WriteRealBytes(LinearAddress linear, const std::uint8_t* bytes, std::size_t count) {
+  if (count == 0) return true;
+  // All or nothing: every byte must land in the program's own data.
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t at = pilk::installed::Wrap(static_cast<std::uint32_t>(linear + i), g.A20);
+    if (!InDataWindow(at)) return false;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t at = pilk::installed::Wrap(static_cast<std::uint32_t>(linear + i), g.A20);
+    g.DataBase[at - g.DataLinear] = bytes[i];
+  }
+  return true;
+}
+
+void ReadRealBytes(LinearAddress linear, std::uint8_t* out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t at = pilk::installed::Wrap(static_cast<std::uint32_t>(linear + i), g.A20);
+    if (InDataWindow(at)) {
+      out[i] = g.DataBase[at - g.DataLinear];
+    } else if (at < RealSpaceSize) {
+      out[i] = g.View[at];
+    } else {
+      out[i] = g.Memory->Read(at);
+    }
+  }
+}
+
+namespace pilk {
+
+void PhysicalMemory::ReadBlock(std::uint64_t address, std::uint8_t* out, std::size_t count) const {
+  for (std::size_t i = 0; i < count; ++i) out[i] = Read(address + i);
+}
+
+std::uint64_t PhysicalMemory::ContiguousEnd(std::uint64_t from) const {
+  auto segments = Segments();
+  std::sort(segments.begin(), segments.end(),
+            [](const MemorySegment& a, const MemorySegment& b) { return a.Address < b.Address; });
+  // Follow the stretches that cover `from` and touch or overlap each other.
+  std::uint64_t end = from;
+  bool covered = false;
+  for (const auto& s : segments) {
+    if (s.Size == 0) continue;
+    if (s.Address > end) {
+      if (covered) break;
+      continue;
+    }
+    const std::uint64_t segmentEnd = s.Address + s.Size;
+    if (segmentEnd > end) {
+      end = segmentEnd;
+      covered = true;
+    }
+  }
+  return covered ? end : 0;
+}
+
+namespace installed {
+
+void InstallRealMemory(std::shared_ptr<const PhysicalMemory> memory, std::uint16_t biosKB, bool a20Enabled,
+                       std::uint16_t dataSegment, bool dataLive) {
+  g.Memory = memory ? std::move(memory) : std::make_shared<EmptyMemory>();
+  g.View.assign(RealSpaceSize, 0xFF);
+  const std::uint64_t held = std::min<std::uint64_t>(g.Memory->End(), RealSpaceSize);
+  if (held > 0) g.Memory->ReadBlock(0, g.View.data(), static_cast<std::size_t>(held));
+  g.BiosKB = biosKB;
+  g.A20 = a20Enabled;
+  g.DataSegment = dataSegment;
+  g.DataLive = dataLive;
+  g.Derive();
+}
+
+void OverlayRealBytes(std::uint32_t linear, const std::uint8_t* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count && linear + i < RealSpaceSize; ++i) g.View[linear + i] = bytes[i];
+}
+
+std::uint8_t ViewByte(std::uint32_t linear) { return linear < RealSpaceSize ? g.View[linear] : 0xFF; }
+
+const PhysicalMemory& Memory() { return *g.Memory; }
+
+bool A20() { return g.A20; }
+void SetA20(bool enabled) { g.A20 = enabled; }
+
+}  // namespace installed
+}  // namespace pilk

@@ -1,0 +1,353 @@
+// The platform's XMS driver. Blocks are stretches of the machine's physical
+// memory; the driver lends them read-only (a move may only write into the
+// caller's own data). Every call is recorded with its registers.
+#include "platform/xms_driver.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/installed_machine.h"
+#include "platform/real_mode.h"
+
+namespace pilk {
+namespace {
+
+constexpr std::uint64_t LinearLimit = 0x100000000ULL;
+
+struct Driver {
+  bool Installed = false;
+  std::vector<XmsBlockState> Blocks;  // in handle order
+  std::vector<XmsFreeStretch> Free;   // in address order, never touching
+  std::uint64_t ExtendedStart = 0x110000;
+  std::uint16_t FirstNewHandle = XmsFirstHandle;
+  std::size_t Room = XmsHandleRoom;
+  bool GlobalA20 = false;  // enabled by someone else before the program ran
+  std::uint16_t LocalA20 = 0;
+  std::vector<XmsCallRecord> Calls;
+};
+
+Driver d;
+
+XmsBlockState* Find(std::uint16_t handle) {
+  if (handle == 0) return nullptr;
+  for (auto& b : d.Blocks)
+    if (b.Handle == handle) return &b;
+  return nullptr;
+}
+
+std::uint64_t BlockBytes(const XmsBlockState& b) { return std::uint64_t{b.SizeKB} * 1024; }
+
+// Takes [from, to) out of the free memory.
+void Take(std::uint64_t from, std::uint64_t to) {
+  std::vector<XmsFreeStretch> rest;
+  for (const auto& f : d.Free) {
+    const std::uint64_t fEnd = f.Linear + f.Size;
+    if (to <= f.Linear || from >= fEnd) {
+      rest.push_back(f);
+      continue;
+    }
+    if (f.Linear < from) rest.push_back({f.Linear, from - f.Linear});
+    if (to < fEnd) rest.push_back({to, fEnd - to});
+  }
+  d.Free = std::move(rest);
+}
+
+// Gives [from, to) back, joining it with its neighbours.
+void Give(std::uint64_t from, std::uint64_t to) {
+  if (to <= from) return;
+  d.Free.push_back({from, to - from});
+  std::sort(d.Free.begin(), d.Free.end(),
+            [](const XmsFreeStretch& a, const XmsFreeStretch& b) { return a.Linear < b.Linear; });
+  std::vector<XmsFreeStretch> joined;
+  for (const auto& f : d.Free) {
+    if (!joined.empty() && joined.back().Linear + joined.back().Size >= f.Linear) {
+      const std::uint64_t end = std::max(joined.back().Linear + joined.back().Size, f.Linear + f.Size);
+      joined.back().Size = end - joined.back().Linear;
+    } else {
+      joined.push_back(f);
+    }
+  }
+  d.Free = std::move(joined);
+}
+
+void Fail(Registers& r, std::uint8_t code) {
+  r.AX = 0;
+  r.SetBL(code);
+}
+
+void Succeed(Registers& r) {
+  r.AX = 1;
+  r.SetBL(0);
+}
+
+std::uint16_t Capped(std::uint64_t kb) { return static_cast<std::uint16_t>(std::min<std::uint64_t>(kb, 0xFFFF)); }
+
+void UpdateA20() { installed::SetA20(d.GlobalA20 || d.LocalA20 > 0); }
+
+void QueryFree(Registers& r) {
+  std::uint64_t largest = 0, total = 0;
+  for (const auto& f : d.Free) {
+    largest = std::max(largest, f.Size / 1024);
+    total += f.Size / 1024;
+  }
+  r.AX = Capped(largest);
+  r.DX = Capped(total);
+  r.SetBL(largest == 0 ? XmsNoMemory : 0);
+}
+
+std::optional<std::uint16_t> NewHandle() {
+  if (d.Blocks.size() >= d.Room) return std::nullopt;
+  for (std::uint32_t h = d.FirstNewHandle; h <= 0xFFFF; h += XmsHandleStride) {
+    if (h != 0 && Find(static_cast<std::uint16_t>(h)) == nullptr) return static_cast<std::uint16_t>(h);
+  }
+  return std::nullopt;
+}
+
+void Allocate(Registers& r) {
+  const std::uint16_t kb = r.DX;
+  const auto handle = NewHandle();
+  if (!handle) {
+    r.DX = 0;
+    return Fail(r, XmsNoHandles);
+  }
+  const std::uint64_t bytes = std::uint64_t{kb} * 1024;
+  std::optional<std::uint64_t> at;
+  if (kb == 0) {
+    // A block of no bytes takes no memory; it sits where the next would.
+    at = d.Free.empty() ? d.ExtendedStart : d.Free.front().Linear;
+  } else {
+    for (const auto& f : d.Free) {
+      if (f.Size >= bytes) {
+        at = f.Linear;
+        break;
+      }
+    }
+  }
+  if (!at || *at + bytes > LinearLimit) {
+    r.DX = 0;
+    return Fail(r, XmsNoMemory);
+  }
+  if (bytes > 0) Take(*at, *at + bytes);
+  XmsBlockState block;
+  block.Handle = *handle;
+  block.Linear = static_cast<std::uint32_t>(*at);
+  block.SizeKB = kb;
+  d.Blocks.push_back(block);
+  std::sort(d.Blocks.begin(), d.Blocks.end(),
+            [](const XmsBlockState& a, const XmsBlockState& b) { return a.Handle < b.Handle; });
+  Succeed(r);
+  r.DX = *handle;
+}
+
+void FreeBlock(Registers& r) {
+  XmsBlockState* b = Find(r.DX);
+  if (b == nullptr) return Fail(r, XmsInvalidHandle);
+  if (b->LockCount > 0) return Fail(r, XmsBlockLocked);
+  const std::uint64_t from = b->Linear, to = b->Linear + BlockBytes(*b);
+  d.Blocks.erase(d.Blocks.begin() + (b - d.Blocks.data()));
+  Give(from, to);
+  Succeed(r);
+}
+
+XmsMoveFields ReadMove(const Registers& r) {
+  std::uint8_t raw[16];
+  ReadRealBytes(installed::LinearOfFar(MakeFar(r.DS, r.SI)), raw, sizeof raw);
+  auto word = [&](int at) { return static_cast<std::uint16_t>(raw[at] | (raw[at + 1] << 8)); };
+  auto dword = [&](int at) { return static_cast<std::uint32_t>(word(at) | (std::uint32_t{word(at + 2)} << 16)); };
+  XmsMoveFields m;
+  m.Length = dword(0);
+  m.SourceHandle = word(4);
+  m.SourceOffset = dword(6);
+  m.DestHandle = word(10);
+  m.DestOffset = dword(12);
+  return m;
+}
+
+// A real-mode address as a move names it: offset in the low word, segment high.
+std::uint32_t RealLinear(std::uint32_t segOff) {
+  return installed::LinearOfFar(
+      MakeFar(static_cast<std::uint16_t>(segOff >> 16), static_cast<std::uint16_t>(segOff & 0xFFFF)));
+}
+
+void Move(Registers& r, XmsMoveFields& fields) {
+  fields = ReadMove(r);
+  const std::uint64_t length = fields.Length;
+  if (length % 2 != 0) return Fail(r, XmsInvalidLength);
+
+  // Source.
+  const XmsBlockState* source = nullptr;
+  if (fields.SourceHandle != 0) {
+    source = Find(fields.SourceHandle);
+    if (source == nullptr) return Fail(r, XmsInvalidSourceHandle);
+    if (fields.SourceOffset > BlockBytes(*source)) return Fail(r, XmsInvalidSourceOffset);
+    if (fields.SourceOffset + length > BlockBytes(*source)) return Fail(r, XmsInvalidLength);
+  } else if (RealLinear(fields.SourceOffset) + length > installed::RealSpaceSize) {
+    return Fail(r, XmsInvalidSourceOffset);
+  }
+
+  // Destination: only the caller's own data can be written.
+  if (fields.DestHandle != 0) {
+    const XmsBlockState* dest = Find(fields.DestHandle);
+    if (dest == nullptr) return Fail(r, XmsInvalidDestHandle);
+    if (fields.DestOffset > BlockBytes(*dest)) return Fail(r, XmsInvalidDestOffset);
+    if (fields.DestOffset + length > BlockBytes(*dest)) return Fail(r, XmsInvalidLength);
+    if (length > 0) return Fail(r, XmsInvalidDestOffset);  // extended memory is lent read-only
+    return Succeed(r);
+  }
+  const std::uint32_t destLinear = RealLinear(fields.DestOffset);
+  if (destLinear + length > installed::RealSpaceSize) return Fail(r, XmsInvalidDestOffset);
+  if (length == 0) return Succeed(r);
+
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+  if (source != nullptr) {
+    installed::Memory().ReadBlock(std::uint64_t{source->Linear} + fields.SourceOffset, bytes.data(), bytes.size());
+  } else {
+    ReadRealBytes(RealLinear(fields.SourceOffset), bytes.data(), bytes.size());
+  }
+  if (!WriteRealBytes(destLinear, bytes.data(), bytes.size())) return Fail(r, XmsInvalidDestOffset);
+  Succeed(r);
+}
+
+void Lock(Registers& r) {
+  XmsBlockState* b = Find(r.DX);
+  if (b == nullptr) return Fail(r, XmsInvalidHandle);
+  if (b->LockCount == 0xFF) return Fail(r, XmsLockOverflow);
+  ++b->LockCount;
+  r.AX = 1;
+  r.DX = static_cast<std::uint16_t>(b->Linear >> 16);
+  r.BX = static_cast<std::uint16_t>(b->Linear & 0xFFFF);
+}
+
+void Unlock(Registers& r) {
+  XmsBlockState* b = Find(r.DX);
+  if (b == nullptr) return Fail(r, XmsInvalidHandle);
+  if (b->LockCount == 0) return Fail(r, XmsNotLocked);
+  --b->LockCount;
+  Succeed(r);
+}
+
+void HandleInfo(Registers& r) {
+  const XmsBlockState* b = Find(r.DX);
+  if (b == nullptr) return Fail(r, XmsInvalidHandle);
+  const std::size_t freeHandles = d.Room > d.Blocks.size() ? d.Room - d.Blocks.size() : 0;
+  r.AX = 1;
+  r.BX = static_cast<std::uint16_t>((b->LockCount << 8) | std::min<std::size_t>(freeHandles, 0xFF));
+  r.DX = b->SizeKB;
+}
+
+}  // namespace
+
+void XmsDriverInstall(const MachineDesc& machine) {
+  d = Driver{};
+  d.Installed = machine.XmsPresent;
+  d.GlobalA20 = machine.A20Enabled;
+  if (!d.Installed) return;
+  d.ExtendedStart = machine.ExtendedStart;
+  const std::uint64_t end = std::min(machine.ExtendedEnd, LinearLimit);
+  if (end > machine.ExtendedStart) d.Free.push_back({machine.ExtendedStart, end - machine.ExtendedStart});
+  std::uint32_t highest = 0;
+  for (const auto& desc : machine.XmsBlocks) {
+    XmsBlockState b;
+    b.Handle = desc.Handle;
+    b.Linear = desc.Linear;
+    b.SizeKB = desc.SizeKB;
+    b.LockCount = desc.LockCount;
+    b.Owner = desc.Note;
+    d.Blocks.push_back(b);
+    Take(b.Linear, b.Linear + BlockBytes(b));
+    highest = std::max<std::uint32_t>(highest, desc.Handle);
+  }
+  std::sort(d.Blocks.begin(), d.Blocks.end(),
+            [](const XmsBlockState& a, const XmsBlockState& b) { return a.Handle < b.Handle; });
+  // New handles are numbered above the machine's own, so the next block
+  // handed out comes last in handle order.
+  const std::uint32_t first = d.Blocks.empty() ? XmsFirstHandle : highest + XmsHandleStride;
+  d.FirstNewHandle = static_cast<std::uint16_t>(std::min<std::uint32_t>(first, 0xFFFF));
+  d.Room = std::min<std::size_t>(std::max(XmsHandleRoom, d.Blocks.size() + 1), 0xFF);
+  if (d.Blocks.size() + 1 > d.Room) d.Room = d.Blocks.size() + 1;
+}
+
+bool XmsDriverInstalled() { return d.Installed; }
+
+std::vector<XmsBlockState> XmsDriverBlocks() { return d.Blocks; }
+
+std::optional<XmsBlockState> XmsDriverBlock(std::uint16_t handle) {
+  const XmsBlockState* b = Find(handle);
+  if (b == nullptr) return std::nullopt;
+  return *b;
+}
+
+std::vector<XmsFreeStretch> XmsDriverFreeMemory() { return d.Free; }
+
+std::uint16_t XmsDriverLocalA20Count() { return d.LocalA20; }
+
+const std::vector<XmsCallRecord>& XmsDriverCalls() { return d.Calls; }
+
+void XmsDriverClearCalls() { d.Calls.clear(); }
+
+void XmsDriverCall(Registers& regs, bool atEntryPoint) {
+  XmsCallRecord record;
+  record.Function = regs.AH();
+  record.In = regs;
+  if (!d.Installed || !atEntryPoint) {
+    // Nothing answers at this address.
+    Fail(regs, XmsNotImplemented);
+  } else {
+    switch (regs.AH()) {
+      case 0x00:  // Get XMS version: 3.00, internal revision, HMA present
+        regs.AX = 0x0300;
+        regs.BX = 0x0301;
+        regs.DX = 0x0001;
+        break;
+      case 0x05:  // Local Enable A20
+        if (d.LocalA20 < 0xFFFF) ++d.LocalA20;
+        UpdateA20();
+        Succeed(regs);
+        break;
+      case 0x06:  // Local Disable A20: the line goes off once no enable is left
+        if (d.LocalA20 > 0) --d.LocalA20;
+        UpdateA20();
+        if (installed::A20()) {
+          Fail(regs, XmsA20StillEnabled);
+        } else {
+          Succeed(regs);
+        }
+        break;
+      case 0x07:  // Query A20
+        regs.AX = installed::A20() ? 1 : 0;
+        regs.SetBL(0);
+        break;
+      case 0x08:
+        QueryFree(regs);
+        break;
+      case 0x09:
+        Allocate(regs);
+        break;
+      case 0x0A:
+        FreeBlock(regs);
+        break;
+      case 0x0B: {
+        XmsMoveFields fields;
+        Move(regs, fields);
+        record.Move = fields;
+        break;
+      }
+      case 0x0C:
+        Lock(regs);
+        break;
+      case 0x0D:
+        Unlock(regs);
+        break;
+      case 0x0E:
+        HandleInfo(regs);
+        break;
+      default:
+        Fail(regs, XmsNotImplemented);
+        break;
+    }
+  }
+  record.Out = regs;
+  d.Calls.push_back(record);
+}
+
+}  // namespace pilk

@@ -1,0 +1,100 @@
+// The platform's XMS driver: a handle table of extended memory blocks with
+// lock counts, free extended memory, the local A20 count, and the functions
+// 0x00 and 0x05-0x0E behind its entry point, answering in the registers as
+// an XMS 2.0/3.0 driver does (AX = 1 success, AX = 0 failure, code in BL).
+// Extended memory is the machine's physical memory, lent read-only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+#include "platform/registers.h"
+
+namespace pilk {
+
+// XMS error codes (BL).
+inline constexpr std::uint8_t XmsNotImplemented = 0x80;
+inline constexpr std::uint8_t XmsA20StillEnabled = 0x94;
+inline constexpr std::uint8_t XmsNoMemory = 0xA0;
+inline constexpr std::uint8_t XmsNoHandles = 0xA1;
+inline constexpr std::uint8_t XmsInvalidHandle = 0xA2;
+inline constexpr std::uint8_t XmsInvalidSourceHandle = 0xA3;
+inline constexpr std::uint8_t XmsInvalidSourceOffset = 0xA4;
+inline constexpr std::uint8_t XmsInvalidDestHandle = 0xA5;
+inline constexpr std::uint8_t XmsInvalidDestOffset = 0xA6;
+inline constexpr std::uint8_t XmsInvalidLength = 0xA7;
+inline constexpr std::uint8_t XmsNotLocked = 0xAA;
+inline constexpr std::uint8_t XmsBlockLocked = 0xAB;
+inline constexpr std::uint8_t XmsLockOverflow = 0xAC;
+
+// Where the driver's entry point lies (INT 0x2F AX=0x4310 answers it).
+inline constexpr FarPtr XmsDriverEntryPoint = MakeFar(0x0C12, 0x0010);
+// Handle numbers are offsets into the driver's handle table: the first
+// handle of a machine and the distance between neighbours. With 64 blocks
+// (the most a 4 GiB image gives) every handle lies within 256 of the next.
+inline constexpr std::uint16_t XmsFirstHandle = 0x2A40;
+inline constexpr std::uint16_t XmsHandleStride = 4;
+// Handles the driver has room for (more when a machine brings more blocks).
+inline constexpr std::size_t XmsHandleRoom = 128;
+// Largest block the driver hands out or holds, in KB (16-bit sizes).
+inline constexpr std::uint32_t XmsMaxBlockKB = 0xFFFF;
+
+// The move structure as the driver read it from the caller's memory.
+struct XmsMoveFields {
+  std::uint32_t Length = 0;
+  std::uint16_t SourceHandle = 0;
+  std::uint32_t SourceOffset = 0;
+  std::uint16_t DestHandle = 0;
+  std::uint32_t DestOffset = 0;
+};
+
+// One call the driver received: the function, the registers it was given
+// and those it returned, and for a move the structure it read.
+struct XmsCallRecord {
+  std::uint8_t Function = 0;
+  Registers In;
+  Registers Out;
+  std::optional<XmsMoveFields> Move;
+};
+
+struct XmsBlockState {
+  std::uint16_t Handle = 0;
+  std::uint32_t Linear = 0;
+  std::uint16_t SizeKB = 0;
+  std::uint8_t LockCount = 0;
+  std::string Owner;  // "" for blocks allocated through the driver
+};
+
+// Puts the driver in the machine's start state (or removes it when the
+// machine has none) and clears its record of calls.
+void XmsDriverInstall(const MachineDesc& machine);
+
+bool XmsDriverInstalled();
+// Handles the machine came with: a new allocation is numbered above them.
+std::vector<XmsBlockState> XmsDriverBlocks();  // allocated blocks, in handle order
+std::optional<XmsBlockState> XmsDriverBlock(std::uint16_t handle);
+// Free extended memory as [linear, linear + size) stretches, in address order.
+struct XmsFreeStretch {
+  std::uint64_t Linear = 0;
+  std::uint64_t Size = 0;
+};
+std::vector<XmsFreeStretch> XmsDriverFreeMemory();
+std::uint16_t XmsDriverLocalA20Count();
+
+const std::vector<XmsCallRecord>& XmsDriverCalls();
+void XmsDriverClearCalls();
+
+// The driver's functions, as XmsFarCall reaches them; a call to another
+// address than the entry point finds no driver and gets "not implemented".
+void XmsDriverCall(Registers& regs, bool atEntryPoint = true);
+
+// How extended memory from 0x110000 to `end` becomes blocks: pieces of at
+// most 65,535 KB in address order; all but the last allocated (to "the
+// image"), with ascending handles; the last left free. Whole KB only, at
+// most up to 4 GiB. Sets XmsPresent, XmsBlocks, ExtendedStart/End.
+void LayOutExtendedMemory(MachineDesc& machine, std::uint64_t end);
+
+}  // namespace pilk
