@@ -10,109 +10,18 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "elf_core_builder.h"
 #include "platform/machine.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-struct Seg {
-  std::uint32_t Type = 1;  // PT_LOAD
-  std::uint64_t Paddr = 0;
-  std::uint64_t Vaddr = 0;
-  Bytes Data;              // the file bytes
-  std::uint64_t MemSize = 0;  // 0: the size of Data
-};
-
-struct CoreSpec {
-  bool Elf64 = true;
-  bool Xnum = false;       // count in section header 0
-  std::vector<Seg> Segs;
-};
-
-void Put(Bytes& b, std::size_t at, std::uint64_t v, int n) {
-  if (b.size() < at + static_cast<std::size_t>(n)) b.resize(at + static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-// Header, a PT_NOTE, the program headers, then each segment's bytes.
-Bytes BuildCore(const CoreSpec& spec) {
-  const bool w = spec.Elf64;
-  const std::size_t ehsize = w ? 64 : 52, phsize = w ? 56 : 32, shsize = w ? 64 : 40;
-  std::vector<Seg> segs = spec.Segs;
-  Seg note;
-  note.Type = 4;  // PT_NOTE, ignored
-  note.Data = Bytes(20, 0xAB);
-  segs.insert(segs.begin(), note);
-  const std::size_t phoff = ehsize;
-  const std::size_t shoff = phoff + phsize * segs.size();
-  std::size_t dataAt = shoff + (spec.Xnum ? shsize : 0);
-  Bytes b(dataAt, 0);
-  std::memcpy(b.data(), "\x7f" "ELF", 4);
-  b[4] = w ? 2 : 1;
-  b[5] = 1;
-  b[6] = 1;
-  Put(b, 16, 4, 2);   // ET_CORE
-  Put(b, 18, 3, 2);   // EM_386
-  Put(b, 20, 1, 4);
-  Put(b, w ? 32 : 28, phoff, w ? 8 : 4);
-  Put(b, w ? 40 : 32, spec.Xnum ? shoff : 0, w ? 8 : 4);
-  Put(b, w ? 52 : 40, ehsize, 2);
-  Put(b, w ? 54 : 42, phsize, 2);
-  Put(b, w ? 56 : 44, spec.Xnum ? 0xFFFF : segs.size(), 2);
-  Put(b, w ? 58 : 46, shsize, 2);
-  Put(b, w ? 60 : 48, spec.Xnum ? 1 : 0, 2);
-  if (spec.Xnum) Put(b, shoff + (w ? 44 : 28), segs.size(), 4);
-  for (std::size_t i = 0; i < segs.size(); ++i) {
-    const Seg& s = segs[i];
-    const std::size_t ph = phoff + i * phsize;
-    const std::uint64_t off = s.Data.empty() ? 0 : dataAt;
-    const std::uint64_t memsz = s.MemSize ? s.MemSize : s.Data.size();
-    Put(b, ph, s.Type, 4);
-    if (w) {
-      Put(b, ph + 8, off, 8);
-      Put(b, ph + 16, s.Vaddr, 8);
-      Put(b, ph + 24, s.Paddr, 8);
-      Put(b, ph + 32, s.Data.size(), 8);
-      Put(b, ph + 40, memsz, 8);
-    } else {
-      Put(b, ph + 4, off, 4);
-      Put(b, ph + 8, s.Vaddr, 4);
-      Put(b, ph + 12, s.Paddr, 4);
-      Put(b, ph + 16, s.Data.size(), 4);
-      Put(b, ph + 20, memsz, 4);
-    }
-    b.insert(b.end(), s.Data.begin(), s.Data.end());
-    dataAt = b.size();
-  }
-  return b;
-}
-
-Bytes Pattern(std::size_t n, std::uint8_t seed) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
-  return b;
-}
+using namespace pilk_test;
 
 class ElfCoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("pilk-elf-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Write(const Bytes& bytes, const std::string& name = "core.elf") {
-    const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-    return path;
-  }
-  fs::path dir_;
+  std::string Write(const Bytes& bytes, const std::string& name = "core.elf") { return dir_.Write(name, bytes); }
+  TempDir dir_{"elf"};
 };
 
 // A QEMU-like core: conventional memory, the VGA window missing, RAM from
@@ -208,7 +117,7 @@ TEST_F(ElfCoreTest, SegmentWithoutFileBytesIsAbsentButListed) {
   EXPECT_NE(segments[1].Note.find("MMIO"), std::string::npos) << segments[1].Note;
 }
 
-TEST_F(ElfCoreTest, CoreDescribesTheSameMemoryAsARawImageOfIt) {
+TEST_F(ElfCoreTest, CoreSplitAtTheVgaWindowReadsEveryByteOfTheFirstMegabyteAndHma) {
   // What the search sees through the byte reads of conventional memory.
   const Bytes low = Pattern(0x110000, 9);
   CoreSpec c;
@@ -319,7 +228,7 @@ TEST_F(ElfCoreTest, BrokenCoresAreRefusedNamingTheFileAndTheProblem) {
 }
 
 TEST_F(ElfCoreTest, MissingFileIsNamed) {
-  const std::string path = (dir_ / "absent.elf").string();
+  const std::string path = dir_.File("absent.elf");
   try {
     pilk::OpenElfCore(path);
     ADD_FAILURE() << "accepted";

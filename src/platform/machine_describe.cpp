@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "platform/ems_driver.h"
 #include "platform/machine.h"
 #include "platform/machine_files.h"
 
@@ -102,14 +104,17 @@ std::string DescribeMachine(const MachineDesc& m) {
   if (!m.EmsPresent) {
     line("EMS driver: none");
   } else {
-    line("EMS driver: present" +
-         (m.EmsHeaderSegment ? ", header at segment " + HexString(*m.EmsHeaderSegment, 4) : std::string()));
+    line("EMS driver: present, header at segment " + HexString(m.EmsHeaderSegment.value_or(EmsDefaultHeaderSegment), 4));
     std::size_t total = m.EmsFreePages.size();
     if (m.EmsHandles.empty()) {
       line("  Handles: none");
     } else {
       line("  Handle  Pages  Note");
-      for (const EmsHandleDesc& h : m.EmsHandles) {
+      std::vector<const EmsHandleDesc*> handles;
+      for (const EmsHandleDesc& h : m.EmsHandles) handles.push_back(&h);
+      std::stable_sort(handles.begin(), handles.end(), [](auto* a, auto* b) { return a->Handle < b->Handle; });
+      for (const EmsHandleDesc* hp : handles) {
+        const EmsHandleDesc& h = *hp;
         total += h.Pages.size();
         line("  " + HexString(h.Handle, 2) + "      " + Pad(std::to_string(h.Pages.size()), 5, true) +
              (h.Note.empty() ? "" : "  " + h.Note));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ems_driver.h"
 #include "platform/machine.h"
 #include "platform/machine_files.h"
 
@@ -127,7 +128,7 @@ ordered_json SnapshotJson(const MachineDesc& m) {
   }
   if (m.EmsPresent) {
     ordered_json ems;
-    if (m.EmsHeaderSegment) ems["header_segment"] = Hex(*m.EmsHeaderSegment, 4);
+    ems["header_segment"] = Hex(m.EmsHeaderSegment.value_or(EmsDefaultHeaderSegment), 4);
     ordered_json handles = ordered_json::array();
     for (const EmsHandleDesc& h : m.EmsHandles) {
       ordered_json e;

@@ -161,8 +161,10 @@ void ValidateMachine(const MachineDesc& m, const std::string& source) {
   if (m.EmsPresent) {
     if (m.EmsHandles.size() > 255)
       fail("ems.handles", std::to_string(m.EmsHandles.size()) + " handles, more than the 255 an EMS driver can report");
-    std::map<std::uint16_t, std::size_t> seen;
     std::uint64_t total = m.EmsFreePages.size();
+    for (const EmsHandleDesc& h : m.EmsHandles) total += h.Pages.size();
+    if (total > 0xFFFF) fail("ems", std::to_string(total) + " pages in all do not fit a 16-bit page count");
+    std::map<std::uint16_t, std::size_t> seen;
     auto page = [&](std::uint64_t address, const std::string& name) {
       if (!held(address, 16384))
         fail(name, "0x" + HexString(address) + "-0x" + HexString(address + 16383) + " lies outside the image's memory");
@@ -170,15 +172,12 @@ void ValidateMachine(const MachineDesc& m, const std::string& source) {
     };
     for (std::size_t i = 0; i < m.EmsHandles.size(); ++i) {
       const EmsHandleDesc& h = m.EmsHandles[i];
+      if (h.Handle > 254) fail(HandleName(m, i), "handle " + std::to_string(h.Handle) + " is no EMS handle (0 to 254)");
       auto [it, fresh] = seen.emplace(h.Handle, i);
       if (!fresh) fail(HandleName(m, i), "handle " + std::to_string(h.Handle) + " is repeated (also " + HandleName(m, it->second) + ")");
-      if (h.Pages.size() > 0xFFFF)
-        fail(HandleName(m, i), std::to_string(h.Pages.size()) + " pages do not fit a 16-bit page count");
-      total += h.Pages.size();
       for (std::size_t k = 0; k < h.Pages.size(); ++k)
         page(h.Pages[k], HandleName(m, i) + " page " + std::to_string(k));
     }
-    if (total > 0xFFFF) fail("ems", std::to_string(total) + " pages in all do not fit a 16-bit page count");
     for (std::size_t k = 0; k < m.EmsFreePages.size(); ++k) page(m.EmsFreePages[k], "ems.free_pages[" + std::to_string(k) + "]");
   }
 

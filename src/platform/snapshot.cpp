@@ -278,8 +278,7 @@ MachineDesc LoadSnapshot(const std::string& path) {
     bool hasZero = false;
     for (const EmsHandleDesc& h : m.EmsHandles) hasZero = hasZero || h.Handle == 0;
     if (!hasZero) {
-      if (m.EmsHandles.size() >= 255)
-        r.Fail("ems.handles", "255 handles leave no room for the driver's own handle 0");
+      // Handles are 0 to 254 and distinct, so there is room for it.
       EmsHandleDesc zero;
       zero.Note = "the system's handle";
       m.EmsHandles.insert(m.EmsHandles.begin(), std::move(zero));
