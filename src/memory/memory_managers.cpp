@@ -11,11 +11,12 @@ namespace {
 
 constexpr std::uint8_t kEmsName[8] = {'E', 'M', 'M', 'X', 'X', 'X', 'X', '0'};
 
-// True when "EMMXXXX0" occurs in the zero-terminated string at offset 10 of
-// the segment. The string also ends at offset 0xFFFF: a segment without a
-// zero byte (memory past an image's end reads as 0xFF) is never scanned past
-// its end, and the scan never wraps to offset 0.
-bool HandlerHoldsEmsName(std::uint16_t segment) {
+}  // namespace
+
+// The string also ends at offset 0xFFFF: a segment without a zero byte
+// (memory past an image's end reads as 0xFF) is never scanned past its end,
+// and the scan never wraps to offset 0.
+bool HandlerNamesEms(std::uint16_t segment) {
   std::uint8_t window[8] = {};
   unsigned held = 0;
   for (std::uint32_t offset = 0x000A; offset <= 0xFFFF; ++offset) {
@@ -34,10 +35,8 @@ bool HandlerHoldsEmsName(std::uint16_t segment) {
   return false;
 }
 
-}  // namespace
-
 void DetectMemoryManagers() {
-  EmsPresent = HandlerHoldsEmsName(EmsDriverPresent());
+  EmsPresent = HandlerNamesEms(EmsDriverPresent());
 
   XmsPresent = XmsDriverPresent() == 0x80;
   XmsEntry = XmsPresent ? XmsEntryPoint() : NullPtr;

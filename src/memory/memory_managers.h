@@ -2,7 +2,12 @@
 // memory at start-up and its release at the end.
 #pragma once
 
+#include <cstdint>
+
 void DetectMemoryManagers();
+// True when "EMMXXXX0" occurs in the zero-terminated string at offset 10 of
+// the segment (the string ends at offset 0xFFFF at the latest).
+bool HandlerNamesEms(std::uint16_t segment);
 void EmsReserveAll();
 void XmsReserveLargest();
 // The release steps of the exit procedure, in their order and under their
