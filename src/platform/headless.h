@@ -25,3 +25,7 @@ std::string ScreenDump();
 
 std::uint64_t VirtualMilliseconds();
 int BellCount();
+
+// Runs program as the host runs PilkProgram: returns its exit code (a
+// normal return ends as Halt(0), so the exit handlers run).
+int RunProgram(void (*program)());

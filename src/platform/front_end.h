@@ -1,0 +1,31 @@
+// What the platform shows the screen on and waits with: the headless front
+// end (key scripts, virtual time, a screen dump at the end) or the terminal.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace pilk {
+
+class FrontEnd {
+ public:
+  virtual ~FrontEnd() = default;
+  // The screen changed; a front end that draws does so at a bounded rate.
+  virtual void ScreenChanged() {}
+  // Draws everything now: before the program blocks on a key or waits.
+  virtual void Flush() {}
+  virtual void Bell() {}
+  // A wait of ms milliseconds (the virtual clock has already advanced).
+  // A front end that waits in real time returns early on the break key.
+  virtual void Delay(std::uint16_t ms) { (void)ms; }
+  // The run has ended with exitCode: shows or writes the last screen and
+  // gives the terminal back. Returns the exit code the host should end
+  // with (a front end that cannot write its output turns a 0 into 2).
+  virtual int Finish(int exitCode) { return exitCode; }
+};
+
+FrontEnd& CurrentFrontEnd();
+// Null puts a front end back that shows nothing.
+void SetFrontEnd(std::unique_ptr<FrontEnd> frontEnd);
+
+}  // namespace pilk

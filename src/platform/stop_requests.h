@@ -1,0 +1,23 @@
+// Requests to stop the program that arrive between console operations: the
+// break key (Ctrl+C, a script's {Break}) and the termination signals. They
+// are only noted when they arrive and acted on at the next console operation.
+#pragma once
+
+namespace pilk {
+
+// Both are safe to call from a signal handler.
+void RequestBreak() noexcept;
+void RequestTermination(int signal) noexcept;
+
+bool BreakRequested();
+// The signal of a pending termination request, or 0.
+int TerminationRequested();
+void ClearBreakRequest();
+void ResetStopRequests();
+
+// At every console operation: a pending termination ends the program with
+// exit code 128 + signal (the exit handlers run); with withBreak (key reads
+// and console writes), a pending break key acts (BreakStop).
+void ActOnStopRequests(bool withBreak);
+
+}  // namespace pilk
