@@ -36,8 +36,6 @@ class SnapshotReader {
   void Keys(const json& object, const std::string& entry, std::initializer_list<const char*> required,
             std::initializer_list<const char*> optional) const {
     if (!object.is_object()) Fail(entry, "must be an object, not " + TypeName(object));
-    for (const char* key : required)
-      if (!object.contains(key)) Fail(entry.empty() ? key : entry + "." + key, "is missing");
     for (const auto& [key, value] : object.items()) {
       bool known = false;
       for (const char* k : required) known = known || key == k;
@@ -49,6 +47,9 @@ class SnapshotReader {
         Fail(entry, "unknown key \"" + key + "\" (known here: " + list + ")");
       }
     }
+    // Unknown keys first: a misspelt key is the likelier cause of a missing one.
+    for (const char* key : required)
+      if (!object.contains(key)) Fail(entry.empty() ? key : entry + "." + key, "is missing");
   }
 
   // A whole number: a JSON integer, or a string of hexadecimal digits after
