@@ -35,11 +35,15 @@ bool SegmentNamesEms(std::uint16_t segment) {
 }
 
 // The segment INT 0x67 leads to on a machine without an EMS driver: one
-// whose string at offset 10 holds no EMS name.
+// whose string at offset 10 holds no EMS name. The ROM's segment as a rule;
+// failing that, the first segment whose string is empty.
 std::uint16_t SegmentWithoutEms() {
-  for (std::uint32_t i = 0; i <= 0xFFFF; ++i) {
-    const auto segment = static_cast<std::uint16_t>(RomSegment - i);
-    if (!SegmentNamesEms(segment)) return segment;
+  if (!SegmentNamesEms(RomSegment)) return RomSegment;
+  for (std::uint32_t s = 0; s <= 0xFFFF; ++s) {
+    if (ReadRealByte(MakeFar(static_cast<std::uint16_t>(s), 10)) == 0) return static_cast<std::uint16_t>(s);
+  }
+  for (std::uint32_t s = 0; s <= 0xFFFF; ++s) {
+    if (!SegmentNamesEms(static_cast<std::uint16_t>(s))) return static_cast<std::uint16_t>(s);
   }
   return RomSegment;
 }
