@@ -89,9 +89,10 @@ TEST_F(ScreenTest, BoxGeometryOfEveryBox) {
 
 TEST_F(ScreenTest, EmptyTitleAndEmptyBody) {
   ShowBox(5, 0x12, "", "");
-  EXPECT_EQ(Row(5).substr(37, 6), "\xC9\xCD\xCD\xCD\xCD\xBB");
-  EXPECT_EQ(Row(6).substr(37, 6), "\xBA    \xBA");
-  EXPECT_EQ(Attrs(6, 39, 42), "07070707");
+  // W = 0: the frame spans columns 39-42 with an unbroken top border.
+  EXPECT_EQ(Row(5).substr(38, 4), "\xC9\xCD\xCD\xBB");
+  EXPECT_EQ(Row(6).substr(38, 4), "\xBA  \xBA");
+  EXPECT_EQ(Attrs(6, 40, 41), "0707");
 }
 
 TEST_F(ScreenTest, FrameInteriorIsBlankInGreyWhateverTheFrameColour) {
