@@ -39,6 +39,7 @@ TEST_P(ExitCleanupEnds, RunOnceBeforeTheEarlierHandler) {
   if (c.fullDisk) std::filesystem::create_symlink("/dev/full", "PIL.K");
   std::vector<std::uint8_t> image(0x30000, 0x04);
   image[0x413] = 128;
+  image[0x414] = 0;
   testing_machine::Put(image, 0x9000, std::string(200, 'w') + " lighthouse " + std::string(200, 'w'));
   PlatformReset();
   pilk::InstallMachine(testing_machine::LowOnlyMachine(image));
