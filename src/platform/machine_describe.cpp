@@ -60,7 +60,6 @@ std::string DescribeMachine(const MachineDesc& m) {
   const auto lowTop = static_cast<std::uint16_t>(kb * 64u);
   std::string source = "the BIOS word at 0040:0013";
   if (m.BiosKB && *m.BiosKB != word) source = "given; the image's BIOS word says " + std::to_string(word) + " KB";
-  else if (m.BiosKB) source = "given, as the BIOS word at 0040:0013 says";
   line("Conventional memory: " + std::to_string(kb) + " KB (" + source + "), LowTop " + HexString(lowTop, 4) + ":0000");
   line(std::string("A20 line: ") + (m.A20Enabled ? "enabled" : "disabled") + " at start");
 
