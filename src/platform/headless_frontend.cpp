@@ -2,6 +2,7 @@
 #include "platform/headless_frontend.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/console.h"
@@ -20,42 +21,29 @@ namespace {
 
 class HeadlessFrontEnd final : public FrontEnd {
  public:
-  explicit HeadlessFrontEnd(HeadlessOutput output) : output_(std::move(output)) {}
-  ~HeadlessFrontEnd() override {
-    if (output_.ScreenFile != nullptr) std::fclose(output_.ScreenFile);
-  }
+  explicit HeadlessFrontEnd(bool printScreen) : printScreen_(printScreen) {}
 
   int Finish(int exitCode) override {
-    bool ok = true;
-    if (output_.ScreenFile != nullptr) {
-      std::string dump = ScreenDump();
-      ok = std::fwrite(dump.data(), 1, dump.size(), output_.ScreenFile) == dump.size();
-      ok = std::fclose(output_.ScreenFile) == 0 && ok;
-      output_.ScreenFile = nullptr;
-      if (!ok) {
-        std::fprintf(stderr, "pilk: %s: cannot write the screen: %s\n", output_.ScreenPath.c_str(),
-                     std::strerror(errno));
-      }
-    } else if (output_.PrintToStdout) {
-      std::string text;
-      for (int row = 1; row <= ScreenRows; ++row) text += ScreenRowText(row) + "\n";
-      ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-      ok = std::fflush(stdout) == 0 && ok;
-      if (!ok) std::fprintf(stderr, "pilk: cannot write the screen to standard output: %s\n", std::strerror(errno));
-    }
-    return (!ok && exitCode == 0) ? 2 : exitCode;
+    if (!printScreen_) return exitCode;
+    std::string text;
+    for (int row = 1; row <= ScreenRows; ++row) text += ScreenRowText(row) + "\n";
+    bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    ok = std::fflush(stdout) == 0 && ok;
+    if (ok) return exitCode;
+    std::fprintf(stderr, "pilk: cannot write the screen to standard output: %s\n", std::strerror(errno));
+    return exitCode == 0 ? 2 : exitCode;
   }
 
  private:
-  HeadlessOutput output_;
+  bool printScreen_;
 };
 
 bool OnScreen(int column, int row) { return column >= 1 && column <= ScreenColumns && row >= 1 && row <= ScreenRows; }
 
 }  // namespace
 
-std::unique_ptr<FrontEnd> MakeHeadlessFrontEnd(HeadlessOutput output) {
-  return std::make_unique<HeadlessFrontEnd>(std::move(output));
+std::unique_ptr<FrontEnd> MakeHeadlessFrontEnd(bool printScreen) {
+  return std::make_unique<HeadlessFrontEnd>(printScreen);
 }
 
 }  // namespace pilk

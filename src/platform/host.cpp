@@ -1,0 +1,183 @@
+// The host entry: the host command line, the machine, the choice of front
+// end, the run of the program and the end of the run. Every host error is
+// reported before the terminal is taken over.
+#include "platform/host.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iostream>
+
+#include "driver/startup.h"
+#include "platform/command_line.h"
+#include "platform/front_end.h"
+#include "platform/headless.h"
+#include "platform/headless_frontend.h"
+#include "platform/host_command_line.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/process_state.h"
+#include "platform/stop_requests.h"
+#include "platform/terminal_frontend.h"
+
+namespace pilk {
+
+namespace {
+
+constexpr int kHostErrorCode = 2;
+
+int ReportHostError(const std::string& message) {
+  std::fprintf(stderr, "pilk: %s\n", message.c_str());
+  return kHostErrorCode;
+}
+
+// --- Signals -----------------------------------------------------------------
+
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction g_previousCrash[sizeof kCrashSignals / sizeof kCrashSignals[0]];
+
+extern "C" void OnBreak(int) { RequestBreak(); }
+extern "C" void OnTermination(int signal) { RequestTermination(signal); }
+
+extern "C" void OnCrash(int signal) {
+  RestoreTerminalModes();
+  for (std::size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i) {
+    if (kCrashSignals[i] == signal) sigaction(signal, &g_previousCrash[i], nullptr);
+  }
+  raise(signal);
+}
+
+void Catch(int signal, void (*handler)(int), struct sigaction* previous = nullptr) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocked key read comes back at once
+  sigaction(signal, &action, previous);
+}
+
+void InstallSignalHandlers(bool terminal) {
+  Catch(SIGINT, OnBreak);
+  Catch(SIGTERM, OnTermination);
+  Catch(SIGHUP, OnTermination);
+  std::signal(SIGPIPE, SIG_IGN);
+  if (terminal) {
+    for (std::size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i) {
+      Catch(kCrashSignals[i], OnCrash, &g_previousCrash[i]);
+    }
+  }
+}
+
+// --- The end of the run --------------------------------------------------------
+
+// The --screen file, opened before the run so that a path that cannot be
+// written is a host error, written at every end.
+class ScreenFile {
+ public:
+  explicit ScreenFile(const std::string& path) : path_(path) {
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr) throw HostError(path + ": cannot write the screen file: " + std::strerror(errno));
+  }
+  ~ScreenFile() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  ScreenFile(const ScreenFile&) = delete;
+  ScreenFile& operator=(const ScreenFile&) = delete;
+
+  bool Write() {
+    std::string dump = ScreenDump();
+    bool ok = std::fwrite(dump.data(), 1, dump.size(), file_) == dump.size();
+    int error = errno;
+    ok = std::fclose(file_) == 0 && ok;
+    if (!ok && error == 0) error = errno;
+    file_ = nullptr;
+    if (!ok) std::fprintf(stderr, "pilk: %s: cannot write the screen file: %s\n", path_.c_str(), std::strerror(error));
+    return ok;
+  }
+
+ private:
+  std::string path_;
+  std::FILE* file_ = nullptr;
+};
+
+int RunOnFrontEnd() {
+  try {
+    return RunProgram(PilkProgram);
+  } catch (const std::exception& e) {
+    // Not an end the program chose: give back what it holds, then report.
+    try {
+      RunExitChain();
+    } catch (...) {
+    }
+    std::fprintf(stderr, "pilk: the run stopped: %s\n", e.what());
+    return kHostErrorCode;
+  }
+}
+
+}  // namespace
+
+}  // namespace pilk
+
+int RunHost(int argc, char** argv) {
+  using namespace pilk;
+  HostOptions options;
+  MachineDesc machine;
+  std::string tail;
+  std::vector<ScriptKey> script;
+  std::unique_ptr<ScreenFile> screenFile;
+  try {
+    options = ParseHostCommandLine(argc, argv);
+    if (options.Help) {
+      std::cout << options.HelpText;
+      return 0;
+    }
+    if (options.Version) {
+      std::cout << "PILK " << PILK_VERSION << "\n";
+      return 0;
+    }
+    machine = options.Machine ? LoadMachine(*options.Machine) : DemoMachine();
+    if (options.Describe || options.ExportDir) {
+      if (options.Describe) std::cout << DescribeMachine(machine);
+      if (options.ExportDir) std::cout << ExportMachine(machine, *options.ExportDir) << "\n";
+      std::cout.flush();
+      return 0;
+    }
+    tail = CommandTailOf(options.Words);
+    if (options.Keys) script = ParseKeyScript(*options.Keys);
+    if (options.Screen) screenFile = std::make_unique<ScreenFile>(*options.Screen);
+    InstallMachine(machine);
+  } catch (const HostError& e) {
+    return ReportHostError(e.what());
+  }
+
+  PlatformReset();
+  SetCommandTail(tail);
+  const bool useTerminal = !options.Keys && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+  if (useTerminal) {
+    try {
+      TerminalSession session = StartTerminal();
+      SetFrontEnd(std::move(session.Screen));
+      KeyboardSetSource(std::move(session.Keys));
+    } catch (const HostError& e) {
+      return ReportHostError(e.what());
+    }
+  } else {
+    SetFrontEnd(MakeHeadlessFrontEnd(!screenFile));
+    if (options.Keys) {
+      KeyboardSetSource(MakeScriptKeys(std::move(script)));
+    } else {
+      KeyboardSetSource(MakeStreamKeys(STDIN_FILENO));
+    }
+  }
+  InstallSignalHandlers(useTerminal);
+
+  int code = RunOnFrontEnd();
+  code = CurrentFrontEnd().Finish(code);
+  if (screenFile && !screenFile->Write() && code == 0) code = kHostErrorCode;
+  SetFrontEnd(nullptr);
+  KeyboardReset();
+  return code;
+}
