@@ -173,6 +173,7 @@ TEST_F(SnapshotTest, BrokenSnapshotsAreRefusedNamingEntryAndProblem) {
       {"image ill-typed", Edit([](json& j) { j["image"] = 5; }), "image: must be a string"},
       {"image absent", Edit([](json& j) { j["image"] = "absent.bin"; }), "absent.bin: cannot open"},
       {"image empty", Edit([](json& j) { j["image"] = ""; }), "image: names no file"},
+      {"image a snapshot", Edit([](json& j) { j["image"] = "other.JSON"; }), "image: \"other.JSON\" is a snapshot's name"},
       // Numbers.
       {"bios 0", Edit([](json& j) { j["bios_memory_kb"] = 0; }), "bios_memory_kb: 0 KB is no conventional memory size"},
       {"bios 1024", Edit([](json& j) { j["bios_memory_kb"] = 1024; }), "bios_memory_kb: 1024 KB is no conventional"},

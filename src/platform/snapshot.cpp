@@ -2,6 +2,8 @@
 // what the machine's drivers held (docs/machine-snapshots.md). Reading is
 // strict: unknown keys, wrong types and inconsistent entries are refused,
 // naming the snapshot, the entry and the problem.
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -195,6 +197,10 @@ MachineDesc LoadSnapshot(const std::string& path) {
   // The image, relative to the snapshot's folder unless absolute.
   const std::string image = r.String(doc["image"], "image");
   if (image.empty()) r.Fail("image", "names no file");
+  if (image.size() >= 5 && std::equal(image.end() - 5, image.end(), ".json", [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+      }))
+    r.Fail("image", "\"" + image + "\" is a snapshot's name; the image is a raw image or an ELF core");
   std::filesystem::path imagePath(image);
   if (imagePath.is_relative()) imagePath = std::filesystem::path(path).parent_path() / imagePath;
   try {
