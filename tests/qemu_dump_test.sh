@@ -6,7 +6,8 @@
 # clears conventional memory while it starts, so a load at reset would not
 # survive) and into extended memory by a loader device at reset. Both dumps
 # must describe the same machine apart from the image's kind and segments,
-# and a headless search of each must give the same screen and PIL.K.
+# and a headless search of each must give the same screen and PIL.K; once
+# without a video card and once with one.
 # Usage: qemu_dump_test.sh PILK_BINARY   (exit 77: skipped)
 set -euo pipefail
 keep=${PILK_KEEP_QEMU_DUMPS:-}
@@ -116,65 +117,84 @@ frame=$(printf '\377%.0s' $(seq 64))
   printf '%s' "$frame"
 } >"$work/ext.txt"
 
-# The guest: 16 MB, no disk, no network, no display; SeaBIOS reports on the
-# debug port; it reboots (and QEMU ends) 60 s after its boot failure at the latest.
-timeout 90 "$qemu" -nodefaults -display none -m 16 -no-reboot -nic none \
-  -debugcon "file:$work/bios.log" -global isa-debugcon.iobase=0x402 \
-  -device "loader,file=$work/ext.txt,addr=0x200000,force-raw=on" \
-  -monitor "unix:$work/mon.sock,server,nowait" -gdb "unix:$work/gdb.sock,server,nowait" \
-  >"$work/qemu.out" 2>&1 &
-qpid=$!
-for _ in $(seq 200); do
-  grep -q "No bootable device" "$work/bios.log" 2>/dev/null && break
-  kill -0 "$qpid" 2>/dev/null || fail "qemu ended early: $(cat "$work/qemu.out")"
-  sleep 0.1
-done
-grep -q "No bootable device" "$work/bios.log" || fail "SeaBIOS did not reach its boot failure in 20 s"
-[ -S "$work/mon.sock" ] || fail "no monitor socket"
+# One guest, dumped both ways into $work/$1.raw and $work/$1.core; further
+# arguments go to QEMU. 16 MB, no disk, no network, no display; SeaBIOS
+# reports on the debug port, and reboots (so QEMU ends) 60 s after its boot
+# failure at the latest.
+dump_guest() {
+  local name=$1
+  shift
+  timeout 90 "$qemu" -nodefaults "$@" -display none -m 16 -no-reboot -nic none \
+    -debugcon "file:$work/$name.bios.log" -global isa-debugcon.iobase=0x402 \
+    -device "loader,file=$work/ext.txt,addr=0x200000,force-raw=on" \
+    -monitor "unix:$work/$name.mon,server,nowait" -gdb "unix:$work/$name.gdb,server,nowait" \
+    >"$work/$name.qemu.out" 2>&1 &
+  qpid=$!
+  for _ in $(seq 200); do
+    grep -q "No bootable device" "$work/$name.bios.log" 2>/dev/null && break
+    kill -0 "$qpid" 2>/dev/null || fail "qemu ended early: $(cat "$work/$name.qemu.out")"
+    sleep 0.1
+  done
+  grep -q "No bootable device" "$work/$name.bios.log" || fail "$name: SeaBIOS did not reach its boot failure in 20 s"
+  [ -S "$work/$name.mon" ] || fail "$name: no monitor socket"
+  ctl monitor "$work/$name.mon" stop
+  ctl gdb "$work/$name.gdb" 0x50000 "$work/low.txt"
+  ctl monitor "$work/$name.mon" stop \
+    "pmemsave 0 0x1000000 \"$work/$name.raw\"" \
+    "dump-guest-memory $work/$name.core" \
+    quit
+  wait "$qpid" 2>/dev/null || true
+  qpid=""
+  [ "$(stat -c %s "$work/$name.raw")" = 16777216 ] || fail "$name: pmemsave wrote $(stat -c %s "$work/$name.raw") bytes"
+  head -c 4 "$work/$name.core" | grep -q ELF || fail "$name: dump-guest-memory wrote no ELF core"
+}
 
-ctl monitor "$work/mon.sock" stop
-ctl gdb "$work/gdb.sock" 0x50000 "$work/low.txt"
-ctl monitor "$work/mon.sock" stop \
-  "pmemsave 0 0x1000000 \"$work/guest.raw\"" \
-  "dump-guest-memory $work/guest.core" \
-  quit
-wait "$qpid" 2>/dev/null || true
-qpid=""
-[ "$(stat -c %s "$work/guest.raw")" = 16777216 ] || fail "pmemsave wrote $(stat -c %s "$work/guest.raw") bytes"
-head -c 4 "$work/guest.core" | grep -q ELF || fail "dump-guest-memory wrote no ELF core"
+# Both dumps of a guest: --describe alike apart from the image's kind and
+# segments, and a headless search with y to the hit in conventional memory
+# and y to the one in extended memory gives the same screen and PIL.K.
+check_guest() {
+  local name=$1 kind
+  timeout 30 "$pilk" --describe --machine "$work/$name.raw" >"$work/$name.raw.describe" || fail "$name: --describe of the raw image"
+  timeout 30 "$pilk" --describe --machine "$work/$name.core" >"$work/$name.core.describe" || fail "$name: --describe of the core"
+  grep -q "^Image: raw image" "$work/$name.raw.describe" || fail "$name: raw image kind: $(cat "$work/$name.raw.describe")"
+  grep -Eq "^Image: ELF(32|64) core" "$work/$name.core.describe" || fail "$name: core kind: $(cat "$work/$name.core.describe")"
+  sed '1,/^$/d' "$work/$name.raw.describe" >"$work/$name.raw.machine"
+  sed '1,/^$/d' "$work/$name.core.describe" >"$work/$name.core.machine"
+  diff -u "$work/$name.raw.machine" "$work/$name.core.machine" || fail "$name: the two dumps describe different machines"
+  # SeaBIOS keeps 1 KB for its extended BIOS data area.
+  grep -q "^Conventional memory: 639 KB (the BIOS word at 0040:0013), LowTop 9FC0:0000$" "$work/$name.raw.machine" ||
+    fail "$name: conventional memory: $(cat "$work/$name.raw.machine")"
+  grep -q "^XMS driver: present, extended memory 00110000-00FFFFFF (15296 KB)$" "$work/$name.raw.machine" ||
+    fail "$name: extended memory: $(cat "$work/$name.raw.machine")"
 
-# --describe: the same machine apart from the image's kind and segments.
-timeout 30 "$pilk" --describe --machine "$work/guest.raw" >"$work/raw.describe" || fail "--describe of the raw image"
-timeout 30 "$pilk" --describe --machine "$work/guest.core" >"$work/core.describe" || fail "--describe of the core"
-grep -q "^Image: raw image" "$work/raw.describe" || fail "raw image kind: $(cat "$work/raw.describe")"
-grep -Eq "^Image: ELF(32|64) core" "$work/core.describe" || fail "core kind: $(cat "$work/core.describe")"
-sed '1,/^$/d' "$work/raw.describe" >"$work/raw.machine"
-sed '1,/^$/d' "$work/core.describe" >"$work/core.machine"
-diff -u "$work/raw.machine" "$work/core.machine" || fail "the two dumps describe different machines"
-# SeaBIOS keeps 1 KB for its extended BIOS data area.
-grep -q "^Conventional memory: 639 KB (the BIOS word at 0040:0013), LowTop 9FC0:0000$" "$work/raw.machine" ||
-  fail "conventional memory: $(cat "$work/raw.machine")"
-grep -q "^XMS driver: present, extended memory 00110000-00FFFFFF (15296 KB)$" "$work/raw.machine" ||
-  fail "extended memory: $(cat "$work/raw.machine")"
+  for kind in raw core; do
+    mkdir "$work/$name.run-$kind"
+    (cd "$work/$name.run-$kind" && timeout 60 "$pilk" --machine "$work/$name.$kind" --keys 'yy' --screen screen.txt "$phrase") ||
+      fail "$name: the search of the $kind dump ended with $?"
+  done
+  local raw=$work/$name.run-raw core=$work/$name.run-core
+  cmp "$raw/screen.txt" "$core/screen.txt" || fail "$name: the screens differ"
+  cmp "$raw/PIL.K" "$core/PIL.K" || fail "$name: the recovery files differ"
+  grep -q "Recovered text put in file PIL.K" "$raw/screen.txt" || fail "$name: no closing message: $(head -25 "$raw/screen.txt")"
+  grep -aq "Dear Martha, the boats came in late" "$raw/PIL.K" || fail "$name: the letter was not saved"
+  grep -aq "Minutes of the harbour committee" "$raw/PIL.K" || fail "$name: the minutes were not saved"
+  # Each text under its header: the top lies a few frame bytes before the
+  # text (their windows still hold enough text to score as text).
+  grep -aEq "\*\*\* PILK V3\.2 \(RAM address: [0-9A-F]{4}:[0-9A-F]{4} h\)  \*\*\*" "$raw/PIL.K" ||
+    fail "$name: the letter's header: $(cat -v "$raw/PIL.K")"
+  grep -aEq "\*\*\* PILK V3\.2 \(XMS Handle: 2A40 h,  Address: 020003[0-9A-F] h\)  \*\*\*" "$raw/PIL.K" ||
+    fail "$name: the minutes' header: $(cat -v "$raw/PIL.K")"
+}
 
-# The search, headless: y to the hit in conventional memory, y to the one in
-# extended memory.
-for kind in raw core; do
-  mkdir "$work/run-$kind"
-  (cd "$work/run-$kind" && timeout 60 "$pilk" --machine "$work/guest.$kind" --keys 'yy' --screen screen.txt "$phrase") ||
-    fail "the search of the $kind dump ended with $?"
-done
-cmp "$work/run-raw/screen.txt" "$work/run-core/screen.txt" || fail "the screens differ"
-cmp "$work/run-raw/PIL.K" "$work/run-core/PIL.K" || fail "the recovery files differ"
-grep -q "Recovered text put in file PIL.K" "$work/run-raw/screen.txt" || fail "no closing message: $(head -25 "$work/run-raw/screen.txt")"
-grep -aq "Dear Martha, the boats came in late" "$work/run-raw/PIL.K" || fail "the letter was not saved"
-grep -aq "Minutes of the harbour committee" "$work/run-raw/PIL.K" || fail "the minutes were not saved"
-# Each text under its header: the top lies a few frame bytes before the
-# text (their windows still hold enough text to score as text).
-grep -aEq "\*\*\* PILK V3\.2 \(RAM address: [0-9A-F]{4}:[0-9A-F]{4} h\)  \*\*\*" "$work/run-raw/PIL.K" ||
-  fail "the letter's header: $(head -c 300 "$work/run-raw/PIL.K")"
-grep -aEq "\*\*\* PILK V3\.2 \(XMS Handle: 2A40 h,  Address: 020003[0-9A-F] h\)  \*\*\*" "$work/run-raw/PIL.K" ||
-  fail "the minutes' header: $(cat -v "$work/run-raw/PIL.K")"
+# Without a video card the core holds the RAM as one segment; with one, the
+# VGA window is missing between two segments and the card's memory and the
+# BIOS lie high up, beyond a gap: not extended memory.
+dump_guest plain
+check_guest plain
+dump_guest vga -device VGA
+check_guest vga
+grep -q "^  000C0000-00FFFFFF" "$work/vga.core.describe" || fail "vga: no gap at the VGA window: $(cat "$work/vga.core.describe")"
+grep -q "^  FD000000-" "$work/vga.core.describe" || fail "vga: no video memory segment: $(cat "$work/vga.core.describe")"
 
 echo "QEMU dumps: raw image and ELF core describe and search alike ($SECONDS s)"
 [ "$SECONDS" -lt 60 ] || fail "took $SECONDS s"
