@@ -23,7 +23,8 @@ term=tmux-256color
 infocmp "$term" >/dev/null 2>&1 || term=screen
 # The pane's shell runs in $work; every run appends "EXIT=<code>" to the pane.
 LANG=C.UTF-8 tmx new-session -d -s t -x 100 -y 30 \
-  "cd '$work' && env -i PATH=/usr/bin:/bin HOME='$work' LANG=C.UTF-8 TERM=$term PS1='$ ' bash --norc --noprofile" ||
+  "cd '$work' && env -i PATH=/usr/bin:/bin HOME='$work' LANG=C.UTF-8 TERM=$term PS1='$ ' \
+     ASAN_OPTIONS='${ASAN_OPTIONS:-detect_leaks=0}' UBSAN_OPTIONS='${UBSAN_OPTIONS:-}' bash --norc --noprofile" ||
   { echo "cannot start tmux"; exit 77; }
 tmx set-option -g status off >/dev/null
 
@@ -142,7 +143,8 @@ if start_pilk; then
   if [ -n "$pid" ]; then
     kill -SEGV "$pid"
     wait_for "EXIT=" && ok "crash signal ended the run" || fail "SIGSEGV did not end the run"
-    screen | grep -q "^EXIT=139" && ok "crash signal kept its exit status" || fail "SIGSEGV exit: $(screen | grep EXIT=)"
+    # The signal's own end (139), or AddressSanitizer's report (1) in a sanitizer build.
+    screen | grep -qE "^EXIT=(139|1)$" && ok "crash signal handed on" || fail "SIGSEGV exit: $(screen | grep EXIT=)"
     check_modes "crash signal"
   fi
 fi

@@ -6,12 +6,15 @@
 #include <curses.h>
 #include <term.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -89,11 +92,14 @@ class Terminal final : public FrontEnd {
   // Reads what the terminal has for us, waiting at most timeoutMs
   // (0: no wait, negative: until something comes).
   void ReadInput(int timeoutMs) {
+    const auto start = Clock::now();
     wtimeout(stdscr, timeoutMs);
+    bool any = false;
     for (;;) {
       wint_t ch = 0;
       int kind = wget_wch(stdscr, &ch);
       if (kind == ERR) break;
+      any = true;
       if (kind == KEY_CODE_YES) {
         TakeFunctionKey(ch);
       } else {
@@ -102,6 +108,9 @@ class Terminal final : public FrontEnd {
       wtimeout(stdscr, 0);
     }
     lastPoll_ = Clock::now();
+    // A wait that came back at once with nothing: the terminal may be gone.
+    if (!any && timeoutMs > 0 && lastPoll_ - start < std::chrono::milliseconds(timeoutMs / 2)) CheckHangUp();
+    if (resized_ && !presenting_) Present();
   }
 
   void PollInput() {
@@ -112,8 +121,18 @@ class Terminal final : public FrontEnd {
 
  private:
   void Present() {
+    // Keys typed meanwhile go into the keyboard buffer, and a resize is seen,
+    // also while the program searches.
+    presenting_ = true;
+    ReadInput(0);
+    presenting_ = false;
     lastPresent_ = Clock::now();
     TextScreen& s = Screen();
+    if (resized_) {
+      resized_ = false;
+      clearok(stdscr, TRUE);
+      s.DamageAll();
+    }
     int height = 0, width = 0;
     getmaxyx(stdscr, height, width);
     if (height < ScreenRows || width < ScreenColumns) {
@@ -144,6 +163,11 @@ class Terminal final : public FrontEnd {
     wnoutrefresh(stdscr);
     doupdate();
     RingBell();
+  }
+
+  static void CheckHangUp() {
+    struct pollfd in {STDIN_FILENO, POLLIN, 0};
+    if (poll(&in, 1, 0) > 0 && (in.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) RequestTermination(SIGHUP);
   }
 
   void RingBell() {
@@ -211,9 +235,7 @@ class Terminal final : public FrontEnd {
     std::optional<Key> key;
     switch (ch) {
       case KEY_RESIZE:
-        Screen().DamageAll();
-        clearok(stdscr, TRUE);
-        Present();
+        resized_ = true;
         return;
       case KEY_BACKSPACE: key = keys::Backspace; break;
       case KEY_ENTER: key = keys::Enter; break;
@@ -261,6 +283,8 @@ class Terminal final : public FrontEnd {
   bool finished_ = false;
   bool bellPending_ = false;
   bool tooSmall_ = false;
+  bool resized_ = false;
+  bool presenting_ = false;
   int shownLines_ = 0, shownColumns_ = 0;
   std::map<std::pair<short, short>, short> pairs_;
   int nextPair_ = 1;
@@ -321,15 +345,12 @@ TerminalSession StartTerminal() {
   g_haveOriginalModes = true;
   // The program draws in the normal screen, as on the PC, so its last screen
   // stays visible after it ends.
-  int error = 0;
-  if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) {
-    g_haveOriginalModes = false;
-    throw HostError("this terminal (TERM) is not known to the terminal database");
-  }
   SCREEN* screen = newterm(nullptr, stdout, stdin);
   if (screen == nullptr) {
     g_haveOriginalModes = false;
-    throw HostError("cannot use this terminal");
+    const char* name = std::getenv("TERM");
+    throw HostError(std::string("cannot use the terminal \"") + (name != nullptr ? name : "") +
+                    "\": it is not in the terminal database");
   }
   set_term(screen);
   if (has_colors()) start_color();
