@@ -118,6 +118,22 @@ TEST(DescribeTest, SnapshotMachineShowsBlocksHandlesAndFreeMemory) {
             "Program data: segment 2000 (linear 20000)\n");
 }
 
+TEST(DescribeTest, DemoMachineShowsItsLayout) {
+  const std::string text = pilk::DescribeMachine(pilk::DemoMachine());
+  const std::string machine = MachinePart(text);
+  EXPECT_NE(ImagePart(text).find("Image: demo machine"), std::string::npos) << text;
+  for (const char* line : {
+           "Conventional memory: 640 KB (the BIOS word at 0040:0013), LowTop A000:0000\n",
+           "A20 line: disabled at start\n",
+           "XMS driver: present, extended memory 00110000-0030FFFF (2048 KB)\n",
+           "  2A4C    001F0000  001FFFFF       64      1  network driver\n",
+           "  Free: 1088 KB at 00200000-0030FFFF\n",
+           "EMS driver: present, header at segment 0D40\n",
+           "Program data: segment 18E8 (linear 18E80)\n",
+       })
+    EXPECT_NE(machine.find(line), std::string::npos) << line << "\n" << text;
+}
+
 // Every field of two machines and every byte of memory that they use.
 void ExpectSameMachine(const pilk::MachineDesc& a, const pilk::MachineDesc& b, std::uint64_t memoryEnd) {
   EXPECT_EQ(a.Name, b.Name);
