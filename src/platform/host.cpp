@@ -147,9 +147,11 @@ int RunHost(int argc, char** argv) {
     }
     tail = CommandTailOf(options.Words);
     if (options.Keys) script = ParseKeyScript(*options.Keys);
-    if (options.Screen) screenFile = std::make_unique<ScreenFile>(*options.Screen);
     InstallMachine(machine);
-  } catch (const HostError& e) {
+    if (options.Screen) screenFile = std::make_unique<ScreenFile>(*options.Screen);
+  } catch (const std::exception& e) {
+    // HostError names the file and the problem; anything else (a file
+    // system error while exporting, say) is reported the same way.
     return ReportHostError(e.what());
   }
 
