@@ -192,7 +192,7 @@ TEST_F(DemoMachineTest, ExtendedMemoryHoldsBlocksOfOtherProgramsAndTextInFreeMem
   EXPECT_EQ(Bytes(mem, MinutesLinear, MinutesText().size()), MinutesText());
   EXPECT_EQ(Bytes(mem, MemoLinear, MemoText().size()), MemoText());
   EXPECT_EQ(Bytes(mem, MailLinear, MailText().size()), MailText());
-  EXPECT_EQ(Bytes(mem, RamDiskLinear + 0x620, 11), "\xE5" "EMO    TXT") << "the memo's entry is deleted";
+  EXPECT_EQ(Bytes(mem, RamDiskLinear + 0x640, 11), "\xE5" "EMO    TXT") << "the memo's entry is deleted";
   // The recipe's first two sectors lie in the cache one entry apart.
   const std::string recipe = RecipeText();
   EXPECT_EQ(Bytes(mem, CacheLinear + 40 * 528 + 16, 512), recipe.substr(0, 512));

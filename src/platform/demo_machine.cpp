@@ -458,26 +458,28 @@ void RamDisk(Builder& b) {
   b.Word(d + 22, 2);
   b.Code(d + 0x3E, 0x1C0 - 0x3E, 30);
   b.Word(d + 510, 0xAA55);
-  // FAT: clusters 3 and 4 hold the budget; cluster 2 was freed with the memo.
-  const std::uint8_t fat[] = {0xF8, 0xFF, 0xFF, 0x00, 0x40, 0x00, 0xFF, 0x0F};
+  // FAT: clusters 2 and 3 hold the budget; cluster 4 was freed with the memo.
+  const std::uint8_t fat[] = {0xF8, 0xFF, 0xFF, 0x03, 0xF0, 0xFF, 0x00, 0x00};
   for (std::uint32_t i = 0; i < 8; ++i) b.Byte(d + 0x200 + i, fat[i]);
   // Root directory.
   const std::uint32_t root = d + 0x600;
   const std::string memo = MemoText();
   b.Put(root, "RAMDISK    ");
   b.Byte(root + 11, 0x08);
-  b.Put(root + 32, "\xE5" "EMO    TXT");
+  b.Put(root + 32, "BUDGET  WK1");
   b.Byte(root + 32 + 11, 0x20);
   b.Word(root + 32 + 26, 2);
-  b.Dword(root + 32 + 28, static_cast<std::uint32_t>(memo.size()));
-  b.Put(root + 64, "BUDGET  WK1");
+  b.Dword(root + 32 + 28, 3000);
+  b.Put(root + 64, "\xE5" "EMO    TXT");
   b.Byte(root + 64 + 11, 0x20);
-  b.Word(root + 64 + 26, 3);
-  b.Dword(root + 64 + 28, 3000);
-  // Data: cluster 2 at sector 17.
+  b.Word(root + 64 + 26, 4);
+  b.Dword(root + 64 + 28, static_cast<std::uint32_t>(memo.size()));
+  // Data from sector 17, clusters of 2 KB: the budget, then the memo.
+  const std::uint32_t data = d + 17 * 512;
+  b.Code(data, 3000, 32);
+  b.Low(data + 3000, 2 * 2048 - 3000, 33);
   b.Put(MemoLinear, memo);
   b.Low(MemoLinear + static_cast<std::uint32_t>(memo.size()), 2048 - static_cast<std::uint32_t>(memo.size()), 31);
-  b.Code(MemoLinear + 2048, 3000, 32);
 }
 
 void EditorBlock(Builder& b) {

@@ -46,7 +46,7 @@ inline constexpr std::uint32_t EditorXmsLinear = 0x1D0000;  // 128 KB editor's b
 inline constexpr std::uint32_t NetworkLinear = 0x1F0000;    // 64 KB, locked
 inline constexpr std::uint32_t FreeXmsLinear = 0x200000;    // 1,088 KB free
 inline constexpr std::uint32_t MinutesLinear = EditorXmsLinear + 0x2C40;
-inline constexpr std::uint32_t MemoLinear = RamDiskLinear + 0x4200;  // cluster 2 of the RAM disk
+inline constexpr std::uint32_t MemoLinear = RamDiskLinear + 0x3200;  // cluster 4 of the RAM disk
 inline constexpr std::uint32_t MailLinear = FreeXmsLinear + 0x9410;
 // Expanded memory: 24 physical pages from here.
 inline constexpr std::uint64_t EmsPagesLinear = 0x310000;
