@@ -66,6 +66,10 @@ struct EmsMoveRegion {
   std::uint16_t DestSegment;
 };
 
+#pragma pack(pop)
+
+// Fields in declaration order, each at its natural alignment (the driver
+// records above are packed, as the interfaces lay them out).
 struct DataSegmentLayout {
   // Search driver: start-up, phrase and flags.
   PhraseString SearchPhrase;
@@ -132,7 +136,6 @@ struct DataSegmentLayout {
   std::uint8_t ScanBufferEnd;
 };
 
-#pragma pack(pop)
 
 extern DataSegmentLayout DS;
 
