@@ -157,7 +157,7 @@ class ScriptKeys final : public KeySource {
  public:
   explicit ScriptKeys(std::vector<ScriptKey> script) : script_(std::move(script)) {}
   // A first key typed ahead is waiting from the start.
-  void Start() { ReleaseAhead(); }
+  void Start() override { ReleaseAhead(); }
   bool Release() override {
     if (next_ >= script_.size()) return false;
     pilk::Release(script_[next_++]);
@@ -253,7 +253,7 @@ void KeyboardSetSource(std::unique_ptr<KeySource> source) {
   s.Buffer.clear();
   s.PendingScan.reset();
   s.Source = std::move(source);
-  if (auto* script = dynamic_cast<ScriptKeys*>(s.Source.get())) script->Start();
+  if (s.Source) s.Source->Start();
 }
 
 void KeyboardPut(Key key) { State().Buffer.push_back(key); }

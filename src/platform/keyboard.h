@@ -64,6 +64,8 @@ std::vector<ScriptKey> ParseKeyScript(std::string_view script);
 class KeySource {
  public:
   virtual ~KeySource() = default;
+  // The source has become the keyboard's (its buffer is empty).
+  virtual void Start() {}
   // Moves keys already typed into the buffer, without waiting.
   virtual void Poll() {}
   // The program waits for a key and none is waiting: puts the next key into
