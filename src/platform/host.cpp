@@ -59,6 +59,11 @@ void Catch(int signal, void (*handler)(int), struct sigaction* previous = nullpt
   sigaction(signal, &action, previous);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __sanitizer_set_death_callback(void (*callback)());
+extern "C" void OnSanitizerDeath() { RestoreTerminalModes(); }
+#endif
+
 void InstallSignalHandlers(bool terminal) {
   Catch(SIGINT, OnBreak);
   Catch(SIGTERM, OnTermination);
@@ -68,6 +73,10 @@ void InstallSignalHandlers(bool terminal) {
     for (std::size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i) {
       Catch(kCrashSignals[i], OnCrash, &g_previousCrash[i]);
     }
+#if defined(__SANITIZE_ADDRESS__)
+    // A sanitizer's report ends the process without a signal.
+    __sanitizer_set_death_callback(OnSanitizerDeath);
+#endif
   }
 }
 
