@@ -128,11 +128,11 @@ TEST(EmsReadChunk, CopiesTheHandlesBytesAcrossItsPages) {
   ASSERT_GE(entry, 0);
   EmsReadChunk(ScanChunkSize, entry, 10000, 1, ScanBufferPtr);
   EXPECT_EQ(std::memcmp(ScanBuffer, h.bytes.data() + kPage + 10000, ScanChunkSize), 0);
-  EXPECT_EQ(EmsMoveRecord.SourceType, 1);
-  EXPECT_EQ(EmsMoveRecord.SourceHandle, 3);
-  EXPECT_EQ(EmsMoveRecord.DestType, 0);
-  EXPECT_EQ(EmsMoveRecord.DestSegment, ScanBufferPtr.Segment);
-  EXPECT_EQ(EmsMoveRecord.DestOffset, ScanBufferPtr.Offset);
+  EXPECT_EQ(+EmsMoveRecord.SourceType, 1);
+  EXPECT_EQ(+EmsMoveRecord.SourceHandle, 3);
+  EXPECT_EQ(+EmsMoveRecord.DestType, 0);
+  EXPECT_EQ(+EmsMoveRecord.DestSegment, ScanBufferPtr.Segment);
+  EXPECT_EQ(+EmsMoveRecord.DestOffset, ScanBufferPtr.Offset);
 }
 
 TEST(EmsReadChunk, RefusedMovesCopyNothing) {
@@ -180,7 +180,7 @@ TEST_P(EmsSeekTopTest, WalksBackToTheTopWithBufferAndPositionTogether) {
   HitInBuffer = NullPtr;
   ScanEmsHandles();
   ASSERT_FALSE(IsNull(HitInBuffer));
-  ASSERT_EQ(EmsHandleTable[EmsIndex].Handle, 3);
+  ASSERT_EQ(+EmsHandleTable[EmsIndex].Handle, 3);
   ASSERT_EQ(EmsHitPage * kPage + EmsHitOffset, c.phraseAt);
 
   EmsSeekTop(HitInBuffer);

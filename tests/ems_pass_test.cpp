@@ -54,7 +54,7 @@ pilk::MachineDesc EmsMachine(const std::vector<HandleSpec>& handles, std::uint32
     }
     descs.push_back(std::move(d));
   }
-  std::memcpy(image.data() + next, freeText.data(), freeText.size());
+  if (!freeText.empty()) std::memcpy(image.data() + next, freeText.data(), freeText.size());
   std::vector<std::uint64_t> free;
   for (std::uint32_t p = 0; p < freePages; ++p, next += kPage) free.push_back(next);
   auto m = LowOnlyMachine(image);
@@ -110,7 +110,7 @@ TEST(EmsPass, HandleWithoutPagesIsPassedOver) {
   EXPECT_EQ(MoveLengths(0), (std::vector<std::uint32_t>{0})) << "the system's handle without pages";
   EXPECT_EQ(MoveLengths(3), (std::vector<std::uint32_t>{0}));
   ASSERT_FALSE(IsNull(HitInBuffer));
-  EXPECT_EQ(EmsHandleTable[EmsIndex].Handle, 4);
+  EXPECT_EQ(+EmsHandleTable[EmsIndex].Handle, 4);
 }
 
 TEST(EmsPass, PhraseStraddlingTwoChunksIsFoundInTheSecond) {
@@ -121,7 +121,7 @@ TEST(EmsPass, PhraseStraddlingTwoChunksIsFoundInTheSecond) {
   StartRegion();
   ScanEmsHandles();
   ASSERT_FALSE(IsNull(HitInBuffer));
-  EXPECT_EQ(EmsHandleTable[EmsIndex].Handle, 3);
+  EXPECT_EQ(+EmsHandleTable[EmsIndex].Handle, 3);
   EXPECT_EQ(EmsChunkPage, 0);
   EXPECT_EQ(EmsChunkOffset, 16373);
   EXPECT_EQ(HitByte(), 16376u);
@@ -139,13 +139,13 @@ TEST(EmsPass, HitRefusedInTheLastChunkReadsOnThenTheNextHandle) {
   StartRegion();
   ScanEmsHandles();
   ASSERT_FALSE(IsNull(HitInBuffer));
-  EXPECT_EQ(EmsHandleTable[EmsIndex].Handle, 3);
+  EXPECT_EQ(+EmsHandleTable[EmsIndex].Handle, 3);
   EXPECT_EQ(HitByte(), 16380u);
   EXPECT_EQ(EmsChunkOffset, 16379);
   Refuse();
   ScanEmsHandles();
   ASSERT_FALSE(IsNull(HitInBuffer));
-  EXPECT_EQ(EmsHandleTable[EmsIndex].Handle, 5);
+  EXPECT_EQ(+EmsHandleTable[EmsIndex].Handle, 5);
   EXPECT_EQ(HitByte(), 7u);
   // The rest of handle 3 was read from the byte after the hit's first byte.
   auto lengths = MoveLengths(3);
@@ -194,7 +194,7 @@ TEST(EmsPass, GaugeBoxTitleOfTheHandle) {
   SetPhrase("absent");
   StartRegion();
   ScanEmsHandles();
-  EXPECT_EQ(EmsHandleTable[EmsIndex].Handle, 0x3C) << "the last handle in the list";
+  EXPECT_EQ(+EmsHandleTable[EmsIndex].Handle, 0x3C) << "the last handle in the list";
   const std::string title = " 00 \xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD EMS Page Number, Handle 3C \xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD 002 h";
   ASSERT_EQ(title.size(), 60u);
   EXPECT_NE(RowBytes(11).find(title), std::string::npos) << RowBytes(11);
@@ -211,12 +211,12 @@ TEST(EmsPass, EveryListedHandleIsSearchedTheReservedAndTheSystemsAmongThem) {
   StartRegion();
   ScanEmsHandles();
   ASSERT_FALSE(IsNull(HitInBuffer));
-  EXPECT_EQ(EmsHandleTable[EmsIndex].Handle, EmsReservedHandle);
+  EXPECT_EQ(+EmsHandleTable[EmsIndex].Handle, EmsReservedHandle);
   EXPECT_EQ(HitByte(), 0u);
   Refuse();
   ScanEmsHandles();
   ASSERT_FALSE(IsNull(HitInBuffer));
-  EXPECT_EQ(EmsHandleTable[EmsIndex].Handle, 3);
+  EXPECT_EQ(+EmsHandleTable[EmsIndex].Handle, 3);
   EXPECT_EQ(HitByte(), 500u);
   Refuse();
   ScanEmsHandles();
@@ -235,7 +235,7 @@ TEST(EmsPass, WithoutFreePagesTheOtherHandlesAreStillSearched) {
   StartRegion();
   ScanEmsHandles();
   ASSERT_FALSE(IsNull(HitInBuffer));
-  EXPECT_EQ(EmsHandleTable[EmsIndex].Handle, 3);
+  EXPECT_EQ(+EmsHandleTable[EmsIndex].Handle, 3);
 }
 
 TEST(EmsPass, NoHandlesEndsTheRegionAtOnce) {

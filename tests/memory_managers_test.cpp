@@ -196,11 +196,11 @@ TEST(EmsReservation, AllFreePagesUnderOneNewHandle) {
   for (int i = 0; i < EmsHandleCount; ++i) {
     if (EmsHandleTable[i].Handle == EmsReservedHandle) {
       listed = true;
-      EXPECT_EQ(EmsHandleTable[i].Pages, 5);
+      EXPECT_EQ(+EmsHandleTable[i].Pages, 5);
     }
   }
   EXPECT_TRUE(listed) << "the list is read after the reservation";
-  EXPECT_EQ(EmsHandleTable[0].Handle, 0) << "the system's own handle is listed";
+  EXPECT_EQ(+EmsHandleTable[0].Handle, 0) << "the system's own handle is listed";
 
   ReleaseMemoryManagers();
   EXPECT_EQ(EmsCallsOf(0x45, EmsReservedHandle), 1u);

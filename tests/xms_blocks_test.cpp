@@ -133,12 +133,12 @@ TEST(XmsCensus, RecordsEveryBlockInHandleOrderAndLeavesLocksAsTheyWere) {
   };
   for (int i = 0; i < 3; ++i) {
     const XmsBlockEntry& e = XmsBlockTable[i + 1];
-    EXPECT_EQ(e.Handle, want[i].handle) << i;
-    EXPECT_EQ(e.SizeKB, want[i].sizeKB) << i;
-    EXPECT_EQ(e.FirstAddress, want[i].first) << i;
-    EXPECT_EQ(e.LastAddress, want[i].last) << i;
+    EXPECT_EQ(+e.Handle, want[i].handle) << i;
+    EXPECT_EQ(+e.SizeKB, want[i].sizeKB) << i;
+    EXPECT_EQ(+e.FirstAddress, want[i].first) << i;
+    EXPECT_EQ(+e.LastAddress, want[i].last) << i;
   }
-  EXPECT_EQ(XmsBlockTable[4].Handle, XmsReservedHandle) << "the reserved block is listed too";
+  EXPECT_EQ(+XmsBlockTable[4].Handle, XmsReservedHandle) << "the reserved block is listed too";
   EXPECT_EQ(pilk::XmsDriverBlock(0x2A48)->LockCount, 3);
   EXPECT_EQ(pilk::XmsDriverBlock(0x2A40)->LockCount, 0);
 }
@@ -149,9 +149,9 @@ TEST(XmsCensus, BlockWhoseLockIsRefusedIsStillReadByOffset) {
   StartOn(XmsMachine(image, {{0x2A40, kExtendedStart + 0x10000, 4, 255, "lock count full"}}));
   ASSERT_GE(XmsBlockCount, 1);
   const XmsBlockEntry& e = XmsBlockTable[1];
-  EXPECT_EQ(e.Handle, 0x2A40);
-  EXPECT_EQ(e.FirstAddress, 0u);
-  EXPECT_EQ(e.LastAddress, 4u * 1024 - 1);
+  EXPECT_EQ(+e.Handle, 0x2A40);
+  EXPECT_EQ(+e.FirstAddress, 0u);
+  EXPECT_EQ(+e.LastAddress, 4u * 1024 - 1);
   for (const auto& c : pilk::XmsDriverCalls()) EXPECT_FALSE(c.Function == 0x0D && c.In.DX == 0x2A40) << "no unlock";
   ScanBufferPtr = DataAddress(ScanBuffer);
   XmsReadChunk(18, 1, 0, ScanBufferPtr);
@@ -170,10 +170,10 @@ TEST(XmsCensus, WithoutReservationEveryHandleIsProbedAndTheTableNeverOverflows) 
   EmsHandleTable[0] = {0xBEEF, 0x1234};  // the table after the block table
   XmsCensus();
   EXPECT_EQ(XmsBlockCount, XmsTableRoom);
-  EXPECT_EQ(XmsBlockTable[1].Handle, 1);
-  EXPECT_EQ(XmsBlockTable[XmsTableRoom].Handle, XmsTableRoom);
-  EXPECT_EQ(EmsHandleTable[0].Handle, 0xBEEF);
-  EXPECT_EQ(EmsHandleTable[0].Pages, 0x1234);
+  EXPECT_EQ(+XmsBlockTable[1].Handle, 1);
+  EXPECT_EQ(+XmsBlockTable[XmsTableRoom].Handle, XmsTableRoom);
+  EXPECT_EQ(+EmsHandleTable[0].Handle, 0xBEEF);
+  EXPECT_EQ(+EmsHandleTable[0].Pages, 0x1234);
 }
 
 // --- XmsSeekTop -------------------------------------------------------------------

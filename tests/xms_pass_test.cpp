@@ -56,7 +56,7 @@ TEST(XmsPass, GaugeBoxTitleOfTheBlock) {
   ScanXmsBlocks();
   // Only the reserved block's box is left; its title names its own range.
   const XmsBlockEntry& e = XmsBlockTable[2];
-  ASSERT_EQ(e.Handle, XmsReservedHandle);
+  ASSERT_EQ(+e.Handle, XmsReservedHandle);
   char title[61];
   std::snprintf(title, sizeof title, " %07X h \xCD\xCD\xCD\xCD\xCD\xCD XMS Address, Handle %04X \xCD\xCD\xCD\xCD\xCD\xCD %07X h ",
                 e.FirstAddress, e.Handle, e.LastAddress);
@@ -84,7 +84,7 @@ TEST(XmsPass, EmptyReservedBlockEndsTheRegion) {
   Fill(image, kExtendedStart, 64 * kKB, 'x');
   StartOn(XmsMachine(image, {{0x2A40, kExtendedStart, 64, 0, ""}}));
   ASSERT_TRUE(XmsReserved);
-  ASSERT_EQ(XmsBlockTable[2].SizeKB, 0);
+  ASSERT_EQ(+XmsBlockTable[2].SizeKB, 0);
   SetPhrase("\x01");  // would match the zero fill of the empty chunk
   StartRegion();
   ScanXmsBlocks();
@@ -141,7 +141,7 @@ TEST(XmsPass, HitRefusedInTheReservedBlocksLastChunkEndsTheRegionAfterIt) {
   Fill(image, kExtendedStart, 4 * kKB, 'x');
   Put(image, hit, "needle");
   StartOn(XmsMachine(image, {{0x2A40, kExtendedStart, 4, 0, ""}}));
-  ASSERT_EQ(XmsBlockTable[2].SizeKB, 60);
+  ASSERT_EQ(+XmsBlockTable[2].SizeKB, 60);
   SetPhrase("needle");
   StartRegion();
   ScanXmsBlocks();
@@ -201,7 +201,7 @@ TEST(XmsPass, FirstByteOfABlockAtAnOddAddressIsSearched) {
   Fill(image, kExtendedStart + 1, 2 * kKB, 'x');
   Put(image, kExtendedStart + 1, "FIRST");
   StartOn(XmsMachine(image, {{0x2A40, kExtendedStart + 1, 2, 0, "odd"}}));
-  ASSERT_EQ(XmsBlockTable[1].FirstAddress, kExtendedStart + 1);
+  ASSERT_EQ(+XmsBlockTable[1].FirstAddress, kExtendedStart + 1);
   SetPhrase("FIRST");
   StartRegion();
   ScanXmsBlocks();
