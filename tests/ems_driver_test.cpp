@@ -12,22 +12,13 @@
 #include "driver/data_segment.h"
 #include "platform/ems_driver.h"
 #include "platform/machine.h"
+#include "test_machine.h"
 #include "platform/real_mode.h"
 #include "platform/registers.h"
 
 namespace {
 
-class Bytes final : public pilk::PhysicalMemory {
- public:
-  explicit Bytes(std::vector<std::uint8_t> b) : b_(std::move(b)) {}
-  std::uint8_t Read(std::uint64_t a) const override { return a < b_.size() ? b_[a] : 0xFF; }
-  std::uint64_t End() const override { return b_.size(); }
-  std::string Kind() const override { return "bytes"; }
-  std::vector<pilk::MemorySegment> Segments() const override { return {{0, b_.size(), "RAM"}}; }
-
- private:
-  std::vector<std::uint8_t> b_;
-};
+using Bytes = testing_machine::VectorMemory;
 
 constexpr std::uint64_t PagesAt = 0x120000;
 constexpr std::uint64_t Page(int n) { return PagesAt + std::uint64_t(n) * 16384; }

@@ -13,23 +13,13 @@
 
 #include "driver/data_segment.h"
 #include "platform/machine.h"
+#include "test_machine.h"
 #include "platform/real_mode.h"
 #include "platform/xms_driver.h"
 
 namespace {
 
-// Memory held in a vector, bytes past its end 0xFF.
-class Bytes final : public pilk::PhysicalMemory {
- public:
-  explicit Bytes(std::vector<std::uint8_t> b) : b_(std::move(b)) {}
-  std::uint8_t Read(std::uint64_t a) const override { return a < b_.size() ? b_[a] : 0xFF; }
-  std::uint64_t End() const override { return b_.size(); }
-  std::string Kind() const override { return "bytes"; }
-  std::vector<pilk::MemorySegment> Segments() const override { return {{0, b_.size(), "RAM"}}; }
-
- private:
-  std::vector<std::uint8_t> b_;
-};
+using Bytes = testing_machine::VectorMemory;
 
 // A memory of any size that holds no bytes of its own: byte a reads a & 0x7F,
 // but the BIOS word says 640 KB. Lets the layout be tested up to 5 GiB.

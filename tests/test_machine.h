@@ -21,7 +21,6 @@ class VectorMemory : public pilk::PhysicalMemory {
   std::uint64_t End() const override { return bytes_.size(); }
   std::string Kind() const override { return "test memory"; }
   std::vector<pilk::MemorySegment> Segments() const override { return {{0, bytes_.size(), "RAM"}}; }
-  std::uint64_t ContiguousEnd(std::uint64_t from) const override { return bytes_.size() > from ? bytes_.size() : 0; }
 
  private:
   std::vector<std::uint8_t> bytes_;

@@ -9,23 +9,14 @@
 
 #include "driver/data_segment.h"
 #include "platform/machine.h"
+#include "test_machine.h"
 #include "platform/real_mode.h"
 #include "platform/registers.h"
 #include "platform/xms_driver.h"
 
 namespace {
 
-class Bytes final : public pilk::PhysicalMemory {
- public:
-  explicit Bytes(std::vector<std::uint8_t> b) : b_(std::move(b)) {}
-  std::uint8_t Read(std::uint64_t a) const override { return a < b_.size() ? b_[a] : 0xFF; }
-  std::uint64_t End() const override { return b_.size(); }
-  std::string Kind() const override { return "bytes"; }
-  std::vector<pilk::MemorySegment> Segments() const override { return {{0, b_.size(), "RAM"}}; }
-
- private:
-  std::vector<std::uint8_t> b_;
-};
+using Bytes = testing_machine::VectorMemory;
 
 std::uint8_t At(std::uint64_t a) { return static_cast<std::uint8_t>((a * 13 + (a >> 9)) & 0xFF); }
 
