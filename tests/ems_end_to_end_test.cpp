@@ -7,6 +7,7 @@
 
 #include "memory_fixture.h"
 #include "platform/ems_driver.h"
+#include "platform/xms_driver.h"
 #include "run_program.h"
 
 namespace {
@@ -104,6 +105,100 @@ TEST(EmsEndToEnd, RefusedHitShowsItsPageAndOffset) {
   EXPECT_FALSE(run.RecoveryExists);
   EXPECT_NE(testing_run::DumpRow(run.Screen, 14).find(" At Page: 001, Offset: 0345 h "), std::string::npos)
       << testing_run::DumpRow(run.Screen, 14);
+}
+
+}  // namespace
+
+// --- The demo machine: all three regions ------------------------------------------
+
+#include "platform/demo_machine.h"
+
+namespace {
+
+struct Record {
+  std::string Fields;  // the header between "(" and " h)"
+  std::string Body;
+};
+
+// Splits PIL.K into its records.
+std::vector<Record> Records(const std::string& file) {
+  const std::string open = "\x0A\x0D\x0A\x0D   *** PILK V3.2 (";
+  const std::string close = " h)  ***   \x0A\x0D\x0A\x0D";
+  std::vector<Record> records;
+  std::size_t at = 0;
+  while (at < file.size()) {
+    EXPECT_EQ(file.compare(at, open.size(), open), 0) << "a record begins at " << at;
+    std::size_t fieldsEnd = file.find(close, at);
+    if (fieldsEnd == std::string::npos) break;
+    std::size_t bodyStart = fieldsEnd + close.size();
+    std::size_t next = file.find(open, bodyStart);
+    if (next == std::string::npos) next = file.size();
+    records.push_back({file.substr(at + open.size(), fieldsEnd - at - open.size()), file.substr(bodyStart, next - bodyStart)});
+    at = next;
+  }
+  return records;
+}
+
+// The bytes of the demo machine's physical memory from address on.
+std::string MemoryBytes(const pilk::PhysicalMemory& memory, std::uint64_t address, std::size_t count) {
+  std::string bytes(count, '\0');
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(memory.Read(address + i));
+  return bytes;
+}
+
+// A record's body: the five bytes before the text (the top takes them), the
+// text whole, and at most a few bytes after it.
+void ExpectTextFromTop(const std::string& body, const std::string& text) {
+  ASSERT_GE(body.size(), 5 + text.size());
+  EXPECT_TRUE(body.compare(5, text.size(), text) == 0) << "the text follows the top's five bytes";
+  EXPECT_LE(body.size(), 5 + text.size() + 10);
+}
+
+TEST(DemoEndToEnd, OneSaveInEachOfTheThreeRegions) {
+  WorkFolder folder;
+  const pilk::MachineDesc demo = pilk::DemoMachine();
+  auto run = RunHere(demo, pilk::demo::SharedPhrase, "yyy");
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_NE(run.Screen.find("  Recovered text put in file PIL.K  "), std::string::npos);
+  auto records = Records(run.Recovery);
+  ASSERT_EQ(records.size(), 3u);
+  const pilk::PhysicalMemory& memory = *demo.Memory;
+
+  // Conventional memory: the letter, from five bytes before it.
+  // (The segment is the one the chunk that held the hit was read in.)
+  const std::uint32_t letterTop = pilk::demo::LetterLinear - 5;
+  EXPECT_EQ(records[0].Fields, "RAM address: 53FB:E05B");
+  EXPECT_EQ(0x53FBu * 16 + 0xE05B, letterTop);
+  EXPECT_EQ(records[0].Body, MemoryBytes(memory, letterTop, records[0].Body.size()));
+  ExpectTextFromTop(records[0].Body, pilk::demo::Letter());
+
+  // Extended memory: the mail in the free memory the reservation took
+  // (handle 2A50, the next after the four blocks of other programs).
+  const std::uint32_t mailTop = pilk::demo::MailLinear - 5;
+  char xms[64];
+  std::snprintf(xms, sizeof xms, "XMS Handle: 2A50 h,  Address: %07X", mailTop);
+  EXPECT_EQ(records[1].Fields, xms);
+  EXPECT_EQ(records[1].Body, MemoryBytes(memory, mailTop, records[1].Body.size()));
+  ExpectTextFromTop(records[1].Body, pilk::demo::MailText());
+
+  // Expanded memory: the notes in the pages the reservation took (handle
+  // 04), which hold the unallocated pages in their order.
+  const std::uint32_t notesTop = pilk::demo::NotesOffset - 5;
+  char ems[64];
+  std::snprintf(ems, sizeof ems, "EMS Handle: 04 h,  Page: %03X h,  Offset: %04X", notesTop / kPage, notesTop % kPage);
+  EXPECT_EQ(records[2].Fields, ems);
+  std::string handleBytes;
+  for (std::size_t i = 0; i < records[2].Body.size(); ++i) {
+    std::uint32_t at = notesTop + static_cast<std::uint32_t>(i);
+    handleBytes.push_back(static_cast<char>(memory.Read(demo.EmsFreePages.at(at / kPage) + at % kPage)));
+  }
+  EXPECT_EQ(records[2].Body, handleBytes);
+  ExpectTextFromTop(records[2].Body, pilk::demo::NotesText());
+
+  // Everything is given back.
+  EXPECT_EQ(pilk::XmsDriverBlocks().size(), demo.XmsBlocks.size());
+  EXPECT_EQ(pilk::EmsDriverFreePages().size(), demo.EmsFreePages.size());
+  EXPECT_EQ(pilk::XmsDriverLocalA20Count(), 0);
 }
 
 }  // namespace

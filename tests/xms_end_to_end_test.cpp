@@ -124,3 +124,35 @@ TEST(XmsEndToEnd, BreakKeyAtTheQuestionStillGivesTheBlockBack) {
 }
 
 }  // namespace
+
+// --- The demo machine -----------------------------------------------------------
+
+#include "platform/demo_machine.h"
+
+namespace {
+
+TEST(XmsEndToEnd, DemoMachineMinutesInTheEditorsBlock) {
+  WorkFolder folder;
+  const pilk::MachineDesc demo = pilk::DemoMachine();
+  const std::string minutes = pilk::demo::MinutesText();
+  auto run = RunHere(demo, "MINUTES OF THE HARBOUR TRUST", "y");
+  EXPECT_EQ(run.ExitCode, 0);
+  std::uint16_t editorHandle = 0;
+  for (const auto& b : demo.XmsBlocks)
+    if (b.Linear == pilk::demo::EditorXmsLinear) editorHandle = b.Handle;
+  ASSERT_NE(editorHandle, 0);
+  char handle[5], address[8];
+  std::snprintf(handle, sizeof handle, "%04X", editorHandle);
+  const std::uint32_t top = pilk::demo::MinutesLinear - 5;
+  std::snprintf(address, sizeof address, "%07X", top);
+  const std::string header = XmsHeader(handle, address);
+  ASSERT_GE(run.Recovery.size(), header.size() + 5 + minutes.size());
+  EXPECT_EQ(run.Recovery.substr(0, header.size()), header);
+  std::string body = run.Recovery.substr(header.size());
+  for (std::size_t i = 0; i < body.size(); ++i)
+    ASSERT_EQ(static_cast<std::uint8_t>(body[i]), demo.Memory->Read(top + i)) << "byte " << i << " of the text";
+  EXPECT_TRUE(body.compare(5, minutes.size(), minutes) == 0);
+  EXPECT_LE(body.size(), 5 + minutes.size() + 10);
+}
+
+}  // namespace
