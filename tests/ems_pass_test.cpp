@@ -26,18 +26,18 @@ constexpr std::uint32_t kPage = 16384;
 
 // Handles with their bytes; pages are laid into the image one after the
 // other, each handle's in reverse order.
-struct HandleSpec {
+struct HandleBytes {
   std::uint16_t handle;
   std::vector<std::uint8_t> bytes;  // whole pages
 };
 
-HandleSpec Handle(std::uint16_t handle, std::uint32_t pages, std::uint8_t fill = 'x') {
+HandleBytes Handle(std::uint16_t handle, std::uint32_t pages, std::uint8_t fill = 'x') {
   return {handle, std::vector<std::uint8_t>(std::size_t{pages} * kPage, fill)};
 }
 
-void Put(HandleSpec& h, std::uint32_t at, std::string_view text) { std::memcpy(h.bytes.data() + at, text.data(), text.size()); }
+void Put(HandleBytes& h, std::uint32_t at, std::string_view text) { std::memcpy(h.bytes.data() + at, text.data(), text.size()); }
 
-pilk::MachineDesc EmsMachine(const std::vector<HandleSpec>& handles, std::uint32_t freePages = 0,
+pilk::MachineDesc EmsMachine(const std::vector<HandleBytes>& handles, std::uint32_t freePages = 0,
                              std::string_view freeText = {}) {
   std::uint32_t total = freePages;
   for (const auto& h : handles) total += static_cast<std::uint32_t>(h.bytes.size() / kPage);
