@@ -30,8 +30,8 @@ void ReadSeekTail(std::uint8_t index, LinearAddress from) {
   std::memset(SeekTail, 0, sizeof SeekTail);
   const XmsBlockEntry& e = XmsBlockTable[index];
   if (e.SizeKB == 0 || from > e.LastAddress || from < e.FirstAddress) return;
-  std::uint32_t count = e.LastAddress - from + 1;
-  if (count > 10) count = 10;
+  std::uint64_t left = std::uint64_t{e.LastAddress} - from + 1;
+  auto count = static_cast<std::uint32_t>(left > 10 ? 10 : left);
   std::uint32_t early = count % 2;
   if (early && from == e.FirstAddress) {
     // Cannot happen for a block of whole KB; read one byte less rather than
