@@ -8,21 +8,12 @@
 
 #include "driver/data_segment.h"
 #include "platform/machine.h"
+#include "test_machine.h"
 #include "platform/real_mode.h"
 
 namespace {
 
-class Flat final : public pilk::PhysicalMemory {
- public:
-  explicit Flat(std::vector<std::uint8_t> b) : b_(std::move(b)) {}
-  std::uint8_t Read(std::uint64_t a) const override { return a < b_.size() ? b_[a] : 0xFF; }
-  std::uint64_t End() const override { return b_.size(); }
-  std::string Kind() const override { return "bench"; }
-  std::vector<pilk::MemorySegment> Segments() const override { return {{0, b_.size(), "RAM"}}; }
-
- private:
-  std::vector<std::uint8_t> b_;
-};
+using Flat = testing_machine::VectorMemory;
 
 // Reads 0x0010:0000 up to 0xA000:0000, four bytes per step, moving the
 // segment by 0x1000 per 64 KB; sums the bytes so nothing is optimised away.

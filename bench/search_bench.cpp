@@ -11,20 +11,11 @@
 #include "platform/console.h"
 #include "platform/headless.h"
 #include "platform/machine.h"
+#include "test_machine.h"
 
 namespace {
 
-class FlatMemory : public pilk::PhysicalMemory {
- public:
-  explicit FlatMemory(std::vector<std::uint8_t> b) : bytes_(std::move(b)) {}
-  std::uint8_t Read(std::uint64_t a) const override { return a < bytes_.size() ? bytes_[a] : 0xFF; }
-  std::uint64_t End() const override { return bytes_.size(); }
-  std::string Kind() const override { return "bench memory"; }
-  std::vector<pilk::MemorySegment> Segments() const override { return {{0, bytes_.size(), "RAM"}}; }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-};
+using FlatMemory = testing_machine::VectorMemory;
 
 pilk::MachineDesc TextMachine() {
   std::vector<std::uint8_t> image(0x100000);

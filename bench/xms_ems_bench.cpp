@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/data_segment.h"
+#include "driver/startup.h"
 #include "driver/ems_pass.h"
 #include "driver/xms_pass.h"
 #include "memory/ems_handles.h"
@@ -15,24 +16,11 @@
 #include "memory/xms_blocks.h"
 #include "platform/headless.h"
 #include "platform/machine.h"
+#include "test_machine.h"
 
 namespace {
 
-class FlatMemory : public pilk::PhysicalMemory {
- public:
-  explicit FlatMemory(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  std::uint8_t Read(std::uint64_t address) const override { return address < bytes_.size() ? bytes_[address] : 0xFF; }
-  void ReadBlock(std::uint64_t address, std::uint8_t* out, std::size_t count) const override {
-    for (std::size_t i = 0; i < count; ++i) out[i] = Read(address + i);
-  }
-  std::uint64_t End() const override { return bytes_.size(); }
-  std::string Kind() const override { return "bench memory"; }
-  std::vector<pilk::MemorySegment> Segments() const override { return {{0, bytes_.size(), "RAM"}}; }
-  std::uint64_t ContiguousEnd(std::uint64_t from) const override { return bytes_.size() > from ? bytes_.size() : 0; }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-};
+using FlatMemory = testing_machine::VectorMemory;
 
 constexpr std::uint32_t kExtended = 0x110000;
 constexpr std::uint32_t kExtendedKB = 8 * 1024;
@@ -67,15 +55,7 @@ void Start(const pilk::MachineDesc& m) {
   std::strcpy(reinterpret_cast<char*>(PhraseZ), "no such phrase");
   SearchPhrase.Length = 14;
   std::memcpy(SearchPhrase.Chars, PhraseZ, 14);
-  DetectMemoryManagers();
-  if (EmsPresent) {
-    EmsReserveAll();
-    EmsHandlePages();
-  }
-  if (XmsPresent) {
-    XmsReserveLargest();
-    XmsCensus();
-  }
+  StartMemoryManagers();
 }
 
 void BM_XmsPassOverFreeBlock(benchmark::State& state) {

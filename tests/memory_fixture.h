@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/data_segment.h"
+#include "driver/startup.h"
 #include "memory/ems_handles.h"
 #include "memory/memory_managers.h"
 #include "memory/xms_blocks.h"
@@ -79,15 +80,7 @@ inline void InstallOnly(const pilk::MachineDesc& m) {
 // Installs the machine and runs the memory managers' start-up steps.
 inline void StartOn(const pilk::MachineDesc& m) {
   InstallOnly(m);
-  DetectMemoryManagers();
-  if (EmsPresent) {
-    EmsReserveAll();
-    EmsHandlePages();
-  }
-  if (XmsPresent) {
-    XmsReserveLargest();
-    XmsCensus();
-  }
+  StartMemoryManagers();
 }
 
 // The characters of a screen row as code page 437 bytes.

@@ -18,6 +18,12 @@ class VectorMemory : public pilk::PhysicalMemory {
  public:
   explicit VectorMemory(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
   std::uint8_t Read(std::uint64_t address) const override { return address < bytes_.size() ? bytes_[address] : 0xFF; }
+  void ReadBlock(std::uint64_t address, std::uint8_t* out, std::size_t count) const override {
+    std::size_t held = address < bytes_.size() ? static_cast<std::size_t>(bytes_.size() - address) : 0;
+    std::size_t n = count < held ? count : held;
+    if (n > 0) std::memcpy(out, bytes_.data() + address, n);
+    std::memset(out + n, 0xFF, count - n);
+  }
   std::uint64_t End() const override { return bytes_.size(); }
   std::string Kind() const override { return "test memory"; }
   std::vector<pilk::MemorySegment> Segments() const override { return {{0, bytes_.size(), "RAM"}}; }

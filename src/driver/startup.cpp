@@ -70,15 +70,7 @@ void PilkProgram() {
   ResetDataSegment();
   ConsoleOpen();
   StartUp();
-  DetectMemoryManagers();
-  if (EmsPresent) {
-    EmsReserveAll();
-    EmsHandlePages();
-  }
-  if (XmsPresent) {
-    XmsReserveLargest();
-    XmsCensus();
-  }
+  StartMemoryManagers();
   ShowPromptBoxes();
   if (ParamCount() > 0) {
     PhraseFromCommandLine();
@@ -90,6 +82,18 @@ void PilkProgram() {
   SearchLoop();
   ShowClosingMessage();
   Halt(0);
+}
+
+void StartMemoryManagers() {
+  DetectMemoryManagers();
+  if (EmsPresent) {
+    EmsReserveAll();
+    EmsHandlePages();
+  }
+  if (XmsPresent) {
+    XmsReserveLargest();
+    XmsCensus();
+  }
 }
 
 void StartUp() {

@@ -5,6 +5,9 @@
 // The whole program, from the opened console to the closing message.
 void PilkProgram();
 void StartUp();
+// Detects the memory managers, reserves their free memory (EMS first) and
+// reads the lists of handles and blocks.
+void StartMemoryManagers();
 void ShowPrompt();
 void ShowClosingMessage();
 void ExitCleanup();

@@ -32,22 +32,6 @@ void ReadSeekTail(std::int16_t index, std::uint32_t from) {
                DataAddress(SeekTail));
 }
 
-// Forward 10-byte window at buffer index i: the raw bytes the buffer holds
-// for the handle up to index valid, then the handle's own following bytes.
-std::uint16_t SeekWindow(int i, int valid) {
-  std::uint16_t sum = 0;
-  for (int k = i; k < i + 10; ++k) {
-    std::uint8_t b = 0;
-    if (k >= 0 && k < valid) {
-      b = ScanBuffer[k];
-    } else if (k >= valid && k - valid < 10) {
-      b = SeekTail[k - valid];
-    }
-    sum = static_cast<std::uint16_t>(sum + ByteScore(b));
-  }
-  return sum;
-}
-
 }  // namespace
 
 void EmsHandlePages() {
@@ -109,7 +93,7 @@ void EmsSeekTop(FarPtr& hitPointer) {
   int valid = EmsChunkLen;
   ReadSeekTail(EmsIndex, LinearInHandle(EmsChunkPage, EmsChunkOffset) + EmsChunkLen);
 
-  while (SeekWindow(i, valid) > TextWindowLimit) {
+  while (SeekWindowScore(i, valid) > TextWindowLimit) {
     if (EmsHitPage == 0 && EmsHitOffset == 0) break;
     if (i == 0) {
       // Refill with the bytes just before. Near the handle's start the
@@ -135,7 +119,7 @@ void EmsSeekTop(FarPtr& hitPointer) {
     std::uint16_t step = 1;
     EmsStepBack(step, EmsHitPage, EmsHitOffset);
   }
-  if (SeekWindow(i, valid) <= TextWindowLimit) {
+  if (SeekWindowScore(i, valid) <= TextWindowLimit) {
     ++i;
     EmsAdvance(1, EmsHitPage, EmsHitOffset);
   }

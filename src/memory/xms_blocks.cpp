@@ -44,22 +44,6 @@ void ReadSeekTail(std::uint8_t index, LinearAddress from) {
   SeekTail[count] = 0;
 }
 
-// Forward 10-byte window at buffer index i: the raw bytes the buffer holds
-// for the block up to index valid, then the block's own following bytes.
-std::uint16_t SeekWindow(int i, int valid) {
-  std::uint16_t sum = 0;
-  for (int k = i; k < i + 10; ++k) {
-    std::uint8_t b = 0;
-    if (k >= 0 && k < valid) {
-      b = ScanBuffer[k];
-    } else if (k >= valid && k - valid < 10) {
-      b = SeekTail[k - valid];
-    }
-    sum = static_cast<std::uint16_t>(sum + ByteScore(b));
-  }
-  return sum;
-}
-
 }  // namespace
 
 void XmsCensus() {
@@ -138,7 +122,7 @@ void XmsSeekTop(FarPtr& hitPointer) {
   int valid = XmsChunkLen;
   ReadSeekTail(XmsIndex, XmsChunkStart + static_cast<LinearAddress>(valid));
 
-  while (SeekWindow(i, valid) > TextWindowLimit) {
+  while (SeekWindowScore(i, valid) > TextWindowLimit) {
     if (XmsHitLinear == e.FirstAddress) break;
     if (i == 0) {
       // Refill with the chunk before, which overlaps this one by L - 1 bytes.
@@ -160,7 +144,7 @@ void XmsSeekTop(FarPtr& hitPointer) {
     --i;
     --XmsHitLinear;
   }
-  if (SeekWindow(i, valid) <= TextWindowLimit) {
+  if (SeekWindowScore(i, valid) <= TextWindowLimit) {
     ++i;
     ++XmsHitLinear;
   }

@@ -60,6 +60,20 @@ std::uint16_t BufferWindowScore(FarPtr p, std::uint8_t count, bool backward) {
   return sum;
 }
 
+std::uint16_t SeekWindowScore(int i, int valid) {
+  std::uint16_t sum = 0;
+  for (int k = i; k < i + 10; ++k) {
+    std::uint8_t b = 0;
+    if (k >= 0 && k < valid) {
+      b = ScanBuffer[k];
+    } else if (k >= valid && k - valid < static_cast<int>(sizeof SeekTail)) {
+      b = SeekTail[k - valid];
+    }
+    sum = static_cast<std::uint16_t>(sum + ByteScore(b));
+  }
+  return sum;
+}
+
 bool HitIsPlausible(FarPtr p) {
   FarPtr after = BufferPosition(BufferIndex(p) + L());
   if (BufferWindowScore(after, 50, false) > PlausibleLimit) return true;
