@@ -103,3 +103,31 @@ TEST_F(SeekTopLowTest, TextAllTheWayDownStopsAtLinearOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// On the demo machine the program's data segment lies in conventional
+// memory; its first and last bytes count as outside.
+TEST(OwnData, StrictlyBetweenTheFirstAndLastByte) {
+  pilk::InstallMachine(pilk::DemoMachine());
+  ResetDataSegment();
+  OwnRange range = OwnDataRange();
+  ASSERT_LT(LinearOf(range.First), LinearOf(range.Last));
+  FarPtr afterFirst = range.First;
+  StepForward(afterFirst);
+  FarPtr beforeLast = range.Last;
+  StepBack(beforeLast);
+  EXPECT_FALSE(IsOwnData(range.First));
+  EXPECT_FALSE(IsOwnData(range.Last));
+  EXPECT_TRUE(IsOwnData(afterFirst));
+  EXPECT_TRUE(IsOwnData(beforeLast));
+  FarPtr lastPlusOne = range.Last;
+  StepForward(lastPlusOne);
+  EXPECT_FALSE(IsOwnData(lastPlusOne));
+  // The same byte through another segment:offset split.
+  FarPtr otherSplit = MakeFar(static_cast<std::uint16_t>(range.First.Segment + 1), 0x0005);
+  EXPECT_TRUE(IsOwnData(otherSplit));
+  EXPECT_EQ(CompareAddress(otherSplit, MakeFar(range.First.Segment, 0x0015)), 1);
+}
+
+}  // namespace

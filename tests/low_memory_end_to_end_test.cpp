@@ -194,6 +194,32 @@ TEST(LowMemoryEndToEnd, KeyWaitingAtTheStartOfTheSaveSavesOneByte) {
   EXPECT_EQ(run.Recovery, Header("0010:8EFB") + "\x04");
 }
 
+TEST(LowMemoryEndToEnd, SaveStopsSevenBytesIntoATailOfScoreTwentyFive) {
+  WorkFolder folder;
+  auto image = LowScoreImage();
+  Put(image, 0x9000, kLetter);
+  Put(image, 0x9000 + kLetter.size(), std::string(40, '\xE0'));
+  auto run = RunHere(LowOnlyMachine(image), "lighthouse", "y");
+  EXPECT_EQ(run.Recovery, Header("0010:8EFB") + std::string(5, '\x04') + kLetter + std::string(7, '\xE0'));
+}
+
+// The first four chunks follow each other without overlap; every later
+// chunk overlaps its predecessor by L + 16 bytes.
+TEST(LowMemoryEndToEnd, ChunkBoundariesWithAndWithoutOverlap) {
+  const std::string around = std::string(60, 'w') + "lighthouse" + std::string(60, 'w');
+  struct Case {
+    std::uint32_t boundary;
+    bool found;
+  } cases[] = {{0x040FC, false}, {0x100F0, true}};
+  for (const auto& c : cases) {
+    WorkFolder folder;
+    auto image = LowScoreImage();
+    Put(image, c.boundary - 65, around);  // "lighthouse" from boundary - 5 to boundary + 4
+    RunHere(LowOnlyMachine(image), "lighthouse", "n");
+    EXPECT_EQ(BellCount(), c.found ? 1 : 0) << std::hex << c.boundary;
+  }
+}
+
 struct PhraseCase {
   const char* name;
   std::string tail;
