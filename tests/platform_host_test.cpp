@@ -226,3 +226,18 @@ TEST_F(PilkBinary, PipedStandardInputGivesPlainKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PilkBinary, PipedCharacterWithoutCodePage437FormIsAnError) {
+  std::ofstream(dir_ / "keys.txt", std::ios::binary) << "ab\xE2\x82\xAC\r\n";
+  std::string cmd = "cd '" + dir_.string() + "' && '" PILK_BINARY "' --machine m.img --screen s.txt <keys.txt 2>err.txt";
+  int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  std::string err = Read("err.txt");
+  EXPECT_EQ(err.rfind("pilk: ", 0), 0u) << err;
+  EXPECT_NE(err.find("U+20AC"), std::string::npos) << err;
+}
+
+}  // namespace

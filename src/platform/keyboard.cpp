@@ -195,10 +195,14 @@ class StreamKeys final : public KeySource {
       std::size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
       Fill(want);
       Utf8Step step = DecodeUtf8(pending_, 0);
+      std::string glyph = pending_.substr(0, step.Length);
       pending_.erase(0, step.Length);
       std::optional<std::uint8_t> code =
           step.Raw ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(step.Code)) : UnicodeToCp437(step.Code);
-      if (!code) continue;
+      if (!code) {
+        throw HostError("standard input: the character \"" + glyph + "\" (" + CodePointName(step.Code) +
+                        ") has no code-page-437 form");
+      }
       Key typed = KeyForChar(*code);
       if (typed == keys::CtrlC) {
         RequestBreak();

@@ -268,8 +268,16 @@ class Terminal final : public FrontEnd {
       case 0x03: RequestBreak(); gotKey_ = true; return;
       default: break;
     }
-    // A character code page 437 cannot hold cannot be typed.
-    if (std::optional<std::uint8_t> code = UnicodeToCp437(static_cast<char32_t>(ch))) Put(KeyForChar(*code));
+    // Typed keys are code page 437, as memory holds DOS text: a character it
+    // cannot hold is an error that names it.
+    std::optional<std::uint8_t> code = UnicodeToCp437(static_cast<char32_t>(ch));
+    if (!code) {
+      std::string glyph;
+      AppendUtf8(glyph, static_cast<char32_t>(ch));
+      throw HostError("typed key: the character \"" + glyph + "\" (" + CodePointName(static_cast<char32_t>(ch)) +
+                      ") has no code-page-437 form");
+    }
+    Put(KeyForChar(*code));
   }
 
   void Put(Key key) {

@@ -34,7 +34,8 @@ HexDigits Digits(std::uint32_t value, std::uint8_t count) {
 // The step common to the three gauges; pos is the gauge's own position.
 void GaugeStep(double q, std::uint8_t& pos, std::uint8_t startLimit) {
   auto t = static_cast<std::uint8_t>(static_cast<std::int64_t>(q * kGaugeSpan) & 0xFF);
-  ConsoleGotoXY(static_cast<std::uint8_t>(pos + 15), kGaugeRow);
+  // A column beyond the screen leaves the cursor where it was.
+  if (pos + 15 <= 80) ConsoleGotoXY(static_cast<std::uint8_t>(pos + 15), kGaugeRow);
   if (t > pos && pos <= startLimit) {
     for (int n = t - pos + 1; n > 0; --n) PutCharAttr(kGaugeAttr, kGaugeCell);
   }
