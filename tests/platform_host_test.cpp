@@ -241,3 +241,20 @@ TEST_F(PilkBinary, PipedCharacterWithoutCodePage437FormIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PilkBinary, MachineFilesAreNeverWritten) {
+  const auto size = fs::file_size(dir_ / "m.img");
+  Outcome screenOverImage = Pilk("--machine m.img --keys n --screen m.img roses");
+  EXPECT_EQ(screenOverImage.Code, 2);
+  EXPECT_NE(screenOverImage.Err.find("m.img"), std::string::npos) << screenOverImage.Err;
+  EXPECT_EQ(fs::file_size(dir_ / "m.img"), size);
+  fs::copy_file(dir_ / "m.img", dir_ / "PIL.K");
+  Outcome imageIsRecoveryFile = Pilk("--machine PIL.K --keys y roses");
+  EXPECT_EQ(imageIsRecoveryFile.Code, 2);
+  EXPECT_EQ(imageIsRecoveryFile.Err.rfind("pilk: PIL.K", 0), 0u) << imageIsRecoveryFile.Err;
+  EXPECT_EQ(fs::file_size(dir_ / "PIL.K"), size);
+}
+
+}  // namespace

@@ -3,6 +3,8 @@
 // reported before the terminal is taken over.
 #include "platform/host.h"
 
+#include <sys/stat.h>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -126,6 +128,30 @@ int RunOnFrontEnd() {
   }
 }
 
+// True when both paths name one existing file.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat x {};
+  struct stat y {};
+  return !a.empty() && !b.empty() && ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 &&
+         x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// The machine's files are only read: the screen file and PIL.K must be
+// other files, or a run would overwrite or append to the image it searches.
+void RefuseWritingInputs(const HostOptions& options, const MachineDesc& machine) {
+  std::vector<std::string> inputs;
+  if (options.Machine) inputs.push_back(*options.Machine);
+  if (machine.Memory) inputs.push_back(machine.Memory->Path());
+  for (const std::string& input : inputs) {
+    if (options.Screen && SameFile(*options.Screen, input)) {
+      throw HostError(*options.Screen + ": is the machine's file " + input + "; write the screen to another file");
+    }
+    if (SameFile("PIL.K", input)) {
+      throw HostError("PIL.K: is the machine's file " + input + "; run PILK in another folder");
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace pilk
@@ -154,6 +180,7 @@ int RunHost(int argc, char** argv) {
       std::cout.flush();
       return 0;
     }
+    RefuseWritingInputs(options, machine);
     tail = CommandTailOf(options.Words);
     if (options.Keys) script = ParseKeyScript(*options.Keys);
     InstallMachine(machine);
