@@ -50,7 +50,7 @@ const std::array<std::uint8_t, PageSize>& AbsentPage() {
 class MappedFile {
  public:
   explicit MappedFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not hang the open
     if (fd < 0) throw HostError(path + ": cannot open: " + std::strerror(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -197,7 +197,8 @@ class ElfCoreMemory final : public PhysicalMemory {
   void Parse() {
     const std::uint8_t* d = file_.Data();
     const std::size_t size = file_.Size();
-    if (size < 16 || std::memcmp(d, "\x7f" "ELF", 4) != 0) Fail("not an ELF file (bad magic)");
+    if (size < 4 || std::memcmp(d, "\x7f" "ELF", 4) != 0) Fail("not an ELF file (bad magic)");
+    if (size < 16) Fail("too short for an ELF header (" + std::to_string(size) + " bytes)");
     if (d[4] != 1 && d[4] != 2) Fail("unknown ELF class " + std::to_string(d[4]) + " (only ELF32 and ELF64 are read)");
     elf64_ = d[4] == 2;
     if (d[5] != 1) Fail("not a little-endian ELF file (data encoding " + std::to_string(d[5]) + ")");

@@ -28,12 +28,17 @@ std::string HexString(std::uint64_t value, int digits) {
 }
 
 std::shared_ptr<const PhysicalMemory> OpenMemoryImage(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO or a device does not hang the open.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw HostError(path + ": cannot open: " + std::strerror(errno));
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     throw HostError(path + ": is a folder, not a memory image");
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw HostError(path + ": not a memory image (not a regular file)");
   }
   unsigned char magic[4] = {};
   ssize_t got = ::read(fd, magic, sizeof magic);
@@ -109,12 +114,16 @@ void ValidateMachine(const MachineDesc& m, const std::string& source) {
 
   // Conventional memory: the top segment is KB * 64 in 16 bits and must not
   // be 0, so 1 to 1023 KB.
+  if (!m.BiosKB && mem.End() < 0x415) {
+    fail("bios_memory_kb", "the image is too short to hold the BIOS memory size at 0040:0013 (" +
+                               std::to_string(mem.End()) + " bytes); give bios_memory_kb");
+  }
   const std::uint16_t kb = EffectiveBiosKB(m);
   if (kb == 0 || kb > 1023) {
     if (m.BiosKB)
       fail("bios_memory_kb", std::to_string(kb) + " KB is no conventional memory size (1 to 1023 KB)");
     fail("bios_memory_kb", "the image's BIOS word at 0040:0013 holds " + std::to_string(kb) +
-                               " KB, no conventional memory size (1 to 1023 KB); give the size in a snapshot");
+                               " KB, no conventional memory size (1 to 1023 KB); give bios_memory_kb in a snapshot");
   }
 
   std::vector<Claim> claims;

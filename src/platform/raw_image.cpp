@@ -60,7 +60,7 @@ struct Descriptor {
 }  // namespace
 
 std::shared_ptr<const PhysicalMemory> OpenRawImage(const std::string& path) {
-  Descriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  Descriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};  // a FIFO must not hang the open
   if (file.fd < 0) throw HostError(path + ": cannot open the memory image: " + std::strerror(errno));
   struct stat info {};
   if (fstat(file.fd, &info) != 0) throw HostError(path + ": cannot read the memory image: " + std::strerror(errno));

@@ -174,6 +174,9 @@ MachineDesc LoadSnapshot(const std::string& path) {
   const SnapshotReader r(path);
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) r.Fail("", "is a folder, not a snapshot file");
+  if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
+    r.Fail("", "is not a regular file");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) r.Fail("", std::string("cannot open: ") + std::strerror(errno));
   const auto bytes = std::filesystem::file_size(path, ec);

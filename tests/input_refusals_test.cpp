@@ -1,0 +1,67 @@
+// Inputs that are not what they claim to be are refused with a message that
+// names the file and the problem, and nothing hangs on them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "driver/data_segment.h"
+#include "platform/machine.h"
+#include "platform/registers.h"
+#include "platform/xms_driver.h"
+#include "run_program.h"
+#include "test_machine.h"
+
+namespace {
+
+std::string Refusal(const std::string& path) {
+  try {
+    pilk::LoadMachine(path);
+  } catch (const pilk::HostError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(InputRefusals, NamedFilesThatHoldNoMachine) {
+  testing_run::WorkFolder folder;
+  ASSERT_EQ(mkfifo("pipe", 0600), 0);
+  { std::ofstream("tiny.elf", std::ios::binary) << "\x7f" "ELF"; }
+  { std::ofstream("short.bin", std::ios::binary) << std::string(256, '\0'); }
+  { std::ofstream("short.json") << R"({"format": 1, "image": "short.bin", "a20_enabled": false, "xms": null, "ems": null})"; }
+  { std::ofstream("pipe.json") << R"({"format": 1, "image": "pipe", "a20_enabled": false, "xms": null, "ems": null})"; }
+  struct Case {
+    const char* path;
+    const char* message;
+  } cases[] = {
+      {"pipe", "pipe: not a memory image (not a regular file)"},
+      {"pipe.json", "pipe.json: image: pipe: not a memory image (not a regular file)"},
+      {"tiny.elf", "tiny.elf: too short for an ELF header (4 bytes)"},
+      {"short.json", "short.json: bios_memory_kb: the image is too short to hold the BIOS memory size"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Refusal(c.path).rfind(c.message, 0), 0u) << c.path << ": " << Refusal(c.path);
+}
+
+// A machine whose block already holds the highest handle number still
+// lets PILK reserve its free memory under another number.
+TEST(InputRefusals, ReservationWhenTheHighestHandleIsTaken) {
+  auto image = testing_machine::BlankImage(0x140000);
+  pilk::MachineDesc m = testing_machine::LowOnlyMachine(image);
+  m.XmsPresent = true;
+  m.XmsBlocks = {{0xFFFF, 0x110000, 64, 0, "cache"}};
+  m.ExtendedStart = 0x110000;
+  m.ExtendedEnd = 0x140000;
+  pilk::InstallMachine(m);
+  ResetDataSegment();
+  Registers r;
+  r.SetAH(0x09);
+  r.DX = 16;
+  XmsFarCall(pilk::XmsDriverEntryPoint, r);
+  EXPECT_EQ(r.AX, 1);
+  EXPECT_NE(r.DX, 0);
+  EXPECT_NE(r.DX, 0xFFFF);
+}
+
+}  // namespace
