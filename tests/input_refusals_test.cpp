@@ -9,8 +9,6 @@
 
 #include "driver/data_segment.h"
 #include "platform/machine.h"
-#include "platform/registers.h"
-#include "platform/xms_driver.h"
 #include "run_program.h"
 #include "test_machine.h"
 
@@ -44,24 +42,20 @@ TEST(InputRefusals, NamedFilesThatHoldNoMachine) {
   for (const auto& c : cases) EXPECT_EQ(Refusal(c.path).rfind(c.message, 0), 0u) << c.path << ": " << Refusal(c.path);
 }
 
-// A machine whose block already holds the highest handle number still
-// lets PILK reserve its free memory under another number.
-TEST(InputRefusals, ReservationWhenTheHighestHandleIsTaken) {
-  auto image = testing_machine::BlankImage(0x140000);
-  pilk::MachineDesc m = testing_machine::LowOnlyMachine(image);
+// A snapshot's block may not take the numbers above which the driver hands
+// out PILK's reservation.
+TEST(InputRefusals, BlockHandleWithNoRoomAboveIt) {
+  pilk::MachineDesc m = testing_machine::LowOnlyMachine(testing_machine::BlankImage(0x140000));
   m.XmsPresent = true;
   m.XmsBlocks = {{0xFFFF, 0x110000, 64, 0, "cache"}};
   m.ExtendedStart = 0x110000;
   m.ExtendedEnd = 0x140000;
-  pilk::InstallMachine(m);
-  ResetDataSegment();
-  Registers r;
-  r.SetAH(0x09);
-  r.DX = 16;
-  XmsFarCall(pilk::XmsDriverEntryPoint, r);
-  EXPECT_EQ(r.AX, 1);
-  EXPECT_NE(r.DX, 0);
-  EXPECT_NE(r.DX, 0xFFFF);
+  try {
+    pilk::ValidateMachine(m, "m.json");
+    ADD_FAILURE() << "accepted";
+  } catch (const pilk::HostError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("m.json: xms.blocks[0] (handle 65535): leaves the XMS driver", 0), 0u) << e.what();
+  }
 }
 
 }  // namespace

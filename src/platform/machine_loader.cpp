@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/xms_driver.h"
 #include "platform/machine_files.h"
 
 namespace pilk {
@@ -126,6 +127,15 @@ void ValidateMachine(const MachineDesc& m, const std::string& source) {
                                " KB, no conventional memory size (1 to 1023 KB); give bios_memory_kb in a snapshot");
   }
 
+  // The program's data lies in conventional memory, after the BIOS data area.
+  if (m.ProgramDataSegment) {
+    const std::uint32_t at = std::uint32_t{*m.ProgramDataSegment} * 16;
+    if (at < 0x500 || at >= std::uint32_t{kb} * 1024) {
+      fail("program_data_segment", "segment " + std::to_string(*m.ProgramDataSegment) +
+                                       " does not lie in conventional memory (0x0050 up to the BIOS memory size)");
+    }
+  }
+
   std::vector<Claim> claims;
 
   // XMS driver: its extended memory, the blocks inside it, the rest free.
@@ -148,6 +158,10 @@ void ValidateMachine(const MachineDesc& m, const std::string& source) {
     for (std::size_t i = 0; i < m.XmsBlocks.size(); ++i) {
       const XmsBlockDesc& b = m.XmsBlocks[i];
       if (b.Handle == 0) fail(BlockName(m, i), "handle 0 is no XMS handle");
+      if (b.Handle > 0xFFFF - XmsHandleStride) {
+        fail(BlockName(m, i), "leaves the XMS driver no higher handle number for PILK's reservation (at most " +
+                                  std::to_string(0xFFFF - XmsHandleStride) + ")");
+      }
       auto [it, fresh] = seen.emplace(b.Handle, i);
       if (!fresh) fail(BlockName(m, i), "handle " + std::to_string(b.Handle) + " is repeated (also " + BlockName(m, it->second) + ")");
       const std::uint64_t first = b.Linear;

@@ -100,11 +100,6 @@ std::optional<std::uint16_t> NewHandle() {
   for (std::uint32_t h = d.FirstNewHandle; h <= 0xFFFF; h += XmsHandleStride) {
     if (h != 0 && Find(static_cast<std::uint16_t>(h)) == nullptr) return static_cast<std::uint16_t>(h);
   }
-  // No number is left above the machine's blocks: take the highest free one
-  // below them, which keeps it as close to them as the numbers allow.
-  for (std::uint32_t h = d.FirstNewHandle; h-- > 1;) {
-    if (Find(static_cast<std::uint16_t>(h)) == nullptr) return static_cast<std::uint16_t>(h);
-  }
   return std::nullopt;
 }
 
