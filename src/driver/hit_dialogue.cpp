@@ -3,6 +3,8 @@
 // the resume of the search behind the hit.
 #include "driver/hit_dialogue.h"
 
+#include <algorithm>
+
 #include "driver/data_segment.h"
 #include "driver/search_loop.h"
 #include "memory/conventional_memory.h"
@@ -115,7 +117,7 @@ void ConfirmHit() {
       LowCursor = ResumeBehindLowHit(l);
       break;
     case RegionXms:
-      XmsCursor = XmsHitLinear + l;
+      XmsCursor = static_cast<LinearAddress>(std::min<std::uint64_t>(std::uint64_t{XmsHitLinear} + l, 0xFFFFFFFFu));
       break;
     default:
       EmsPage = EmsHitPage;

@@ -2,6 +2,7 @@
 // reserved at start-up, each chunk by chunk from its first byte.
 #include "driver/xms_pass.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -40,7 +41,7 @@ void ScanXmsBlocks() {
     // phrase. A one-byte phrase puts the lowered read position back on the
     // refused hit itself: its first chunk is searched from the byte after
     // the hit, so that a hit is never offered twice.
-    LinearAddress searchFrom = 0;
+    std::uint64_t searchFrom = 0;
     bool resumeBehindHit = false;
     if (IsNull(HitInBuffer)) {
       if (XmsIndex >= XmsBlockCount) {
@@ -50,9 +51,9 @@ void ScanXmsBlocks() {
       ++XmsIndex;
       XmsCursor = XmsBlockTable[XmsIndex].FirstAddress;
       ShowBlockGaugeBox(XmsBlockTable[XmsIndex]);
-    } else if (XmsCursor == XmsHitLinear + l) {
+    } else if (XmsCursor == std::min<std::uint64_t>(std::uint64_t{XmsHitLinear} + l, 0xFFFFFFFFu)) {
       resumeBehindHit = true;
-      searchFrom = XmsHitLinear + 1;
+      searchFrom = std::uint64_t{XmsHitLinear} + 1;
     }
     const XmsBlockEntry& e = XmsBlockTable[XmsIndex];
 

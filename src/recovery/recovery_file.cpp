@@ -111,19 +111,21 @@ void SaveFromXms(FarPtr top) {
     position = 0;
   }
   int mark = position;
-  LinearAddress last = XmsBlockTable[XmsIndex].LastAddress;
+  const std::uint64_t last = XmsBlockTable[XmsIndex].LastAddress;
+  std::uint64_t place = XmsHitLinear;
   for (;;) {
     if (StopSaving) break;
-    if (XmsHitLinear > last) break;
+    if (place > last) break;
     SaveByte(ScanBuffer[position]);
     if (position == ScanChunkSize - 1) {
-      XmsRefill(XmsHitLinear + 1);
+      if (place < 0xFFFFFFFFu) XmsRefill(static_cast<LinearAddress>(place + 1));
       position = 0;
       mark = 0;
     } else {
       ++position;
     }
-    ++XmsHitLinear;
+    ++place;
+    XmsHitLinear = static_cast<LinearAddress>(place);
     PollKey();
     if (static_cast<std::uint16_t>(position - mark) > 10 &&
         BufferWindowScore(BufferPosition(position), 10, true) <= TextWindowLimit) {
