@@ -82,15 +82,15 @@ TEST_F(ProcessTest, EveryEndRunsTheChainOnceLaterHandlerFirst) {
   }
 }
 
-TEST_F(ProcessTest, RunErrorReportsOnALineOfItsOwnAfterTheHandlers) {
+TEST_F(ProcessTest, RunErrorReportsAtTheCursorAfterTheHandlers) {
   SetExitHandler(CodeAddressOf(HandlerThatWrites));
   ConsoleGotoXY(10, 5);
   EXPECT_EQ(RunProgram([] { RunError(5); }), 5);
   EXPECT_EQ(g_ran, std::vector<std::string>{"W"});
-  EXPECT_EQ(Row(5).substr(9, 2), "w ");
-  EXPECT_EQ(Row(6).substr(0, 16), "Runtime error 5 ");
+  // The handler's "w" at column 10, then the report from the cursor on.
+  EXPECT_EQ(Row(5).substr(9, 17), "wRuntime error 5 ");
   EXPECT_EQ(ConsoleWhereX(), 1);
-  EXPECT_EQ(ConsoleWhereY(), 7);
+  EXPECT_EQ(ConsoleWhereY(), 6);
 }
 
 TEST_F(ProcessTest, RunErrorAtColumn1AddsNoBlankLine) {

@@ -10,7 +10,6 @@
 #include "platform/keyboard.h"
 #include "platform/process_state.h"
 #include "platform/stop_requests.h"
-#include "platform/text_screen.h"
 
 namespace pilk {
 
@@ -77,7 +76,6 @@ void Halt(std::uint8_t exitCode) {
 
 void RunError(std::uint8_t code) {
   RunExitChain();
-  if (Screen().Column() != 0) ConsoleWriteRaw("\r\n");
   char report[32];
   std::snprintf(report, sizeof report, "Runtime error %u\r\n", static_cast<unsigned>(code));
   ConsoleWriteRaw(report);
