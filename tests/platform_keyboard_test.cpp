@@ -162,7 +162,11 @@ TEST_F(KeyboardTest, BreakKeyEmptiesTheKeyboardBuffer) {
   KeyboardSetScript("{Ahead}a");
   ASSERT_TRUE(ConsoleKeyPressed());
   pilk::RequestBreak();  // as the SIGINT handler does
-  EXPECT_EQ(EndCode([] { ConsoleClearEol(); }), 255);
+  // Clearing writes no text, so the break waits for the write after it.
+  ConsoleClearScreen();
+  ConsoleClearEol();
+  EXPECT_EQ(EndCode([] { ConsoleWriteChar('z'); }), 255);
+  EXPECT_EQ(Row(1).substr(0, 3), "^C ");
   EXPECT_FALSE(ConsoleKeyPressed());
 }
 

@@ -174,8 +174,10 @@ std::uint8_t ConsoleWhereY() {
   return static_cast<std::uint8_t>(Screen().Row() + 1);
 }
 
+// Clearing is no text output: a pending break key waits for the next write
+// or key read.
 void ConsoleClearScreen() {
-  ActOnStopRequests(true);
+  ActOnStopRequests(false);
   TextScreen& s = Screen();
   s.Fill(0, ScreenCell{0x20, pilk::State().Attribute}, ScreenCells);
   s.SetPosition(0, 0);
@@ -183,7 +185,7 @@ void ConsoleClearScreen() {
 }
 
 void ConsoleClearEol() {
-  ActOnStopRequests(true);
+  ActOnStopRequests(false);
   TextScreen& s = Screen();
   if (s.Row() < ScreenRows && s.Column() < ScreenColumns) {
     s.Fill(TextScreen::Index(s.Column(), s.Row()), ScreenCell{0x20, pilk::State().Attribute},
