@@ -135,6 +135,27 @@ TEST(LowMemoryEndToEnd, EndlessRefusalsEndAtTheTopOfTheAddressSpace) {
   EXPECT_NE(DumpRow(run.Screen, 17).find(" Text not found "), std::string::npos);
 }
 
+// With A20 on, a resume can leave the cursor at 0xFFFF:0xC004, from which a
+// chunk ends exactly on offset 0xFFFF: that chunk is still read and its hit
+// offered; the resume behind that hit leaves no room, and the region ends.
+TEST(LowMemoryEndToEnd, ResumeWhoseChunkEndsOnTheSegmentsLastByteIsStillRead) {
+  WorkFolder folder;
+  auto image = LowScoreImage(0x120000, 1023);
+  // "lighthouse" is 10 bytes: a refused hit at 0x10BFE5 resumes at 0x10BFF4,
+  // that is 0xFFFF:0xC004.
+  for (std::size_t at = 0x10BFE5; at >= 0x1000; at -= 0x3000) Put(image, at, kLetter);
+  Put(image, 0x10F000, kLetter);
+  auto machine = LowOnlyMachine(image);
+  machine.XmsPresent = true;
+  machine.A20Enabled = true;
+  machine.ExtendedEnd = 0x111000;
+  auto run = RunHere(machine, "lighthouse", std::string(200, 'n'));
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_NE(DumpRow(run.Screen, 14).find(" Found at: 0F000 = FFFF:F010 h "), std::string::npos)
+      << DumpRow(run.Screen, 14);
+  EXPECT_NE(DumpRow(run.Screen, 17).find(" Text not found "), std::string::npos);
+}
+
 // A text that lies wholly above LowTop leaves nothing to save: no record,
 // and the closing box says so.
 TEST(LowMemoryEndToEnd, TextAboveLowTopSavesNothing) {

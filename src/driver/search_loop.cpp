@@ -72,9 +72,10 @@ void FindPhrase() { FindPhraseWithin(0, ScanChunkSize); }
 void ScanLowMemory() {
   for (;;) {
     ChunkOrigin = LowCursor;
-    // No chunk is read where its 16,380 bytes would wrap past offset 0xFFFF:
-    // the region ends there, and a hit still pending is dropped.
-    if (static_cast<std::uint32_t>(LowCursor.Offset) + ScanChunkSize > 0xFFFFu) {
+    // No chunk is read whose 16,380 bytes would run past offset 0xFFFF (a
+    // chunk ending on that very byte still fits): the region ends there, and
+    // a hit still pending is dropped.
+    if (static_cast<std::uint32_t>(LowCursor.Offset) + (ScanChunkSize - 1) > 0xFFFFu) {
       HitInBuffer = NullPtr;
       RegionDone = 1;
       return;
