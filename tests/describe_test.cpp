@@ -200,6 +200,16 @@ TEST(ExportTest, CoreWithRomHighUpExportsOnlyTheMemoryTheMachineUses) {
   EXPECT_EQ(back.Memory->Read(0xA0000), 0xFF) << "the VGA window stays absent";
 }
 
+// Linux file names are bytes: a name that is no UTF-8 still exports, its
+// bad bytes shown as U+FFFD in the snapshot's name.
+TEST(ExportTest, ImageNamedInBytesThatAreNoUtf8Exports) {
+  TempDir dir("export");
+  const pilk::MachineDesc machine = pilk::LoadMachine(dir.Write("guest\xFF.raw", Guest()));
+  const std::string json = pilk::ExportMachine(machine, dir.File("out"));
+  const pilk::MachineDesc back = pilk::LoadMachine(json);
+  EXPECT_NE(back.Name.find("guest\xEF\xBF\xBD.raw"), std::string::npos) << back.Name;
+}
+
 TEST(ExportTest, ExportNeverOverwritesAndLeavesNothingHalfWritten) {
   TempDir dir("export");
   const pilk::MachineDesc machine = pilk::LoadMachine(dir.Write("guest.raw", Guest()));

@@ -237,6 +237,22 @@ TEST_F(ElfCoreTest, MissingFileIsNamed) {
   }
 }
 
+// The BIOS word lies in a gap: the core holds no memory there, which is
+// what the message says (not the 0xFFFF that a gap reads as).
+TEST_F(ElfCoreTest, CoreWithoutMemoryAtTheBiosWordIsRefusedSaySo) {
+  CoreSpec c;
+  c.Segs.push_back({1, 0x200000, 0, Pattern(0x1000, 5), 0});
+  const std::string path = Write(BuildCore(c), "gap.elf");
+  try {
+    pilk::LoadMachine(path);
+    ADD_FAILURE() << "accepted";
+  } catch (const pilk::HostError& e) {
+    EXPECT_NE(std::string(e.what()).find(path + ": the image holds no memory at 0040:0013"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
 TEST_F(ElfCoreTest, LoadMachineRecognisesACoreByItsMagic) {
   // No .elf in the name: the magic decides. 640 KB in the BIOS word, 64 KB
   // of RAM above the high memory area.

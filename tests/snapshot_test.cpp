@@ -2,8 +2,10 @@
 // form refused with the snapshot, the entry and the problem named.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,18 @@ TEST_F(SnapshotTest, ImagePathIsRelativeToTheSnapshotOrAbsolute) {
   EXPECT_EQ(pilk::LoadSnapshot(WriteSnapshot(j, "sub/odd.json")).Memory->End(), 0x200000u);
 }
 
+// A dump of a DOS with its EMS driver loaded holds the driver's header in
+// conventional memory: that header is taken as it is.
+TEST_F(SnapshotTest, HeaderThatTheImageHoldsMayLieInConventionalMemory) {
+  Bytes memory = Memory2MB();
+  std::memcpy(memory.data() + 0x30000 + 10, "EMMXXXX0", 8);
+  dir_.Write("m.bin", memory);
+  json j = FullSnapshot();
+  j["ems"]["header_segment"] = "0x3000";
+  const pilk::MachineDesc m = pilk::LoadSnapshot(WriteSnapshot(j));
+  EXPECT_EQ(m.EmsHeaderSegment, std::optional<std::uint16_t>(0x3000));
+}
+
 TEST_F(SnapshotTest, ImageMayBeAnElfCore) {
   CoreSpec c;
   c.Segs.push_back({1, 0, 0, Memory2MB(), 0});
@@ -163,6 +177,7 @@ TEST_F(SnapshotTest, BrokenSnapshotsAreRefusedNamingEntryAndProblem) {
   const std::vector<Broken> cases = {
       // Form of the file.
       {"not JSON", Text("{\"format\": 1,"), "not valid JSON"},
+      {"number too large", Text(R"({"format": 1e999})"), "not valid JSON: number overflow"},
       {"duplicate key", Text(R"({"format": 1, "format": 1})"), "the key \"format\" appears twice"},
       {"not an object", Text("[1, 2]"), "must be an object, not a list"},
       {"missing format", Edit([](json& j) { j.erase("format"); }), "format: is missing"},
@@ -173,6 +188,8 @@ TEST_F(SnapshotTest, BrokenSnapshotsAreRefusedNamingEntryAndProblem) {
       {"image ill-typed", Edit([](json& j) { j["image"] = 5; }), "image: must be a string"},
       {"image absent", Edit([](json& j) { j["image"] = "absent.bin"; }), "absent.bin: cannot open"},
       {"image empty", Edit([](json& j) { j["image"] = ""; }), "image: names no file"},
+      {"image with a zero character", Edit([](json& j) { j["image"] = std::string("m.bin\0x", 7); }),
+       "image: holds a zero character"},
       {"image a snapshot", Edit([](json& j) { j["image"] = "other.JSON"; }), "image: \"other.JSON\" is a snapshot's name"},
       // Numbers.
       {"bios 0", Edit([](json& j) { j["bios_memory_kb"] = 0; }), "bios_memory_kb: 0 KB is no conventional memory size"},
@@ -182,6 +199,8 @@ TEST_F(SnapshotTest, BrokenSnapshotsAreRefusedNamingEntryAndProblem) {
       {"fraction", Edit([](json& j) { j["xms"]["blocks"][0]["size_kb"] = 1.5; }), "xms.blocks[0].size_kb: must be a whole number"},
       {"bad hex", Edit([](json& j) { j["xms"]["blocks"][0]["address"] = "0x11G000"; }), "xms.blocks[0].address: \"0x11G000\" is no hexadecimal"},
       {"decimal string", Edit([](json& j) { j["program_data_segment"] = "2000"; }), "program_data_segment: \"2000\" is no number"},
+      {"data past conventional memory", Edit([](json& j) { j["program_data_segment"] = "0x7FFF"; }),
+       "program_data_segment: segment 7FFF: the program's data"},
       {"segment 16 bits", Edit([](json& j) { j["program_data_segment"] = "0x10000"; }), "program_data_segment: 65536 does not fit 16 bits"},
       // XMS.
       {"xms ill-typed", Edit([](json& j) { j["xms"] = true; }), "xms: must be an object, not true/false"},
@@ -212,6 +231,14 @@ TEST_F(SnapshotTest, BrokenSnapshotsAreRefusedNamingEntryAndProblem) {
       {"extended memory missing end", Edit([](json& j) { j["xms"]["extended_memory"].erase("end"); }),
        "xms.extended_memory.end: is missing"},
       // EMS.
+      {"header past the first megabyte", Edit([](json& j) { j["ems"]["header_segment"] = "0xFFFF"; }),
+       "ems.header_segment: the driver's header at FFFF:0000 runs past the first megabyte"},
+      {"header over the program's data", Edit([](json& j) { j["ems"]["header_segment"] = "0x2000"; }),
+       "ems.header_segment: the driver's header at 2000:0000 overlaps the program's data"},
+      {"header laid over conventional memory", Edit([](json& j) { j["ems"]["header_segment"] = "0x3000"; }),
+       "ems.header_segment: the driver's header at 3000:0000 lies in conventional memory, and the image holds no header"},
+      {"page in conventional memory", Edit([](json& j) { j["ems"]["free_pages"][0] = "0x10000"; }),
+       "ems.free_pages[0]: 0x10000 lies in conventional memory (below 0x80000)"},
       {"ems typo", Edit([](json& j) { j["ems"]["free_page"] = json::array(); }), "ems: unknown key \"free_page\""},
       {"pages not a list", Edit([](json& j) { j["ems"]["handles"][0]["pages"] = "0x180000"; }),
        "ems.handles[0].pages: must be a list, not a string"},

@@ -3,6 +3,7 @@
 #include <cstring>
 
 DataSegmentLayout DS;
+const std::size_t ProgramDataBytes = sizeof(DataSegmentLayout);
 
 void ResetDataSegment() {
   DS = DataSegmentLayout{};

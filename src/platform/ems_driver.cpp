@@ -172,7 +172,7 @@ bool HeaderNamed(std::uint16_t segment) {
 
 // A character device header: no next driver, IOCTL supported, the name.
 void LayHeader(std::uint16_t segment) {
-  std::uint8_t header[18] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xC0, 0x12, 0x00, 0x1D, 0x00};
+  std::uint8_t header[EmsHeaderBytes] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xC0, 0x12, 0x00, 0x1D, 0x00};
   std::memcpy(header + 10, DeviceName, 8);
   installed::OverlayRealBytes(std::uint32_t{segment} << 4, header, sizeof header);
 }

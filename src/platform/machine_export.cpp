@@ -172,7 +172,7 @@ std::string ExportMachine(const MachineDesc& machine, const std::string& dir) {
   image.Close();
 
   NewFile snapshot(jsonPath);
-  const std::string text = SnapshotJson(machine).dump(2) + "\n";
+  const std::string text = SnapshotJson(machine).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   snapshot.Write(text.data(), text.size());
   snapshot.Close();
 

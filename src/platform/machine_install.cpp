@@ -29,6 +29,8 @@ std::uint16_t CheckedBiosKB(const MachineDesc& machine) {
     if (!machine.Memory || machine.Memory->End() < 0x415)
       throw HostError(source + ": the image is too short to hold the BIOS memory size at 0040:0013 (" +
                       std::to_string(machine.Memory ? machine.Memory->End() : 0) + " bytes)");
+    if (machine.Memory->ContiguousEnd(0x413) < 0x415)
+      throw HostError(source + ": the image holds no memory at 0040:0013, where the BIOS memory size lies");
     kb = machine.Memory->Read(0x413) | (std::uint32_t{machine.Memory->Read(0x414)} << 8);
   }
   if (kb == 0) throw HostError(source + ": the BIOS memory size at 0040:0013 is 0 KB");

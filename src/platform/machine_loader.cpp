@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/ems_driver.h"
 #include "platform/machine.h"
+#include "platform/real_mode.h"
 #include "platform/xms_driver.h"
 #include "platform/machine_files.h"
 
@@ -119,6 +121,8 @@ void ValidateMachine(const MachineDesc& m, const std::string& source) {
     fail("bios_memory_kb", "the image is too short to hold the BIOS memory size at 0040:0013 (" +
                                std::to_string(mem.End()) + " bytes); give bios_memory_kb");
   }
+  if (!m.BiosKB && mem.ContiguousEnd(0x413) < 0x415)
+    fail("bios_memory_kb", "the image holds no memory at 0040:0013, where the BIOS memory size lies; give bios_memory_kb");
   const std::uint16_t kb = EffectiveBiosKB(m);
   if (kb == 0 || kb > 1023) {
     if (m.BiosKB)
@@ -128,11 +132,16 @@ void ValidateMachine(const MachineDesc& m, const std::string& source) {
   }
 
   // The program's data lies in conventional memory, after the BIOS data area.
+  const std::uint32_t conventionalEnd = std::uint32_t{kb} * 1024;
+  std::uint32_t dataFirst = 0, dataEnd = 0;
   if (m.ProgramDataSegment) {
-    const std::uint32_t at = std::uint32_t{*m.ProgramDataSegment} * 16;
-    if (at < 0x500 || at >= std::uint32_t{kb} * 1024) {
-      fail("program_data_segment", "segment " + std::to_string(*m.ProgramDataSegment) +
-                                       " does not lie in conventional memory (0x0050 up to the BIOS memory size)");
+    dataFirst = std::uint32_t{*m.ProgramDataSegment} * 16;
+    dataEnd = dataFirst + static_cast<std::uint32_t>(ProgramDataBytes);
+    if (dataFirst < 0x500 || dataEnd > conventionalEnd) {
+      fail("program_data_segment", "segment " + HexString(*m.ProgramDataSegment, 4) + ": the program's data (" +
+                                       std::to_string(ProgramDataBytes) +
+                                       " bytes) does not lie in conventional memory (0x00500 up to the BIOS memory size, 0x" +
+                                       HexString(conventionalEnd, 5) + ")");
     }
   }
 
@@ -189,6 +198,9 @@ void ValidateMachine(const MachineDesc& m, const std::string& source) {
     if (total > 0xFFFF) fail("ems", std::to_string(total) + " pages in all do not fit a 16-bit page count");
     std::map<std::uint16_t, std::size_t> seen;
     auto page = [&](std::uint64_t address, const std::string& name) {
+      if (address < conventionalEnd)
+        fail(name, "0x" + HexString(address) + " lies in conventional memory (below 0x" + HexString(conventionalEnd, 5) +
+                       "), which PILK searches as such");
       if (!held(address, 16384))
         fail(name, "0x" + HexString(address) + "-0x" + HexString(address + 16383) + " lies outside the image's memory");
       claims.push_back({address, address + 16384, name + " at " + Range(address, address + 16384)});
@@ -202,6 +214,24 @@ void ValidateMachine(const MachineDesc& m, const std::string& source) {
         page(h.Pages[k], HandleName(m, i) + " page " + std::to_string(k));
     }
     for (std::size_t k = 0; k < m.EmsFreePages.size(); ++k) page(m.EmsFreePages[k], "ems.free_pages[" + std::to_string(k) + "]");
+
+    // The driver's device header lies in the first megabyte. Where the image
+    // does not hold it, the platform lays one over its view of that memory:
+    // never over conventional memory, which is searched as the image holds
+    // it, nor over the program's data.
+    const std::uint16_t segment = m.EmsHeaderSegment.value_or(EmsDefaultHeaderSegment);
+    const std::uint32_t first = std::uint32_t{segment} * 16;
+    const std::uint32_t end = first + EmsHeaderBytes;
+    const std::string where = "the driver's header at " + HexString(segment, 4) + ":0000";
+    if (end > 0x100000) fail("ems.header_segment", where + " runs past the first megabyte");
+    if (m.ProgramDataSegment && first < dataEnd && dataFirst < end)
+      fail("ems.header_segment", where + " overlaps the program's data at " + HexString(*m.ProgramDataSegment, 4) + ":0000");
+    bool named = true;
+    for (std::uint32_t i = 0; i < 8; ++i)
+      named = named && mem.Read(first + 10 + i) == static_cast<std::uint8_t>("EMMXXXX0"[i]);
+    if (!named && first < conventionalEnd)
+      fail("ems.header_segment", where + " lies in conventional memory, and the image holds no header with the name "
+                                         "EMMXXXX0 there");
   }
 
   // No two holders share a byte.

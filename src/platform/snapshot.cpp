@@ -158,7 +158,7 @@ json ParseStrict(const std::string& text, const SnapshotReader& r) {
   json doc;
   try {
     doc = json::parse(text, watch, true, false);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // a syntax error, or a number too large for any type
     std::string what = e.what();
     auto cut = what.find("] ");
     if (cut != std::string::npos) what = what.substr(cut + 2);
@@ -200,6 +200,7 @@ MachineDesc LoadSnapshot(const std::string& path) {
   // The image, relative to the snapshot's folder unless absolute.
   const std::string image = r.String(doc["image"], "image");
   if (image.empty()) r.Fail("image", "names no file");
+  if (image.find('\0') != std::string::npos) r.Fail("image", "holds a zero character, which no file name can");
   if (image.size() >= 5 && std::equal(image.end() - 5, image.end(), ".json", [](char a, char b) {
         return std::tolower(static_cast<unsigned char>(a)) == b;
       }))
