@@ -12,7 +12,11 @@ pilk=$(cd "$(dirname "$pilk")" && pwd)/$(basename "$pilk")
 work=$(mktemp -d)
 socket="pilk-test-$$"
 tmx() { tmux -L "$socket" -f /dev/null "$@"; }
-cleanup() { tmx kill-server >/dev/null 2>&1; rm -rf "$work"; }
+cleanup() {
+  tmx kill-server >/dev/null 2>&1
+  sleep 0.2
+  rm -rf "$work"
+}
 trap cleanup EXIT
 
 failures=0
@@ -57,6 +61,8 @@ check_modes() {
     *) fail "$what: unexpected modes: $modes" ;;
   esac
   [ "$(tmx display -p -t t '#{alternate_on}')" = 0 ] || fail "$what: left in the alternate screen"
+  [ "$(tmx display -p -t t '#{keypad_flag}#{keypad_cursor_flag}')" = 00 ] ||
+    fail "$what: keypad left in application mode"
 }
 pilk_pid() { pgrep -P "$(tmx display -p -t t "#{pane_pid}")" -x "$(basename "$pilk")" | head -1; }
 
@@ -137,16 +143,84 @@ if start_pilk; then
   fi
 fi
 
-# --- A crash signal: the modes are put back before the program dies ------------
+# --- Crash signals: the modes are put back before the program dies ------------
+# An interactive shell puts the modes back itself after a job dies of a
+# signal, so pilk runs under a plain sh here, which reads the modes at once.
+cat >"$work/crashed.sh" <<EOF
+'$pilk'
+echo EXIT=\$?
+stty -a | tr ' ;' '\n\n' | grep -xE -- '-?(icanon|echo|isig)' | tr '\n' ' '
+echo CRASHMODES
+EOF
+for sig in SEGV QUIT; do
+  tmx send-keys -t t "clear; sh '$work/crashed.sh'" Enter
+  wait_for " Search for: " || { fail "SIG$sig: pilk did not start"; continue; }
+  pid=$(pgrep -f -n -x "$pilk")
+  [ -n "$pid" ] || { fail "SIG$sig: no pilk process found"; continue; }
+  kill -"$sig" "$pid"
+  wait_for "CRASHMODES" || { fail "SIG$sig did not end the run"; continue; }
+  # The signal's own end (128 + signal), or AddressSanitizer's report (1).
+  screen | grep -qE "^EXIT=(139|131|1)$" && ok "SIG$sig handed on" || fail "SIG$sig exit: $(screen | grep EXIT=)"
+  modes=$(screen | grep -F "CRASHMODES" | grep -v stty)
+  case "$modes" in
+    *-icanon* | *-echo\ * | *-isig*) fail "SIG$sig: terminal not restored: $modes" ;;
+    *icanon*echo*isig* | *isig*icanon*echo*) ok "SIG$sig: terminal restored ($modes)" ;;
+    *) fail "SIG$sig: unexpected modes: $modes" ;;
+  esac
+  [ "$(tmx display -p -t t '#{keypad_flag}#{keypad_cursor_flag}')" = 00 ] ||
+    fail "SIG$sig: keypad left in application mode"
+done
+
+# --- Typed bytes: no UTF-8 taken as they are, Alt with a letter ignored -------
 if start_pilk; then
-  pid=$(pilk_pid)
-  if [ -n "$pid" ]; then
-    kill -SEGV "$pid"
-    wait_for "EXIT=" && ok "crash signal ended the run" || fail "SIGSEGV did not end the run"
-    # The signal's own end (139), or AddressSanitizer's report (1) in a sanitizer build.
-    screen | grep -qE "^EXIT=(139|1)$" && ok "crash signal handed on" || fail "SIGSEGV exit: $(screen | grep EXIT=)"
-    check_modes "crash signal"
+  sleep 0.3
+  tmx send-keys -t t -l "a"
+  tmx send-keys -t t -H 81  # 0x81 alone is no UTF-8: code page 437's u-umlaut
+  tmx send-keys -t t M-x    # Alt+X: an extended key, which the line input ignores
+  tmx send-keys -t t -l "b"
+  sleep 0.3
+  screen | grep -qF "║ aüb " && ok "raw byte kept, Alt+X ignored" || fail "search field: $(screen | sed -n 9p)"
+  tmx send-keys -t t C-c
+  wait_for "EXIT=" || fail "Ctrl+C did not end the run"
+fi
+
+# --- A typed character code page 437 has not: a host error below the screen ----
+if start_pilk; then
+  sleep 0.3
+  tmx send-keys -t t -l "a"
+  sleep 0.3
+  tmx send-keys -t t -l "€€€€"
+  if wait_for "EXIT="; then
+    screen | grep -qx "EXIT=2" && ok "unmappable key ends with 2" || fail "unmappable key exit: $(screen | grep EXIT=)"
+    screen | grep -qF 'pilk: the run stopped: typed key: the character "€" (U+20AC) has no code-page-437 form' &&
+      ok "unmappable key named" || fail "no message naming the key"
+    # The message comes below the cursor's last place (row 9), the screen above stays.
+    case "$(screen | sed -n 9p)" in
+      "              ║ a "*"║") ok "the last screen stays above the message" ;;
+      *) fail "row 9: '$(screen | sed -n 9p)'" ;;
+    esac
+    screen | sed -n 10p | grep -qF "pilk: the run stopped: typed key" && ok "message on the row below the cursor" ||
+      fail "row 10: '$(screen | sed -n 10p)'"
+  else
+    fail "an unmappable key did not end the run"
   fi
+  check_modes "unmappable key"
+fi
+
+# --- A terminal that cannot place the cursor: refused before the screen is taken
+tmx send-keys -t t "clear; TERM=dumb '$pilk'; echo EXIT=\$?" Enter
+if wait_for "EXIT="; then
+  screen | grep -qF 'cannot use the terminal "dumb"' && screen | grep -qx "EXIT=2" &&
+    ok "a dumb terminal is refused" || fail "dumb terminal: $(screen | head -3)"
+fi
+
+# --- A terminal whose screen switch clears: the last screen stays -------------
+if infocmp rxvt >/dev/null 2>&1; then
+  tmx send-keys -t t "clear; TERM=rxvt '$pilk' no such phrase; echo EXIT=\$?" Enter
+  if wait_for "EXIT="; then
+    screen | grep -qF " Text not found " && ok "last screen stays with TERM=rxvt" || fail "TERM=rxvt cleared the last screen"
+  fi
+  check_modes "TERM=rxvt"
 fi
 
 # --- Too small a terminal: a request to enlarge it, then the screen again -------
@@ -158,6 +232,23 @@ if start_pilk; then
   tmx send-keys -t t C-c
   wait_for "EXIT=" || fail "Ctrl+C after the resize did not end the run"
   check_modes "after resize"
+fi
+
+# --- An end in too small a terminal: what fits of the last screen stays --------
+if start_pilk; then
+  tmx resize-window -t t -x 60 -y 20
+  wait_for "Please enlarge" || fail "no request to enlarge the terminal"
+  tmx send-keys -t t -l "no such phrase"
+  tmx send-keys -t t Enter
+  if wait_for "EXIT="; then
+    screen | grep -qF " PILK V3.2 " && ! screen | grep -qF "Please enlarge" &&
+      ok "the last screen, cut to the terminal, stays after the end" || fail "small end: $(screen | head -8)"
+    screen | grep -qx "EXIT=0" && ok "prompt on a line of its own" || fail "small end: $(screen | grep EXIT=)"
+  else
+    fail "the run in a small terminal did not end"
+  fi
+  tmx resize-window -t t -x 100 -y 30
+  check_modes "end in a small terminal"
 fi
 
 # --- A phrase of the demo letter, accepted: the text goes to PIL.K ---------------

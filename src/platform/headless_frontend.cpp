@@ -24,7 +24,8 @@ class HeadlessFrontEnd final : public FrontEnd {
   explicit HeadlessFrontEnd(bool printScreen) : printScreen_(printScreen) {}
 
   int Finish(int exitCode) override {
-    if (!printScreen_) return exitCode;
+    if (!printScreen_ || finished_) return exitCode;
+    finished_ = true;
     std::string text;
     for (int row = 1; row <= ScreenRows; ++row) text += ScreenRowText(row) + "\n";
     bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
@@ -36,6 +37,7 @@ class HeadlessFrontEnd final : public FrontEnd {
 
  private:
   bool printScreen_;
+  bool finished_ = false;
 };
 
 bool OnScreen(int column, int row) { return column >= 1 && column <= ScreenColumns && row >= 1 && row <= ScreenRows; }

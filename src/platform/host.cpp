@@ -39,7 +39,9 @@ int ReportHostError(const std::string& message) {
 
 // --- Signals -----------------------------------------------------------------
 
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// The signals whose default action dumps core: the terminal is put back,
+// then the signal does what it would have done.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS, SIGXCPU};
 struct sigaction g_previousCrash[sizeof kCrashSignals / sizeof kCrashSignals[0]];
 
 extern "C" void OnBreak(int) { RequestBreak(); }
@@ -71,6 +73,9 @@ void InstallSignalHandlers(bool terminal) {
   Catch(SIGTERM, OnTermination);
   Catch(SIGHUP, OnTermination);
   std::signal(SIGPIPE, SIG_IGN);
+  // A file size limit makes a write to PIL.K fail (a run-time error) instead
+  // of killing the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (terminal) {
     for (std::size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i) {
       Catch(kCrashSignals[i], OnCrash, &g_previousCrash[i]);
@@ -121,6 +126,12 @@ int RunOnFrontEnd() {
     // Not an end the program chose: give back what it holds, then report.
     try {
       RunExitChain();
+    } catch (...) {
+    }
+    // The terminal is given back first, so that the message stands below
+    // the last screen.
+    try {
+      CurrentFrontEnd().Finish(kHostErrorCode);
     } catch (...) {
     }
     std::fprintf(stderr, "pilk: the run stopped: %s\n", e.what());

@@ -273,6 +273,11 @@ bool KeyboardWaiting() {
   return s.PendingScan.has_value() || !s.Buffer.empty();
 }
 
+bool KeyboardBuffered() {
+  const KeyboardState& s = State();
+  return s.PendingScan.has_value() || !s.Buffer.empty();
+}
+
 std::optional<Key> KeyboardTryTake() {
   KeyboardState& s = State();
   if (s.Source) s.Source->Poll();

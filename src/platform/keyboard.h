@@ -91,6 +91,8 @@ void KeyboardPut(Key key);
 void KeyboardFlush();
 // True when a key (or the second byte of an extended key) is waiting.
 bool KeyboardWaiting();
+// Whether a key is in the buffer, without asking the source for more.
+bool KeyboardBuffered();
 // Takes the first key out of the buffer (none when it is empty).
 std::optional<Key> KeyboardTryTake();
 // The program waits with no key waiting: the source releases the next one.

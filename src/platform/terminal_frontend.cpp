@@ -5,11 +5,13 @@
 
 #include <curses.h>
 #include <term.h>
+#include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <clocale>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -36,6 +39,16 @@ constexpr int kWaitSliceMs = 50;
 
 struct termios g_originalModes;
 volatile bool g_haveOriginalModes = false;
+// What puts the terminal's keypad back in its normal mode, written on a
+// crash as it is (no allocation in a signal handler).
+char g_keypadOff[64] = "";
+
+// A terminfo string capability, empty when the terminal has none.
+std::string Capability(const char* name) {
+  const char* value = tigetstr(const_cast<char*>(name));
+  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return {};
+  return value;
+}
 
 // PC colour numbers (blue = 1, red = 4) to the terminal's (red = 1, blue = 4).
 constexpr short kAnsiOf[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -77,15 +90,33 @@ class Terminal final : public FrontEnd {
     const TextScreen& s = Screen();
     int row = s.Row() < ScreenRows ? s.Row() : ScreenRows - 1;
     int column = s.Column() < ScreenColumns ? s.Column() : ScreenColumns - 1;
-    endwin();
-    // The last screen stays; the shell's prompt comes on the row below the
-    // cursor's last place.
-    const char* cup = tigetstr(const_cast<char*>("cup"));
-    if (cup != nullptr && cup != reinterpret_cast<char*>(-1) && !tooSmall_) {
-      std::fputs(tiparm(cup, row, column), stdout);
-    }
-    std::fputs("\r\n", stdout);
+    int height = 0, width = 0;
+    getmaxyx(stdscr, height, width);
+    if (row >= height) row = height - 1;
+    if (column >= width) column = width - 1;
+    // ncurses ends by leaving the alternate screen, which some terminals do
+    // by clearing the normal one: its output at the end goes nowhere, and the
+    // terminal is put back here, so that the last screen stays.
     std::fflush(stdout);
+    const int terminalOut = dup(STDOUT_FILENO);
+    const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (terminalOut >= 0 && nowhere >= 0 && dup2(nowhere, STDOUT_FILENO) >= 0) {
+      endwin();
+      dup2(terminalOut, STDOUT_FILENO);
+    } else {
+      endwin();
+    }
+    if (nowhere >= 0) close(nowhere);
+    if (terminalOut >= 0) close(terminalOut);
+    if (g_haveOriginalModes) tcsetattr(STDIN_FILENO, TCSADRAIN, &g_originalModes);
+    // Plain colours, the cursor shown, the keypad in its normal mode; the
+    // shell's prompt comes on the row below the cursor's last place.
+    std::string out = Capability("sgr0") + Capability("op") + Capability("cnorm") + Capability("rmkx");
+    const char* cup = tigetstr(const_cast<char*>("cup"));
+    if (cup != nullptr && cup != reinterpret_cast<char*>(-1) && row >= 0 && column >= 0) out += tiparm(cup, row, column);
+    out += "\r\n";
+    ssize_t ignored = write(STDOUT_FILENO, out.data(), out.size());
+    (void)ignored;
     return exitCode;
   }
 
@@ -95,22 +126,29 @@ class Terminal final : public FrontEnd {
     const auto start = Clock::now();
     wtimeout(stdscr, timeoutMs);
     bool any = false;
+    std::string bytes;  // what came at once, decoded together
     for (;;) {
-      wint_t ch = 0;
-      int kind = wget_wch(stdscr, &ch);
-      if (kind == ERR) break;
+      int ch = wgetch(stdscr);
+      if (ch == ERR) break;
       any = true;
-      if (kind == KEY_CODE_YES) {
+      if (ch >= KEY_MIN) {
+        TakeBytes(bytes);
         TakeFunctionKey(ch);
       } else {
-        TakeCharacter(ch);
+        bytes.push_back(static_cast<char>(ch));
       }
       wtimeout(stdscr, 0);
     }
+    TakeBytes(bytes);
     lastPoll_ = Clock::now();
     // A wait that came back at once with nothing: the terminal may be gone.
     if (!any && timeoutMs > 0 && lastPoll_ - start < std::chrono::milliseconds(timeoutMs / 2)) CheckHangUp();
     if (resized_ && !presenting_) Present();
+    // A typed character that code page 437 cannot hold ends the run, once.
+    if (badKey_ && !finished_ && !badKeyThrown_) {
+      badKeyThrown_ = true;
+      throw HostError(*badKey_);
+    }
   }
 
   void PollInput() {
@@ -135,6 +173,17 @@ class Terminal final : public FrontEnd {
     }
     int height = 0, width = 0;
     getmaxyx(stdscr, height, width);
+    if ((height < ScreenRows || width < ScreenColumns) && finished_) {
+      // The end: what fits of the last screen, in place of the request.
+      werase(stdscr);
+      for (int row = 0; row < ScreenRows && row < height; ++row)
+        for (int column = 0; column < ScreenColumns && column < width; ++column) DrawCell(column, row, s.At(column, row));
+      curs_set(s.CursorShown() ? 1 : 0);
+      wnoutrefresh(stdscr);
+      doupdate();
+      RingBell();
+      return;
+    }
     if (height < ScreenRows || width < ScreenColumns) {
       if (!tooSmall_ || height != shownLines_ || width != shownColumns_) ShowTooSmall(height, width);
       s.TakeDamage();
@@ -182,12 +231,11 @@ class Terminal final : public FrontEnd {
     shownLines_ = height;
     shownColumns_ = width;
     werase(stdscr);
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "PILK needs a terminal of at least 80 x 25 characters; this one is %d x %d. "
-                  "Please enlarge it.",
-                  width, height);
-    mvwaddstr(stdscr, 0, 0, text);
+    char size[64];
+    std::snprintf(size, sizeof size, "This one is %d x %d.", width, height);
+    mvwaddstr(stdscr, 0, 0, "PILK needs a terminal of at least 80 x 25 characters.");
+    mvwaddstr(stdscr, 1, 0, size);
+    mvwaddstr(stdscr, 2, 0, "Please enlarge it.");
     curs_set(0);
     wnoutrefresh(stdscr);
     doupdate();
@@ -231,7 +279,46 @@ class Terminal final : public FrontEnd {
     return pair;
   }
 
-  void TakeFunctionKey(wint_t ch) {
+  // Scan codes of Alt with a letter or a digit, as the PC's keyboard gives them.
+  static std::optional<Key> AltKey(unsigned char c) {
+    static const char* const kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+    static const std::uint8_t kRowStart[] = {0x10, 0x1E, 0x2C};
+    const unsigned char lower = static_cast<unsigned char>(std::tolower(c));
+    for (int r = 0; r < 3; ++r) {
+      if (const char* at = std::strchr(kRows[r], lower); at != nullptr && lower != 0)
+        return Key{0, static_cast<std::uint8_t>(kRowStart[r] + (at - kRows[r]))};
+    }
+    if (c >= '1' && c <= '9') return Key{0, static_cast<std::uint8_t>(0x78 + (c - '1'))};
+    if (c == '0') return Key{0, 0x81};
+    if (c == '-') return Key{0, 0x82};
+    if (c == '=') return Key{0, 0x83};
+    return std::nullopt;
+  }
+
+  // Bytes that came together: UTF-8 characters, bytes that are no UTF-8 as
+  // they are, and Esc directly followed by a key as that key with Alt.
+  void TakeBytes(std::string& bytes) {
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+      const unsigned char lead = static_cast<unsigned char>(bytes[pos]);
+      if (lead == 0x1B && pos + 1 < bytes.size()) {
+        const unsigned char next = static_cast<unsigned char>(bytes[pos + 1]);
+        if (std::optional<Key> alt = AltKey(next)) Put(*alt);
+        pos += 2;  // Alt with any other key gives no key, as on the PC
+        continue;
+      }
+      Utf8Step step = DecodeUtf8(bytes, pos);
+      if (step.Raw) {
+        TakeCode(static_cast<std::uint8_t>(step.Code));
+      } else {
+        TakeCharacter(step.Code, bytes.substr(pos, step.Length));
+      }
+      pos += step.Length;
+    }
+    bytes.clear();
+  }
+
+  void TakeFunctionKey(int ch) {
     std::optional<Key> key;
     switch (ch) {
       case KEY_RESIZE:
@@ -252,32 +339,37 @@ class Terminal final : public FrontEnd {
       case KEY_BTAB: key = Key{0, 0x0F}; break;
       default:
         for (int n = 1; n <= 12; ++n) {
-          if (ch == static_cast<wint_t>(KEY_F(n))) key = keys::Function(n);
+          if (ch == KEY_F(n)) key = keys::Function(n);
         }
         break;
     }
     if (key) Put(*key);
   }
 
-  void TakeCharacter(wint_t ch) {
-    switch (ch) {
-      case L'\r':
-      case L'\n': Put(keys::Enter); return;
+  // Typed keys are code page 437, as memory holds DOS text: a character it
+  // cannot hold is an error that names it (the run ends when the read is
+  // done; the keys after it are dropped).
+  void TakeCharacter(char32_t ch, const std::string& glyph) {
+    std::optional<std::uint8_t> code = UnicodeToCp437(ch);
+    if (!code) {
+      if (!badKey_)
+        badKey_ = "typed key: the character \"" + glyph + "\" (" + CodePointName(ch) + ") has no code-page-437 form";
+      return;
+    }
+    TakeCode(*code);
+  }
+
+  void TakeCode(std::uint8_t code) {
+    if (badKey_) return;
+    switch (code) {
+      case '\r':
+      case '\n': Put(keys::Enter); return;
       case 0x7F:
       case 0x08: Put(keys::Backspace); return;
       case 0x03: RequestBreak(); gotKey_ = true; return;
       default: break;
     }
-    // Typed keys are code page 437, as memory holds DOS text: a character it
-    // cannot hold is an error that names it.
-    std::optional<std::uint8_t> code = UnicodeToCp437(static_cast<char32_t>(ch));
-    if (!code) {
-      std::string glyph;
-      AppendUtf8(glyph, static_cast<char32_t>(ch));
-      throw HostError("typed key: the character \"" + glyph + "\" (" + CodePointName(static_cast<char32_t>(ch)) +
-                      ") has no code-page-437 form");
-    }
-    Put(KeyForChar(*code));
+    Put(KeyForChar(code));
   }
 
   void Put(Key key) {
@@ -293,6 +385,8 @@ class Terminal final : public FrontEnd {
   bool tooSmall_ = false;
   bool resized_ = false;
   bool presenting_ = false;
+  std::optional<std::string> badKey_;
+  bool badKeyThrown_ = false;
   int shownLines_ = 0, shownColumns_ = 0;
   std::map<std::pair<short, short>, short> pairs_;
   int nextPair_ = 1;
@@ -305,9 +399,9 @@ class TerminalKeys final : public KeySource {
   explicit TerminalKeys(Terminal* terminal) : terminal_(terminal) {}
   void Poll() override { terminal_->PollInput(); }
   bool Release() override {
-    terminal_->Flush();
     terminal_->gotKey_ = false;
-    while (!terminal_->gotKey_ && !BreakRequested() && TerminationRequested() == 0) {
+    terminal_->Flush();
+    while (!terminal_->gotKey_ && !KeyboardBuffered() && !BreakRequested() && TerminationRequested() == 0) {
       terminal_->ReadInput(kWaitSliceMs);
     }
     return true;
@@ -322,20 +416,14 @@ class TerminalKeys final : public KeySource {
 void RestoreTerminalModes() noexcept {
   if (!g_haveOriginalModes) return;
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_originalModes);
-  // Visible cursor, plain colours, a fresh line.
+  // The keypad's normal mode, visible cursor, plain colours, a fresh line.
+  ssize_t ignored = write(STDOUT_FILENO, g_keypadOff, std::strlen(g_keypadOff));
   static const char kReset[] = "\033[0m\033[?25h\r\n";
-  ssize_t ignored = write(STDOUT_FILENO, kReset, sizeof kReset - 1);
+  ignored = write(STDOUT_FILENO, kReset, sizeof kReset - 1);
   (void)ignored;
 }
 
 namespace {
-
-// A terminfo string capability, empty when the terminal has none.
-std::string Capability(const char* name) {
-  const char* value = tigetstr(const_cast<char*>(name));
-  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return {};
-  return value;
-}
 
 // ncursesw draws the glyphs in the locale's encoding: the user's, or UTF-8
 // where the user's locale cannot encode them.
@@ -361,6 +449,16 @@ TerminalSession StartTerminal() {
                     "\": it is not in the terminal database");
   }
   set_term(screen);
+  if (Capability("cup").empty()) {
+    endwin();
+    delscreen(screen);
+    g_haveOriginalModes = false;
+    const char* name = std::getenv("TERM");
+    throw HostError(std::string("cannot use the terminal \"") + (name != nullptr ? name : "") +
+                    "\": it cannot place the cursor; run PILK in a full-screen terminal");
+  }
+  if (const std::string off = Capability("rmkx"); off.size() < sizeof g_keypadOff)
+    std::memcpy(g_keypadOff, off.c_str(), off.size() + 1);
   if (has_colors()) start_color();
   cbreak();
   noecho();
@@ -394,6 +492,7 @@ TerminalSession StartTerminal() {
     ssize_t ignored = write(STDOUT_FILENO, back.data(), back.size());
     (void)ignored;
   }
+
   clearok(stdscr, TRUE);
   auto terminal = std::make_unique<Terminal>(screen);
   TerminalSession session;
