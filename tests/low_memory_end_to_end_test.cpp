@@ -135,10 +135,10 @@ TEST(LowMemoryEndToEnd, EndlessRefusalsEndAtTheTopOfTheAddressSpace) {
   EXPECT_NE(DumpRow(run.Screen, 17).find(" Text not found "), std::string::npos);
 }
 
-// With A20 on, a resume can leave the cursor at 0xFFFF:0xC004, from which a
-// chunk ends exactly on offset 0xFFFF: that chunk is still read and its hit
-// offered; the resume behind that hit leaves no room, and the region ends.
-TEST(LowMemoryEndToEnd, ResumeWhoseChunkEndsOnTheSegmentsLastByteIsStillRead) {
+// With A20 on, a resume can leave the cursor at 0xFFFF:0xC004. A chunk from
+// there ends on offset 0xFFFF, but the cursor's offset would come round to 0
+// behind it: no chunk is read, and the hit above is never offered.
+TEST(LowMemoryEndToEnd, NoChunkIsReadWhereTheCursorsOffsetWouldComeRound) {
   WorkFolder folder;
   auto image = LowScoreImage(0x120000, 1023);
   // "lighthouse" is 10 bytes: a refused hit at 0x10BFE5 resumes at 0x10BFF4,
@@ -151,9 +151,36 @@ TEST(LowMemoryEndToEnd, ResumeWhoseChunkEndsOnTheSegmentsLastByteIsStillRead) {
   machine.ExtendedEnd = 0x111000;
   auto run = RunHere(machine, "lighthouse", std::string(200, 'n'));
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_NE(DumpRow(run.Screen, 14).find(" Found at: 0F000 = FFFF:F010 h "), std::string::npos)
+  EXPECT_NE(DumpRow(run.Screen, 14).find(" Found at: 0BFE5 = FFFF:BFF5 h "), std::string::npos)
       << DumpRow(run.Screen, 14);
   EXPECT_NE(DumpRow(run.Screen, 17).find(" Text not found "), std::string::npos);
+}
+
+// A hit refused at linear 0xFFFFA resumes at 0x100000 (0xFFFF:0x0010); its
+// chunks reach 0xFFFF:0xC004, where the frame move would lift the segment
+// past 0xFFFF; dropped hits keep the region going from there, and it must
+// end instead of reading on from a cursor come round to 0xFFFF:0x0000,
+// which offered the refused hit again without end.
+TEST(LowMemoryEndToEnd, DroppedHitsAtTheTopOfTheAddressSpaceDoNotComeRound) {
+  WorkFolder folder;
+  auto image = LowScoreImage(0x120000, 1023);
+  // Implausible copies of the phrase in every chunk from near LowTop on.
+  for (std::size_t at = 0xF8000; at < 0x10FFE0; at += 6000) {
+    image[at] = 'Q';
+    for (std::size_t j = at - 60; j < at + 61; ++j)
+      if (j != at) image[j] = 0xDB;
+  }
+  const std::string prose = "the quick brown fox jumps over a lazy dog ";
+  for (std::size_t i = 0xFFFFA - 80; i < 0xFFFFA + 80; ++i) image[i] = static_cast<std::uint8_t>(prose[i % prose.size()]);
+  image[0xFFFFA] = 'Q';
+  auto machine = LowOnlyMachine(image);
+  machine.XmsPresent = true;
+  machine.A20Enabled = true;
+  machine.ExtendedEnd = 0x111000;
+  auto run = RunHere(machine, "Q", std::string(40, 'n'));
+  EXPECT_EQ(run.ExitCode, 0) << "the script ran out: a hit was offered again";
+  EXPECT_EQ(BellCount(), 1);
+  EXPECT_NE(DumpRow(run.Screen, 17).find(" Text not found "), std::string::npos) << DumpRow(run.Screen, 17);
 }
 
 // A text that lies wholly above LowTop leaves nothing to save: no record,

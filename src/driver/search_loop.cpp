@@ -72,10 +72,11 @@ void FindPhrase() { FindPhraseWithin(0, ScanChunkSize); }
 void ScanLowMemory() {
   for (;;) {
     ChunkOrigin = LowCursor;
-    // No chunk is read whose 16,380 bytes would run past offset 0xFFFF (a
-    // chunk ending on that very byte still fits): the region ends there, and
-    // a hit still pending is dropped.
-    if (static_cast<std::uint32_t>(LowCursor.Offset) + (ScanChunkSize - 1) > 0xFFFFu) {
+    // No chunk is read where the offset would wrap: not when its 16,380
+    // bytes run past offset 0xFFFF, nor when they end on it, since the
+    // cursor's offset then comes round to 0, below the chunk. The region
+    // ends there, and a hit still pending is dropped.
+    if (static_cast<std::uint32_t>(LowCursor.Offset) + ScanChunkSize > 0xFFFFu) {
       HitInBuffer = NullPtr;
       RegionDone = 1;
       return;
