@@ -144,7 +144,11 @@ class Terminal final : public FrontEnd {
     // A wait that came back at once with nothing: the terminal may be gone.
     if (!any && timeoutMs > 0 && lastPoll_ - start < std::chrono::milliseconds(timeoutMs / 2)) CheckHangUp();
     if (resized_ && !presenting_) Present();
-    // A typed character that code page 437 cannot hold ends the run, once.
+  }
+
+  // A typed character that code page 437 cannot hold ends the run when the
+  // program looks for a key (never in the middle of drawing), once.
+  void ThrowBadKey() {
     if (badKey_ && !finished_ && !badKeyThrown_) {
       badKeyThrown_ = true;
       throw HostError(*badKey_);
@@ -397,13 +401,18 @@ class Terminal final : public FrontEnd {
 class TerminalKeys final : public KeySource {
  public:
   explicit TerminalKeys(Terminal* terminal) : terminal_(terminal) {}
-  void Poll() override { terminal_->PollInput(); }
+  void Poll() override {
+    terminal_->PollInput();
+    terminal_->ThrowBadKey();
+  }
   bool Release() override {
     terminal_->gotKey_ = false;
     terminal_->Flush();
     while (!terminal_->gotKey_ && !KeyboardBuffered() && !BreakRequested() && TerminationRequested() == 0) {
       terminal_->ReadInput(kWaitSliceMs);
+      terminal_->ThrowBadKey();
     }
+    terminal_->ThrowBadKey();
     return true;
   }
 
