@@ -135,6 +135,16 @@ TEST(LowMemoryEndToEnd, EndlessRefusalsEndAtTheTopOfTheAddressSpace) {
   EXPECT_NE(DumpRow(run.Screen, 17).find(" Text not found "), std::string::npos);
 }
 
+// A machine with an XMS driver and the A20 line on: chunks past 1 MB read
+// the high memory area.
+pilk::MachineDesc HmaMachine(std::vector<std::uint8_t> image) {
+  auto machine = LowOnlyMachine(std::move(image));
+  machine.XmsPresent = true;
+  machine.A20Enabled = true;
+  machine.ExtendedEnd = 0x111000;
+  return machine;
+}
+
 // With A20 on, a resume can leave the cursor at 0xFFFF:0xC004. A chunk from
 // there ends on offset 0xFFFF, but the cursor's offset would come round to 0
 // behind it: no chunk is read, and the hit above is never offered.
@@ -145,10 +155,7 @@ TEST(LowMemoryEndToEnd, NoChunkIsReadWhereTheCursorsOffsetWouldComeRound) {
   // that is 0xFFFF:0xC004.
   for (std::size_t at = 0x10BFE5; at >= 0x1000; at -= 0x3000) Put(image, at, kLetter);
   Put(image, 0x10F000, kLetter);
-  auto machine = LowOnlyMachine(image);
-  machine.XmsPresent = true;
-  machine.A20Enabled = true;
-  machine.ExtendedEnd = 0x111000;
+  auto machine = HmaMachine(image);
   auto run = RunHere(machine, "lighthouse", std::string(200, 'n'));
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_NE(DumpRow(run.Screen, 14).find(" Found at: 0BFE5 = FFFF:BFF5 h "), std::string::npos)
@@ -173,10 +180,7 @@ TEST(LowMemoryEndToEnd, DroppedHitsAtTheTopOfTheAddressSpaceDoNotComeRound) {
   const std::string prose = "the quick brown fox jumps over a lazy dog ";
   for (std::size_t i = 0xFFFFA - 80; i < 0xFFFFA + 80; ++i) image[i] = static_cast<std::uint8_t>(prose[i % prose.size()]);
   image[0xFFFFA] = 'Q';
-  auto machine = LowOnlyMachine(image);
-  machine.XmsPresent = true;
-  machine.A20Enabled = true;
-  machine.ExtendedEnd = 0x111000;
+  auto machine = HmaMachine(image);
   auto run = RunHere(machine, "Q", std::string(40, 'n'));
   EXPECT_EQ(run.ExitCode, 0) << "the script ran out: a hit was offered again";
   EXPECT_EQ(BellCount(), 1);

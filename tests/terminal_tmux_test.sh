@@ -53,14 +53,17 @@ check_modes() {
   local what=$1
   tmx send-keys -t t "clear; stty -a | tr ' ;' '\n\n' | grep -xE -- '-?(icanon|echo|isig)' | tr '\n' ' '; echo MODES" Enter
   wait_for "MODES" || { fail "$what: stty gave nothing"; return; }
-  local modes
-  modes=$(screen | grep -F "MODES" | grep -v "stty")
+  judge_modes "$what" "$(screen | grep -F "MODES" | grep -v "stty")"
+  [ "$(tmx display -p -t t '#{alternate_on}')" = 0 ] || fail "$what: left in the alternate screen"
+}
+# Judges a line of stty modes and the pane's keypad flags.
+judge_modes() {
+  local what=$1 modes=$2
   case "$modes" in
     *-icanon* | *-echo\ * | *-isig*) fail "$what: terminal not restored: $modes" ;;
     *icanon*echo*isig* | *isig*icanon*echo*) ok "$what: terminal restored ($modes)" ;;
     *) fail "$what: unexpected modes: $modes" ;;
   esac
-  [ "$(tmx display -p -t t '#{alternate_on}')" = 0 ] || fail "$what: left in the alternate screen"
   [ "$(tmx display -p -t t '#{keypad_flag}#{keypad_cursor_flag}')" = 00 ] ||
     fail "$what: keypad left in application mode"
 }
@@ -161,14 +164,7 @@ for sig in SEGV QUIT; do
   wait_for "CRASHMODES" || { fail "SIG$sig did not end the run"; continue; }
   # The signal's own end (128 + signal), or AddressSanitizer's report (1).
   screen | grep -qE "^EXIT=(139|131|1)$" && ok "SIG$sig handed on" || fail "SIG$sig exit: $(screen | grep EXIT=)"
-  modes=$(screen | grep -F "CRASHMODES" | grep -v stty)
-  case "$modes" in
-    *-icanon* | *-echo\ * | *-isig*) fail "SIG$sig: terminal not restored: $modes" ;;
-    *icanon*echo*isig* | *isig*icanon*echo*) ok "SIG$sig: terminal restored ($modes)" ;;
-    *) fail "SIG$sig: unexpected modes: $modes" ;;
-  esac
-  [ "$(tmx display -p -t t '#{keypad_flag}#{keypad_cursor_flag}')" = 00 ] ||
-    fail "SIG$sig: keypad left in application mode"
+  judge_modes "SIG$sig" "$(screen | grep -F "CRASHMODES" | grep -v stty)"
 done
 
 # --- Typed bytes: no UTF-8 taken as they are, Alt with a letter ignored -------

@@ -13,7 +13,6 @@
 namespace pilk {
 namespace {
 
-constexpr char DeviceName[] = "EMMXXXX0";
 
 struct Driver {
   bool Installed = false;
@@ -166,14 +165,14 @@ void Move(Registers& r, EmsMoveFields& m) {
 bool HeaderNamed(std::uint16_t segment) {
   const std::uint32_t at = (std::uint32_t{segment} << 4) + 10;
   for (std::uint32_t i = 0; i < 8; ++i)
-    if (installed::ViewByte(at + i) != static_cast<std::uint8_t>(DeviceName[i])) return false;
+    if (installed::ViewByte(at + i) != static_cast<std::uint8_t>(EmsDeviceName[i])) return false;
   return true;
 }
 
 // A character device header: no next driver, IOCTL supported, the name.
 void LayHeader(std::uint16_t segment) {
   std::uint8_t header[EmsHeaderBytes] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xC0, 0x12, 0x00, 0x1D, 0x00};
-  std::memcpy(header + 10, DeviceName, 8);
+  std::memcpy(header + 10, EmsDeviceName, 8);
   installed::OverlayRealBytes(std::uint32_t{segment} << 4, header, sizeof header);
 }
 

@@ -22,6 +22,9 @@ std::shared_ptr<const PhysicalMemory> OpenMemoryImage(const std::string& path);
 
 // The BIOS data word at 0040:0013 as the memory holds it.
 std::uint16_t ImageBiosWord(const PhysicalMemory& memory);
+// Why the memory cannot give that word ("the image is too short ..."), or
+// empty when it holds it.
+std::string BiosWordProblem(const PhysicalMemory& memory);
 
 // The conventional memory size a machine starts with: the snapshot's value
 // or the image's own BIOS word.

@@ -5,6 +5,7 @@
 #include "platform/ems_driver.h"
 #include "platform/installed_machine.h"
 #include "platform/machine.h"
+#include "platform/machine_files.h"
 #include "platform/xms_driver.h"
 
 namespace pilk {
@@ -26,12 +27,9 @@ std::uint16_t CheckedBiosKB(const MachineDesc& machine) {
   if (machine.BiosKB) {
     kb = *machine.BiosKB;
   } else {
-    if (!machine.Memory || machine.Memory->End() < 0x415)
-      throw HostError(source + ": the image is too short to hold the BIOS memory size at 0040:0013 (" +
-                      std::to_string(machine.Memory ? machine.Memory->End() : 0) + " bytes)");
-    if (machine.Memory->ContiguousEnd(0x413) < 0x415)
-      throw HostError(source + ": the image holds no memory at 0040:0013, where the BIOS memory size lies");
-    kb = machine.Memory->Read(0x413) | (std::uint32_t{machine.Memory->Read(0x414)} << 8);
+    if (!machine.Memory) throw HostError(source + ": no memory image");
+    if (std::string problem = BiosWordProblem(*machine.Memory); !problem.empty()) throw HostError(source + ": " + problem);
+    kb = ImageBiosWord(*machine.Memory);
   }
   if (kb == 0) throw HostError(source + ": the BIOS memory size at 0040:0013 is 0 KB");
   if (kb * 64 > 0xFFFF)

@@ -56,6 +56,15 @@ std::uint16_t ImageBiosWord(const PhysicalMemory& memory) {
   return static_cast<std::uint16_t>(memory.Read(0x413) | (memory.Read(0x414) << 8));
 }
 
+std::string BiosWordProblem(const PhysicalMemory& memory) {
+  if (memory.End() < 0x415)
+    return "the image is too short to hold the BIOS memory size at 0040:0013 (" + std::to_string(memory.End()) +
+           " bytes)";
+  if (memory.ContiguousEnd(0x413) < 0x415)
+    return "the image holds no memory at 0040:0013, where the BIOS memory size lies";
+  return {};
+}
+
 std::uint16_t EffectiveBiosKB(const MachineDesc& machine) {
   if (machine.BiosKB) return *machine.BiosKB;
   return machine.Memory ? ImageBiosWord(*machine.Memory) : 0;
@@ -117,12 +126,9 @@ void ValidateMachine(const MachineDesc& m, const std::string& source) {
 
   // Conventional memory: the top segment is KB * 64 in 16 bits and must not
   // be 0, so 1 to 1023 KB.
-  if (!m.BiosKB && mem.End() < 0x415) {
-    fail("bios_memory_kb", "the image is too short to hold the BIOS memory size at 0040:0013 (" +
-                               std::to_string(mem.End()) + " bytes); give bios_memory_kb");
+  if (!m.BiosKB) {
+    if (std::string problem = BiosWordProblem(mem); !problem.empty()) fail("bios_memory_kb", problem + "; give bios_memory_kb");
   }
-  if (!m.BiosKB && mem.ContiguousEnd(0x413) < 0x415)
-    fail("bios_memory_kb", "the image holds no memory at 0040:0013, where the BIOS memory size lies; give bios_memory_kb");
   const std::uint16_t kb = EffectiveBiosKB(m);
   if (kb == 0 || kb > 1023) {
     if (m.BiosKB)
@@ -228,7 +234,7 @@ void ValidateMachine(const MachineDesc& m, const std::string& source) {
       fail("ems.header_segment", where + " overlaps the program's data at " + HexString(*m.ProgramDataSegment, 4) + ":0000");
     bool named = true;
     for (std::uint32_t i = 0; i < 8; ++i)
-      named = named && mem.Read(first + 10 + i) == static_cast<std::uint8_t>("EMMXXXX0"[i]);
+      named = named && mem.Read(first + 10 + i) == static_cast<std::uint8_t>(EmsDeviceName[i]);
     if (!named && first < conventionalEnd)
       fail("ems.header_segment", where + " lies in conventional memory, and the image holds no header with the name "
                                          "EMMXXXX0 there");

@@ -112,8 +112,8 @@ class Terminal final : public FrontEnd {
     // Plain colours, the cursor shown, the keypad in its normal mode; the
     // shell's prompt comes on the row below the cursor's last place.
     std::string out = Capability("sgr0") + Capability("op") + Capability("cnorm") + Capability("rmkx");
-    const char* cup = tigetstr(const_cast<char*>("cup"));
-    if (cup != nullptr && cup != reinterpret_cast<char*>(-1) && row >= 0 && column >= 0) out += tiparm(cup, row, column);
+    if (const std::string cup = Capability("cup"); !cup.empty() && row >= 0 && column >= 0)
+      out += tiparm(cup.c_str(), row, column);
     out += "\r\n";
     ssize_t ignored = write(STDOUT_FILENO, out.data(), out.size());
     (void)ignored;
@@ -495,9 +495,7 @@ TerminalSession StartTerminal() {
   wrefresh(stdscr);
   std::string back = Capability("rmcup");
   if (!back.empty()) {
-    if (const char* cup = tigetstr(const_cast<char*>("cup")); cup != nullptr && cup != reinterpret_cast<char*>(-1)) {
-      back += tiparm(cup, 0, 0);
-    }
+    if (const std::string cup = Capability("cup"); !cup.empty()) back += tiparm(cup.c_str(), 0, 0);
     ssize_t ignored = write(STDOUT_FILENO, back.data(), back.size());
     (void)ignored;
   }
