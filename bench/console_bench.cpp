@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/console.h"
-#include "platform/headless.h"
+#include "platform/platform_state.h"
 #include "platform/video.h"
 
 namespace {

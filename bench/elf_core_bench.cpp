@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "machines/machines.h"
 #include "platform/machine.h"
 
 namespace {

@@ -6,9 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "driver/data_segment.h"
+#include "program/data_segment.h"
+#include "machines/machines.h"
 #include "platform/machine.h"
-#include "test_machine.h"
+#include "support/program_data.h"
+#include "support/test_machine.h"
 #include "platform/real_mode.h"
 
 namespace {
@@ -45,14 +47,14 @@ BENCHMARK(BM_ReadRealByteRawImage640K);
 
 void BM_ReadRealByteDemoMachine640K(benchmark::State& state) {
   ResetDataSegment();
-  pilk::InstallMachine(pilk::DemoMachine());
+  pilk::InstallMachine(pilk::DemoMachine(kProgramDataBytes));
   for (auto _ : state) benchmark::DoNotOptimize(ReadConventional());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 0xA0000);
 }
 BENCHMARK(BM_ReadRealByteDemoMachine640K);
 
 void BM_BuildDemoMachine(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(pilk::DemoMachine().Memory->End());
+  for (auto _ : state) benchmark::DoNotOptimize(pilk::DemoMachine(kProgramDataBytes).Memory->End());
 }
 BENCHMARK(BM_BuildDemoMachine);
 

@@ -6,12 +6,12 @@
 #include <memory>
 #include <vector>
 
-#include "driver/data_segment.h"
+#include "program/data_segment.h"
 #include "driver/search_loop.h"
 #include "platform/console.h"
-#include "platform/headless.h"
+#include "platform/platform_state.h"
 #include "platform/machine.h"
-#include "test_machine.h"
+#include "support/test_machine.h"
 
 namespace {
 

@@ -7,16 +7,16 @@
 #include <memory>
 #include <vector>
 
-#include "driver/data_segment.h"
+#include "program/data_segment.h"
 #include "driver/startup.h"
 #include "driver/ems_pass.h"
 #include "driver/xms_pass.h"
 #include "memory/ems_handles.h"
 #include "memory/memory_managers.h"
 #include "memory/xms_blocks.h"
-#include "platform/headless.h"
+#include "platform/platform_state.h"
 #include "platform/machine.h"
-#include "test_machine.h"
+#include "support/test_machine.h"
 
 namespace {
 

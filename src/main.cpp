@@ -1,3 +1,3 @@
-#include "platform/host.h"
+#include "host/host.h"
 
 int main(int argc, char** argv) { return RunHost(argc, argv); }

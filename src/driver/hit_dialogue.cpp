@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "driver/data_segment.h"
+#include "program/data_segment.h"
 #include "driver/search_loop.h"
 #include "memory/conventional_memory.h"
 #include "memory/ems_handles.h"

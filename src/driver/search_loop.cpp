@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "driver/data_segment.h"
+#include "program/data_segment.h"
 #include "driver/ems_pass.h"
 #include "driver/hit_dialogue.h"
 #include "driver/xms_pass.h"
@@ -44,7 +44,6 @@ std::uint32_t RunInMemory(FarPtr p, std::uint32_t limit) {
 
 }  // namespace
 
-std::uint8_t PhraseLength() { return static_cast<std::uint8_t>(std::strlen(reinterpret_cast<const char*>(PhraseZ))); }
 
 void ShowGaugeBox(std::string_view title) {
   ShowBox(11, 0x12, GaugeBackground, title);

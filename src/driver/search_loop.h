@@ -14,4 +14,3 @@ void ScanLowMemory();
 // Draws the gauge box with a 60-character title and hides the cursor.
 void ShowGaugeBox(std::string_view title);
 // L: the length of PhraseZ, taken afresh at every use.
-std::uint8_t PhraseLength();

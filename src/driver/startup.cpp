@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "driver/data_segment.h"
+#include "program/data_segment.h"
 #include "driver/search_loop.h"
 #include "memory/ems_handles.h"
 #include "memory/memory_managers.h"
@@ -133,3 +133,5 @@ void ExitCleanup() {
   ReleaseMemoryManagers();
   CursorRestore();
 }
+
+std::size_t PilkDataBytes() { return sizeof(DataSegmentLayout); }

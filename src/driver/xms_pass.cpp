@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/data_segment.h"
+#include "program/data_segment.h"
 #include "driver/search_loop.h"
 #include "driver/startup.h"
 #include "memory/xms_blocks.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "driver/data_segment.h"
+#include "program/data_segment.h"
 #include "scoring/text_scoring.h"
 
 LinearAddress LinearOf(FarPtr p) { return static_cast<LinearAddress>(p.Segment) * 16u + p.Offset; }
@@ -39,7 +39,7 @@ void StepBack(FarPtr& p) {
 
 void AdvanceLowChunk(FarPtr& p) {
   if (static_cast<std::uint32_t>(p.Offset) + ScanChunkSize >= 0xFFFF) {
-    auto l = static_cast<std::uint16_t>(std::strlen(reinterpret_cast<const char*>(PhraseZ)));
+    auto l = static_cast<std::uint16_t>(PhraseLength());
     p.Segment = static_cast<std::uint16_t>(p.Segment + 0x3FF);
     p.Offset = static_cast<std::uint16_t>(p.Offset - (0x4000 + l));
   }

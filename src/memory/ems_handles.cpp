@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/data_segment.h"
+#include "program/data_segment.h"
 #include "memory/driver_calls.h"
 #include "scoring/text_scoring.h"
 

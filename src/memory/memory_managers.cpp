@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "driver/data_segment.h"
+#include "program/data_segment.h"
 #include "memory/driver_calls.h"
 
 namespace {

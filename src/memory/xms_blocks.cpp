@@ -6,22 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/data_segment.h"
-#include "driver/search_loop.h"
+#include "program/data_segment.h"
 #include "memory/driver_calls.h"
 #include "scoring/text_scoring.h"
 
 namespace {
-
-// The bytes of the data segment that a far address names, when count bytes
-// from it lie inside the segment; null otherwise.
-std::uint8_t* DataBytes(FarPtr p, std::size_t count) {
-  std::int64_t linear = static_cast<std::int64_t>(p.Segment) * 16 + p.Offset;
-  std::int64_t base = static_cast<std::int64_t>(ProgramDataSegment()) * 16;
-  std::int64_t index = linear - base;
-  if (index < 0 || static_cast<std::uint64_t>(index) + count > sizeof(DataSegmentLayout)) return nullptr;
-  return reinterpret_cast<std::uint8_t*>(&DS) + index;
-}
 
 // Reads into SeekTail the (up to) ten bytes of block index that follow
 // position from on; bytes past the block's last byte stay zero. Moves take
@@ -105,7 +94,7 @@ std::uint16_t XmsChunkLength(LinearAddress position, std::uint8_t index) {
 }
 
 void ReplaceNulBytes(FarPtr buffer) {
-  std::uint8_t* bytes = DataBytes(buffer, ScanChunkSize);
+  std::uint8_t* bytes = DataBytesAt(buffer, ScanChunkSize);
   if (!bytes) return;
   for (std::size_t i = 0; i < ScanChunkSize; ++i) {
     if (bytes[i] == 0) bytes[i] = 0x01;

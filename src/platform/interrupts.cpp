@@ -5,7 +5,7 @@
 #include "platform/ems_driver.h"
 #include "platform/installed_machine.h"
 #include "platform/real_mode.h"
-#include "platform/registers.h"
+#include "platform/interrupts.h"
 #include "platform/xms_driver.h"
 
 namespace {

@@ -1,6 +1,5 @@
-// The keyboard: the buffer of keys typed and not yet read, the sources keys
-// come from (a key script, a stream of plain keys, the terminal), and the
-// key-script language of the headless front end.
+// The keyboard: the buffer of keys typed and not yet read and the source
+// keys come from (a key script, a stream of plain keys, the terminal).
 #pragma once
 
 #include <cstdint>
@@ -45,21 +44,6 @@ Key Function(int n);
 // other as the character itself.
 Key KeyForChar(std::uint8_t c);
 
-// One key of a key script.
-struct ScriptKey {
-  Key Typed;
-  bool Ahead = false;  // typed ahead: waiting as soon as the key before it is read
-  bool Break = false;  // the break key
-  friend bool operator==(const ScriptKey&, const ScriptKey&) = default;
-};
-
-// Parses a key script: each character is the key that types it (UTF-8,
-// turned into code page 437; CR, LF and CR LF are Enter), named keys in
-// braces, "{{" for a brace, "{Ahead}" before a key. Throws pilk::HostError
-// on an unknown name, an unclosed brace, a dangling {Ahead} or a character
-// code page 437 cannot hold.
-std::vector<ScriptKey> ParseKeyScript(std::string_view script);
-
 // Where keys come from.
 class KeySource {
  public:
@@ -75,12 +59,6 @@ class KeySource {
   // A key has been taken out of the buffer.
   virtual void KeyTaken() {}
 };
-
-// Keys of a parsed key script, held until the program waits for them.
-std::unique_ptr<KeySource> MakeScriptKeys(std::vector<ScriptKey> script);
-// Plain keys read from a file descriptor (UTF-8; CR, LF and CR LF are
-// Enter; characters code page 437 cannot hold are skipped).
-std::unique_ptr<KeySource> MakeStreamKeys(int fd);
 
 // The keyboard's state. Reset empties it and leaves it without a source
 // (waiting then finds no key).

@@ -77,30 +77,20 @@ struct MachineDesc {
   std::optional<std::uint16_t> ProgramDataSegment;
 };
 
-// The built-in demo machine (deterministic, built in code).
-MachineDesc DemoMachine();
+// The BIOS memory size -------------------------------------------------------
 
-// Reads a machine from a file: a snapshot (name ends in .json), an ELF core
-// (ELF magic) or a raw image. Throws HostError naming the file and the problem.
-MachineDesc LoadMachine(const std::string& path);
-std::shared_ptr<const PhysicalMemory> OpenRawImage(const std::string& path);
-std::shared_ptr<const PhysicalMemory> OpenElfCore(const std::string& path);
-MachineDesc LoadSnapshot(const std::string& path);
-// The machine a raw image or an ELF core describes on its own (extended
-// memory as XMS blocks and free memory, no EMS driver).
-MachineDesc MachineFromMemory(std::shared_ptr<const PhysicalMemory> memory);
+// The BIOS data word at 0040:0013 as the memory holds it.
+std::uint16_t ImageBiosWord(const PhysicalMemory& memory);
+// Why the memory cannot give that word ("the image is too short ..."), or
+// empty when it holds it.
+std::string BiosWordProblem(const PhysicalMemory& memory);
 
-// Checks a machine; throws HostError naming the source and the problem.
-void ValidateMachine(const MachineDesc& machine, const std::string& source);
+// The conventional memory size a machine starts with: the snapshot's value
+// or the image's own BIOS word.
+std::uint16_t EffectiveBiosKB(const MachineDesc& machine);
 
 // Makes the machine the one that real-mode memory, the INT services and the
 // drivers stand for. Resets the drivers' state and their call records.
 void InstallMachine(const MachineDesc& machine);
-
-// What --describe prints.
-std::string DescribeMachine(const MachineDesc& machine);
-// Writes the machine as a snapshot (JSON plus raw image) into dir; returns
-// the JSON's path.
-std::string ExportMachine(const MachineDesc& machine, const std::string& dir);
 
 }  // namespace pilk

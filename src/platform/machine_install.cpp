@@ -5,10 +5,28 @@
 #include "platform/ems_driver.h"
 #include "platform/installed_machine.h"
 #include "platform/machine.h"
-#include "platform/machine_files.h"
 #include "platform/xms_driver.h"
 
 namespace pilk {
+
+std::uint16_t ImageBiosWord(const PhysicalMemory& memory) {
+  return static_cast<std::uint16_t>(memory.Read(0x413) | (memory.Read(0x414) << 8));
+}
+
+std::string BiosWordProblem(const PhysicalMemory& memory) {
+  if (memory.End() < 0x415)
+    return "the image is too short to hold the BIOS memory size at 0040:0013 (" + std::to_string(memory.End()) +
+           " bytes)";
+  if (memory.ContiguousEnd(0x413) < 0x415)
+    return "the image holds no memory at 0040:0013, where the BIOS memory size lies";
+  return {};
+}
+
+std::uint16_t EffectiveBiosKB(const MachineDesc& machine) {
+  if (machine.BiosKB) return *machine.BiosKB;
+  return machine.Memory ? ImageBiosWord(*machine.Memory) : 0;
+}
+
 namespace installed {
 
 namespace {

@@ -41,8 +41,6 @@ std::uint16_t BiosMemorySizeKB();
 // real-mode address. The drivers write their results (moved chunks, handle
 // tables) through these, as a PC driver writes into the caller's memory.
 void RegisterProgramData(void* base, std::size_t size);
-// The size of the program's data segment, defined with that segment.
-extern const std::size_t ProgramDataBytes;
 // Segment of the program's data segment (its first byte is Segment:0000).
 std::uint16_t ProgramDataSegment();
 // Writes bytes at a real-mode linear address; only the program's own data

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/machine.h"
-#include "platform/registers.h"
+#include "platform/interrupts.h"
 
 namespace pilk {
 

@@ -4,7 +4,7 @@
 // key is pressed.
 #include "recovery/recovery_file.h"
 
-#include "driver/data_segment.h"
+#include "program/data_segment.h"
 #include "memory/conventional_memory.h"
 #include "memory/ems_handles.h"
 #include "memory/xms_blocks.h"

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-#include "driver/data_segment.h"
+#include "program/data_segment.h"
 
 namespace {
 
@@ -34,7 +34,6 @@ constexpr std::array<std::uint16_t, 256> MakeScoreTable() {
 
 constexpr std::array<std::uint16_t, 256> kScore = MakeScoreTable();
 
-std::uint8_t L() { return static_cast<std::uint8_t>(std::strlen(reinterpret_cast<const char*>(PhraseZ))); }
 
 }  // namespace
 
@@ -75,7 +74,7 @@ std::uint16_t SeekWindowScore(int i, int valid) {
 }
 
 bool HitIsPlausible(FarPtr p) {
-  FarPtr after = BufferPosition(BufferIndex(p) + L());
+  FarPtr after = BufferPosition(BufferIndex(p) + PhraseLength());
   if (BufferWindowScore(after, 50, false) > PlausibleLimit) return true;
   return BufferWindowScore(p, 50, true) > PlausibleLimit;
 }

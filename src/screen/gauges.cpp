@@ -2,7 +2,7 @@
 // gauges on row 12, and the view of the 160 bytes that start at a hit.
 #include "screen/gauges.h"
 
-#include "driver/data_segment.h"
+#include "program/data_segment.h"
 #include "memory/conventional_memory.h"
 #include "platform/console.h"
 #include "screen/screen_primitives.h"

@@ -2,7 +2,7 @@
 // and the centred three-row dialog box every screen element is drawn with.
 #include "screen/screen_primitives.h"
 
-#include "driver/data_segment.h"
+#include "program/data_segment.h"
 #include "platform/console.h"
 #include "platform/video.h"
 

@@ -1,0 +1,32 @@
+// The final screen as text.
+#include "host/screen_dump.h"
+
+#include "host/cp437.h"
+#include "platform/text_screen.h"
+
+using namespace pilk;
+
+std::string ScreenRowText(int row) {
+  std::string text;
+  if (row < 1 || row > ScreenRows) return text;
+  for (int column = 0; column < ScreenColumns; ++column) AppendUtf8(text, Cp437ToUnicode(Screen().At(column, row - 1).Char));
+  return text;
+}
+
+std::string ScreenDump() {
+  static const char kHex[] = "0123456789ABCDEF";
+  const TextScreen& s = Screen();
+  std::string out;
+  for (int row = 1; row <= ScreenRows; ++row) out += ScreenRowText(row) + "\n";
+  out += "cursor " + std::to_string(s.Column() + 1) + " " + std::to_string(s.Row() + 1) +
+         (s.CursorShown() ? " shown\n" : " hidden\n");
+  for (int row = 0; row < ScreenRows; ++row) {
+    for (int column = 0; column < ScreenColumns; ++column) {
+      std::uint8_t a = s.At(column, row).Attr;
+      out += kHex[a >> 4];
+      out += kHex[a & 0x0F];
+    }
+    out += "\n";
+  }
+  return out;
+}

@@ -1,0 +1,301 @@
+// Machine snapshots: what a good snapshot gives the machine, and each broken
+// form refused with the snapshot, the entry and the problem named.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/elf_core_builder.h"
+#include "machines/machines.h"
+#include "platform/machine.h"
+#include "support/program_data.h"
+
+namespace {
+
+using namespace pilk_test;
+using nlohmann::json;
+
+// 2 MB of memory, 640 KB in the BIOS word.
+Bytes Memory2MB() {
+  Bytes b = Pattern(0x200000, 3);
+  b[0x413] = 0x80;
+  b[0x414] = 0x02;
+  return b;
+}
+
+// A machine with both drivers: XMS over 0x110000-0x17FFFF, EMS pages above.
+json FullSnapshot() {
+  return json::parse(R"({
+    "format": 1,
+    "name": "test PC",
+    "image": "m.bin",
+    "bios_memory_kb": 512,
+    "a20_enabled": true,
+    "program_data_segment": "0x2000",
+    "xms": {
+      "extended_memory": {"start": "0x110000", "end": "0x180000"},
+      "blocks": [
+        {"handle": "0x0010", "address": "0x110000", "size_kb": 64, "lock_count": 1, "note": "cache"},
+        {"handle": 7, "address": 1179648, "size_kb": 0}
+      ]
+    },
+    "ems": {
+      "header_segment": "0xD800",
+      "handles": [
+        {"handle": 3, "pages": ["0x180000", {"from": "0x188000", "count": 3}], "note": "editor"}
+      ],
+      "free_pages": ["0x184000"]
+    }
+  })");
+}
+
+class SnapshotTest : public ::testing::Test {
+ protected:
+  void SetUp() override { image_ = dir_.Write("m.bin", Memory2MB()); }
+  std::string WriteSnapshot(const json& j, const std::string& name = "snap.json") { return dir_.Write(name, j.dump(2)); }
+  TempDir dir_{"snap"};
+  std::string image_;
+};
+
+TEST_F(SnapshotTest, FullSnapshotGivesEveryPartOfTheMachine) {
+  const std::string path = WriteSnapshot(FullSnapshot());
+  const pilk::MachineDesc m = pilk::LoadSnapshot(path, kProgramDataBytes);
+  ASSERT_TRUE(m.Memory);
+  EXPECT_EQ(m.Memory->Kind(), "raw image");
+  EXPECT_EQ(m.Memory->End(), 0x200000u);
+  EXPECT_EQ(m.Name, "test PC");
+  EXPECT_EQ(m.BiosKB, std::optional<std::uint16_t>(512));
+  EXPECT_TRUE(m.A20Enabled);
+  EXPECT_EQ(m.ProgramDataSegment, std::optional<std::uint16_t>(0x2000));
+
+  EXPECT_TRUE(m.XmsPresent);
+  EXPECT_EQ(m.ExtendedStart, 0x110000u);
+  EXPECT_EQ(m.ExtendedEnd, 0x180000u);
+  ASSERT_EQ(m.XmsBlocks.size(), 2u);
+  EXPECT_EQ(m.XmsBlocks[0].Handle, 0x10);
+  EXPECT_EQ(m.XmsBlocks[0].Linear, 0x110000u);
+  EXPECT_EQ(m.XmsBlocks[0].SizeKB, 64);
+  EXPECT_EQ(m.XmsBlocks[0].LockCount, 1);
+  EXPECT_EQ(m.XmsBlocks[0].Note, "cache");
+  EXPECT_EQ(m.XmsBlocks[1].Handle, 7);
+  EXPECT_EQ(m.XmsBlocks[1].Linear, 0x120000u);
+  EXPECT_EQ(m.XmsBlocks[1].SizeKB, 0);
+  EXPECT_EQ(m.XmsBlocks[1].LockCount, 0);
+
+  EXPECT_TRUE(m.EmsPresent);
+  EXPECT_EQ(m.EmsHeaderSegment, std::optional<std::uint16_t>(0xD800));
+  ASSERT_EQ(m.EmsHandles.size(), 2u) << "the system's handle 0 joins the listed ones";
+  EXPECT_EQ(m.EmsHandles[0].Handle, 0);
+  EXPECT_TRUE(m.EmsHandles[0].Pages.empty());
+  EXPECT_EQ(m.EmsHandles[1].Handle, 3);
+  EXPECT_EQ(m.EmsHandles[1].Pages, (std::vector<std::uint64_t>{0x180000, 0x188000, 0x18C000, 0x190000}));
+  EXPECT_EQ(m.EmsHandles[1].Note, "editor");
+  EXPECT_EQ(m.EmsFreePages, (std::vector<std::uint64_t>{0x184000}));
+}
+
+TEST_F(SnapshotTest, MinimalSnapshotTakesTheImagesOwnValues) {
+  const std::string path = WriteSnapshot(
+      json::parse(R"({"format": 1, "image": "m.bin", "a20_enabled": false, "xms": {}, "ems": null})"), "plain.json");
+  const pilk::MachineDesc m = pilk::LoadSnapshot(path, kProgramDataBytes);
+  EXPECT_EQ(m.Name, "plain.json");
+  EXPECT_FALSE(m.BiosKB) << "the BIOS word of the image counts";
+  EXPECT_FALSE(m.ProgramDataSegment);
+  EXPECT_TRUE(m.XmsPresent);
+  EXPECT_EQ(m.ExtendedStart, 0x110000u);
+  EXPECT_EQ(m.ExtendedEnd, 0x200000u) << "extended memory: the RAM from 0x110000 on, all free";
+  EXPECT_TRUE(m.XmsBlocks.empty());
+  EXPECT_FALSE(m.EmsPresent);
+}
+
+TEST_F(SnapshotTest, ImagePathIsRelativeToTheSnapshotOrAbsolute) {
+  std::filesystem::create_directories(dir_.Path() / "sub" / "deeper");
+  dir_.Write("sub/deeper/inner.bin", Memory2MB());
+  json j = FullSnapshot();
+  j["image"] = "deeper/inner.bin";
+  EXPECT_EQ(pilk::LoadSnapshot(WriteSnapshot(j, "sub/rel.json"), kProgramDataBytes).Memory->Path(),
+            (dir_.Path() / "sub" / "deeper" / "inner.bin").string());
+  j["image"] = image_;
+  EXPECT_EQ(pilk::LoadSnapshot(WriteSnapshot(j, "sub/abs.json"), kProgramDataBytes).Memory->Path(), image_);
+  j["image"] = "name with blanks; $(no shell).bin";
+  dir_.Write("sub/name with blanks; $(no shell).bin", Memory2MB());
+  EXPECT_EQ(pilk::LoadSnapshot(WriteSnapshot(j, "sub/odd.json"), kProgramDataBytes).Memory->End(), 0x200000u);
+}
+
+// A dump of a DOS with its EMS driver loaded holds the driver's header in
+// conventional memory: that header is taken as it is.
+TEST_F(SnapshotTest, HeaderThatTheImageHoldsMayLieInConventionalMemory) {
+  Bytes memory = Memory2MB();
+  std::memcpy(memory.data() + 0x30000 + 10, "EMMXXXX0", 8);
+  dir_.Write("m.bin", memory);
+  json j = FullSnapshot();
+  j["ems"]["header_segment"] = "0x3000";
+  const pilk::MachineDesc m = pilk::LoadSnapshot(WriteSnapshot(j), kProgramDataBytes);
+  EXPECT_EQ(m.EmsHeaderSegment, std::optional<std::uint16_t>(0x3000));
+}
+
+TEST_F(SnapshotTest, ImageMayBeAnElfCore) {
+  CoreSpec c;
+  c.Segs.push_back({1, 0, 0, Memory2MB(), 0});
+  dir_.Write("guest.core", BuildCore(c));
+  json j = FullSnapshot();
+  j["image"] = "guest.core";
+  const pilk::MachineDesc m = pilk::LoadMachine(WriteSnapshot(j), kProgramDataBytes);
+  EXPECT_EQ(m.Memory->Kind(), "ELF64 core");
+  EXPECT_EQ(m.XmsBlocks.size(), 2u);
+}
+
+// The message LoadMachine refuses the file with, or "accepted".
+std::string Refusal(const std::string& path) {
+  try {
+    pilk::LoadMachine(path, kProgramDataBytes);
+  } catch (const pilk::HostError& e) {
+    return e.what();
+  }
+  return "accepted";
+}
+
+struct Broken {
+  const char* Name;
+  std::function<std::string()> Text;  // the snapshot's text
+  const char* Message;                // "entry: problem"
+};
+
+std::function<std::string()> Edit(std::function<void(json&)> edit) {
+  return [edit] {
+    json j = FullSnapshot();
+    edit(j);
+    return j.dump(2);
+  };
+}
+std::function<std::string()> Text(const char* text) {
+  return [text] { return std::string(text); };
+}
+
+TEST_F(SnapshotTest, BrokenSnapshotsAreRefusedNamingEntryAndProblem) {
+  const std::vector<Broken> cases = {
+      // Form of the file.
+      {"not JSON", Text("{\"format\": 1,"), "not valid JSON"},
+      {"number too large", Text(R"({"format": 1e999})"), "not valid JSON: number overflow"},
+      {"duplicate key", Text(R"({"format": 1, "format": 1})"), "the key \"format\" appears twice"},
+      {"not an object", Text("[1, 2]"), "must be an object, not a list"},
+      {"missing format", Edit([](json& j) { j.erase("format"); }), "format: is missing"},
+      {"unknown format", Edit([](json& j) { j["format"] = 2; }), "format: format 2 is not known"},
+      {"unknown key", Edit([](json& j) { j["xmss"] = nullptr; }), "unknown key \"xmss\""},
+      {"missing xms", Edit([](json& j) { j.erase("xms"); }), "xms: is missing"},
+      {"a20 ill-typed", Edit([](json& j) { j["a20_enabled"] = "yes"; }), "a20_enabled: must be true or false, not a string"},
+      {"image ill-typed", Edit([](json& j) { j["image"] = 5; }), "image: must be a string"},
+      {"image absent", Edit([](json& j) { j["image"] = "absent.bin"; }), "absent.bin: cannot open"},
+      {"image empty", Edit([](json& j) { j["image"] = ""; }), "image: names no file"},
+      {"image with a zero character", Edit([](json& j) { j["image"] = std::string("m.bin\0x", 7); }),
+       "image: holds a zero character"},
+      {"image a snapshot", Edit([](json& j) { j["image"] = "other.JSON"; }), "image: \"other.JSON\" is a snapshot's name"},
+      // Numbers.
+      {"bios 0", Edit([](json& j) { j["bios_memory_kb"] = 0; }), "bios_memory_kb: 0 KB is no conventional memory size"},
+      {"bios 1024", Edit([](json& j) { j["bios_memory_kb"] = 1024; }), "bios_memory_kb: 1024 KB is no conventional"},
+      {"bios 16 bits", Edit([](json& j) { j["bios_memory_kb"] = 70000; }), "bios_memory_kb: 70000 does not fit 16 bits"},
+      {"negative", Edit([](json& j) { j["xms"]["blocks"][0]["handle"] = -1; }), "xms.blocks[0].handle: must not be negative"},
+      {"fraction", Edit([](json& j) { j["xms"]["blocks"][0]["size_kb"] = 1.5; }), "xms.blocks[0].size_kb: must be a whole number"},
+      {"bad hex", Edit([](json& j) { j["xms"]["blocks"][0]["address"] = "0x11G000"; }), "xms.blocks[0].address: \"0x11G000\" is no hexadecimal"},
+      {"decimal string", Edit([](json& j) { j["program_data_segment"] = "2000"; }), "program_data_segment: \"2000\" is no number"},
+      {"data past conventional memory", Edit([](json& j) { j["program_data_segment"] = "0x7FFF"; }),
+       "program_data_segment: segment 7FFF: the program's data"},
+      {"segment 16 bits", Edit([](json& j) { j["program_data_segment"] = "0x10000"; }), "program_data_segment: 65536 does not fit 16 bits"},
+      // XMS.
+      {"xms ill-typed", Edit([](json& j) { j["xms"] = true; }), "xms: must be an object, not true/false"},
+      {"block typo", Edit([](json& j) { j["xms"]["blocks"][1]["sise_kb"] = 1; }), "xms.blocks[1]: unknown key \"sise_kb\""},
+      {"block missing size", Edit([](json& j) { j["xms"]["blocks"][1].erase("size_kb"); }), "xms.blocks[1].size_kb: is missing"},
+      {"block size 16 bits", Edit([](json& j) { j["xms"]["blocks"][0]["size_kb"] = 65536; }), "xms.blocks[0].size_kb: 65536 does not fit 16 bits"},
+      {"lock count 8 bits", Edit([](json& j) { j["xms"]["blocks"][0]["lock_count"] = 256; }), "xms.blocks[0].lock_count: 256 does not fit 8 bits"},
+      {"address 32 bits", Edit([](json& j) { j["xms"]["blocks"][0]["address"] = "0x100000000"; }), "xms.blocks[0].address: 4294967296 does not fit 32-bit"},
+      {"xms handle 0", Edit([](json& j) { j["xms"]["blocks"][1]["handle"] = 0; }), "xms.blocks[1] (handle 0): handle 0 is no XMS handle"},
+      {"xms handle repeated", Edit([](json& j) { j["xms"]["blocks"][1]["handle"] = 16; }),
+       "xms.blocks[1] (handle 16): handle 16 is repeated (also xms.blocks[0] (handle 16))"},
+      {"blocks overlap",
+       Edit([](json& j) { j["xms"]["blocks"][1] = {{"handle", 7}, {"address", "0x11FC00"}, {"size_kb", 2}}; }),
+       "xms.blocks[1] (handle 7) at 0x11FC00-0x1203FF: overlaps xms.blocks[0] (handle 16) at 0x110000-0x11FFFF"},
+      {"block past extended memory",
+       Edit([](json& j) { j["xms"]["blocks"][1] = {{"handle", 7}, {"address", "0x17FC00"}, {"size_kb", 2}}; }),
+       "xms.blocks[1] (handle 7): 0x17FC00-0x1803FF lies outside the XMS driver's extended memory 0x110000-0x17FFFF"},
+      {"block below extended memory", Edit([](json& j) { j["xms"]["blocks"][0]["address"] = "0x100000"; }),
+       "xms.blocks[0] (handle 16): 0x100000-0x10FFFF lies outside"},
+      {"extended memory past the image", Edit([](json& j) { j["xms"]["extended_memory"]["end"] = "0x200400"; }),
+       "xms.extended_memory: 0x110000-0x2003FF reaches past the RAM that the image holds"},
+      {"extended memory in the HMA", Edit([](json& j) { j["xms"]["extended_memory"]["start"] = "0x100000"; }),
+       "xms.extended_memory: starts at 0x100000"},
+      {"extended memory not whole KB", Edit([](json& j) { j["xms"]["extended_memory"]["end"] = "0x17FF00"; }),
+       "xms.extended_memory: is not a whole number of KB"},
+      {"extended memory backwards", Edit([](json& j) { j["xms"]["extended_memory"]["end"] = "0x100000"; }),
+       "xms.extended_memory: ends (0x100000) before it starts"},
+      {"extended memory missing end", Edit([](json& j) { j["xms"]["extended_memory"].erase("end"); }),
+       "xms.extended_memory.end: is missing"},
+      // EMS.
+      {"header past the first megabyte", Edit([](json& j) { j["ems"]["header_segment"] = "0xFFFF"; }),
+       "ems.header_segment: the driver's header at FFFF:0000 runs past the first megabyte"},
+      {"header over the program's data", Edit([](json& j) { j["ems"]["header_segment"] = "0x2000"; }),
+       "ems.header_segment: the driver's header at 2000:0000 overlaps the program's data"},
+      {"header laid over conventional memory", Edit([](json& j) { j["ems"]["header_segment"] = "0x3000"; }),
+       "ems.header_segment: the driver's header at 3000:0000 lies in conventional memory, and the image holds no header"},
+      {"page in conventional memory", Edit([](json& j) { j["ems"]["free_pages"][0] = "0x10000"; }),
+       "ems.free_pages[0]: 0x10000 lies in conventional memory (below 0x80000)"},
+      {"ems typo", Edit([](json& j) { j["ems"]["free_page"] = json::array(); }), "ems: unknown key \"free_page\""},
+      {"pages not a list", Edit([](json& j) { j["ems"]["handles"][0]["pages"] = "0x180000"; }),
+       "ems.handles[0].pages: must be a list, not a string"},
+      {"ems handle repeated",
+       Edit([](json& j) { j["ems"]["handles"].push_back({{"handle", 3}, {"pages", json::array()}}); }),
+       "ems.handles[1] (handle 3): handle 3 is repeated (also ems.handles[0] (handle 3))"},
+      {"ems handle 0 repeated",
+       Edit([](json& j) {
+         j["ems"]["handles"].push_back({{"handle", 0}, {"pages", {"0x194000"}}});
+         j["ems"]["handles"].push_back({{"handle", 0}, {"pages", json::array()}});
+       }),
+       "ems.handles[2] (handle 0): handle 0 is repeated (also ems.handles[1] (handle 0))"},
+      {"ems handle 255", Edit([](json& j) { j["ems"]["handles"][0]["handle"] = 255; }),
+       "ems.handles[0] (handle 255): handle 255 is no EMS handle (0 to 254)"},
+      {"too many handles",
+       Edit([](json& j) {
+         for (int h = 0; h < 256; ++h) j["ems"]["handles"].push_back({{"handle", h + 10}, {"pages", json::array()}});
+       }),
+       "ems.handles: 257 handles, more than the 255"},
+      {"page outside the image", Edit([](json& j) { j["ems"]["free_pages"][0] = "0x1FE000"; }),
+       "ems.free_pages[0]: 0x1FE000-0x201FFF lies outside the image's memory"},
+      {"pages overlap", Edit([](json& j) { j["ems"]["free_pages"][0] = "0x182000"; }),
+       "ems.free_pages[0] at 0x182000-0x185FFF: overlaps ems.handles[0] (handle 3) page 0 at 0x180000-0x183FFF"},
+      {"page twice in a handle", Edit([](json& j) { j["ems"]["handles"][0]["pages"].push_back("0x180000"); }),
+       "overlaps ems.handles[0] (handle 3) page 0"},
+      {"page over a block", Edit([](json& j) { j["ems"]["free_pages"][0] = "0x11C000"; }),
+       "ems.free_pages[0] at 0x11C000-0x11FFFF: overlaps xms.blocks[0] (handle 16) at 0x110000-0x11FFFF"},
+      {"page in free extended memory", Edit([](json& j) { j["ems"]["free_pages"][0] = "0x150000"; }),
+       "ems.free_pages[0] at 0x150000-0x153FFF: overlaps the XMS driver's free memory at 0x120000-0x17FFFF"},
+      {"run of no pages", Edit([](json& j) { j["ems"]["free_pages"][0] = {{"from", "0x184000"}, {"count", 0}}; }),
+       "ems.free_pages[0].count: a run holds at least one page"},
+      {"run count 16 bits", Edit([](json& j) { j["ems"]["free_pages"][0] = {{"from", "0x184000"}, {"count", 65536}}; }),
+       "ems.free_pages[0].count: 65536 does not fit 16 bits"},
+      {"pages in all past 16 bits",
+       Edit([](json& j) {
+         j["ems"]["handles"].push_back({{"handle", 9}, {"pages", {{{"from", "0x40000000"}, {"count", 65533}}}}});
+       }),
+       "ems: 65538 pages in all do not fit a 16-bit page count"},
+      {"run typo", Edit([](json& j) { j["ems"]["free_pages"][0] = {{"form", "0x184000"}, {"count", 1}}; }),
+       "ems.free_pages[0]: unknown key \"form\" (known here: from, count)"},
+  };
+  for (const Broken& k : cases) {
+    SCOPED_TRACE(k.Name);
+    const std::string path = dir_.Write("broken.json", k.Text());
+    const std::string what = Refusal(path);
+    EXPECT_EQ(what.rfind(path + ": ", 0), 0u) << what;
+    EXPECT_NE(what.find(k.Message), std::string::npos) << what;
+  }
+}
+
+TEST_F(SnapshotTest, SnapshotFileProblemsAreNamed) {
+  const std::string absent = dir_.File("absent.json");
+  EXPECT_EQ(Refusal(absent), absent + ": cannot open: No such file or directory");
+  std::filesystem::create_directories(dir_.Path() / "folder.json");
+  EXPECT_EQ(Refusal(dir_.File("folder.json")), dir_.File("folder.json") + ": is a folder, not a snapshot file");
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+// Key scripts, the hold and {Ahead} rules, single keys and the console's
+// buffered line input.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/script_keys.h"
+#include "platform/console.h"
+#include "platform/platform_state.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/process.h"
+#include "platform/stop_requests.h"
+
+namespace {
+
+using pilk::Key;
+using pilk::ScriptKey;
+namespace keys = pilk::keys;
+
+// Runs f and returns the exit code it ends the program with (-1: no end).
+template <typename F>
+int EndCode(F f) {
+  try {
+    f();
+  } catch (const ProgramEnded& end) {
+    return end.ExitCode;
+  }
+  return -1;
+}
+
+std::string Row(int row) {
+  std::string out;
+  for (int c = 1; c <= 80; ++c) out.push_back(static_cast<char>(ScreenChar(c, row)));
+  return out;
+}
+
+ScriptKey Plain(char c) { return ScriptKey{Key{static_cast<std::uint8_t>(c), 0}}; }
+
+TEST(KeyScript, ParsesCharactersNamedKeysAndBraces) {
+  struct Case {
+    const char* Script;
+    std::vector<ScriptKey> Want;
+  };
+  const ScriptKey enter{keys::Enter};
+  const Case cases[] = {
+      {"ab", {Plain('a'), Plain('b')}},
+      {"{{x}", {Plain('{'), Plain('x'), Plain('}')}},
+      {"{Enter}{Esc}{Backspace}{Tab}{CtrlZ}",
+       {enter, ScriptKey{keys::Esc}, ScriptKey{keys::Backspace}, ScriptKey{keys::Tab}, ScriptKey{keys::CtrlZ}}},
+      {"{F1}{F10}{F11}{F12}",
+       {ScriptKey{Key{0, 0x3B}}, ScriptKey{Key{0, 0x44}}, ScriptKey{Key{0, 0x85}}, ScriptKey{Key{0, 0x86}}}},
+      {"{Up}{Down}{Left}{Right}",
+       {ScriptKey{Key{0, 0x48}}, ScriptKey{Key{0, 0x50}}, ScriptKey{Key{0, 0x4B}}, ScriptKey{Key{0, 0x4D}}}},
+      {"{Home}{End}{PgUp}{PgDn}{Ins}{Del}",
+       {ScriptKey{Key{0, 0x47}}, ScriptKey{Key{0, 0x4F}}, ScriptKey{Key{0, 0x49}}, ScriptKey{Key{0, 0x51}},
+        ScriptKey{Key{0, 0x52}}, ScriptKey{Key{0, 0x53}}}},
+      {"{Break}", {ScriptKey{Key{}, false, true}}},
+      {"y{Ahead}x", {Plain('y'), ScriptKey{Key{'x', 0}, true}}},
+      {"{Ahead}{Break}", {ScriptKey{Key{}, true, true}}},
+      {"a\nb\r\nc\rd", {Plain('a'), enter, Plain('b'), enter, Plain('c'), enter, Plain('d')}},
+      {"\xC3\xBC", {ScriptKey{Key{0x81, 0}}}},        // ü is typed as 0x81
+      {"\xE2\x96\xBA", {ScriptKey{Key{0x10, 0}}}},    // ► is code 0x10
+      {"\xFF", {ScriptKey{Key{0xFF, 0}}}},            // not UTF-8: the byte itself
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pilk::ParseKeyScript(c.Script), c.Want) << c.Script;
+  }
+}
+
+TEST(KeyScript, RefusesMalformedScriptsWithAMessage) {
+  struct Case {
+    const char* Script;
+    const char* Says;
+  };
+  const Case cases[] = {
+      {"{Foo}", "unknown key {Foo}"},
+      {"{F13}", "unknown key {F13}"},
+      {"{F0}", "unknown key {F0}"},
+      {"abc{Enter", "not closed"},
+      {"{Ent{Enter}", "not closed"},
+      {"x{Ahead}", "{Ahead} at the end"},
+      {"\xE2\x82\xAC", "U+20AC"},  // the euro sign has no code-page-437 form
+  };
+  for (const Case& c : cases) {
+    try {
+      pilk::ParseKeyScript(c.Script);
+      ADD_FAILURE() << c.Script << " was accepted";
+    } catch (const pilk::HostError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.Says), std::string::npos) << e.what();
+    }
+  }
+}
+
+class KeyboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PlatformReset();
+    ConsoleOpen();
+  }
+};
+
+TEST_F(KeyboardTest, KeyIsHeldUntilTheProgramWaits) {
+  KeyboardSetScript("yx");
+  EXPECT_FALSE(ConsoleKeyPressed());
+  EXPECT_EQ(ConsoleReadKey(), 'y');
+  EXPECT_FALSE(ConsoleKeyPressed());
+  EXPECT_EQ(ConsoleReadKey(), 'x');
+  EXPECT_FALSE(ConsoleKeyPressed());
+}
+
+TEST_F(KeyboardTest, AheadKeyWaitsOnceTheKeyBeforeItIsRead) {
+  KeyboardSetScript("y{Ahead}x");
+  EXPECT_FALSE(ConsoleKeyPressed());
+  EXPECT_EQ(ConsoleReadKey(), 'y');
+  EXPECT_TRUE(ConsoleKeyPressed());
+  EXPECT_TRUE(ConsoleKeyPressed());
+  EXPECT_EQ(ConsoleReadKey(), 'x');
+  EXPECT_FALSE(ConsoleKeyPressed());
+}
+
+TEST_F(KeyboardTest, AheadFirstKeyWaitsFromTheStart) {
+  KeyboardSetScript("{Ahead}a{Ahead}b");
+  EXPECT_TRUE(ConsoleKeyPressed());
+  EXPECT_EQ(ConsoleReadKey(), 'a');
+  EXPECT_TRUE(ConsoleKeyPressed());
+  EXPECT_EQ(ConsoleReadKey(), 'b');
+}
+
+TEST_F(KeyboardTest, ExtendedKeyComesAsZeroThenScanCode) {
+  KeyboardSetScript("{F1}{Del}q");
+  EXPECT_EQ(ConsoleReadKey(), 0);
+  EXPECT_TRUE(ConsoleKeyPressed());  // its second byte waits
+  EXPECT_EQ(ConsoleReadKey(), 0x3B);
+  EXPECT_EQ(ConsoleReadKey(), 0);
+  EXPECT_EQ(ConsoleReadKey(), 0x53);
+  EXPECT_EQ(ConsoleReadKey(), 'q');
+}
+
+TEST_F(KeyboardTest, ScriptUsedUpWhileWaitingIsTheBreakKey) {
+  KeyboardSetScript("a");
+  ConsoleGotoXY(5, 3);
+  EXPECT_EQ(ConsoleReadKey(), 'a');
+  EXPECT_EQ(EndCode([] { ConsoleReadKey(); }), 255);
+  EXPECT_EQ(Row(3).substr(4, 2), "^C");
+  EXPECT_EQ(ConsoleWhereX(), 1);
+  EXPECT_EQ(ConsoleWhereY(), 4);
+}
+
+TEST_F(KeyboardTest, BreakKeyActsAtTheNextWrite) {
+  KeyboardSetScript("y{Ahead}{Break}");
+  EXPECT_EQ(ConsoleReadKey(), 'y');
+  // Noted, not acted on: positioning and the key test are neither reads nor writes.
+  ConsoleGotoXY(1, 10);
+  EXPECT_FALSE(ConsoleKeyPressed());
+  EXPECT_EQ(EndCode([] { ConsoleWriteChar('z'); }), 255);
+  EXPECT_EQ(Row(10).substr(0, 3), "^C ");
+}
+
+TEST_F(KeyboardTest, BreakKeyEmptiesTheKeyboardBuffer) {
+  KeyboardSetScript("{Ahead}a");
+  ASSERT_TRUE(ConsoleKeyPressed());
+  pilk::RequestBreak();  // as the SIGINT handler does
+  // Clearing writes no text, so the break waits for the write after it.
+  ConsoleClearScreen();
+  ConsoleClearEol();
+  EXPECT_EQ(EndCode([] { ConsoleWriteChar('z'); }), 255);
+  EXPECT_EQ(Row(1).substr(0, 3), "^C ");
+  EXPECT_FALSE(ConsoleKeyPressed());
+}
+
+TEST_F(KeyboardTest, BreakKeyActsAtTheNextKeyRead) {
+  KeyboardSetScript("y{Ahead}{Break}n");
+  EXPECT_EQ(ConsoleReadKey(), 'y');
+  EXPECT_EQ(EndCode([] { ConsoleReadKey(); }), 255);
+  EXPECT_FALSE(ConsoleKeyPressed());
+}
+
+struct LineCase {
+  const char* Name;
+  const char* Script;
+  std::string Want;  // the characters before Enter
+  std::string Echo;  // row 9 from column 17 on, as cell characters
+  int Column;        // cursor column afterwards (row 10 unless Row says else)
+  int Bells = 0;
+};
+
+class LineInputTest : public KeyboardTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(LineInputTest, TakesEchoesAndEditsAsDosBufferedInput) {
+  const LineCase& c = GetParam();
+  KeyboardSetScript(c.Script);
+  ConsoleGotoXY(17, 9);
+  std::uint8_t buffer[128] = {};
+  std::size_t n = ConsoleReadLine(buffer);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), n), c.Want);
+  EXPECT_EQ(buffer[n], 0x0D);
+  std::string echo = Row(9).substr(16);
+  EXPECT_EQ(echo.substr(0, c.Echo.size()), c.Echo);
+  EXPECT_EQ(echo.find_first_not_of(' ', c.Echo.size()), std::string::npos) << "echo left behind: " << echo;
+  EXPECT_EQ(ConsoleWhereX(), c.Column);
+  EXPECT_EQ(ConsoleWhereY(), 10);
+  EXPECT_EQ(BellCount(), c.Bells);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, LineInputTest,
+    ::testing::Values(
+        LineCase{"Plain", "hello world{Enter}", "hello world", "hello world", 1},
+        LineCase{"BlanksKept", "  a  b {Enter}", "  a  b ", "  a  b ", 1},
+        LineCase{"Empty", "{Enter}", "", "", 1},
+        LineCase{"BackspaceRemovesTheLast", "abx{Backspace}c{Enter}", "abc", "abc", 1},
+        LineCase{"BackspaceOnEmptyLineDoesNothing", "{Backspace}{Backspace}a{Enter}", "a", "a", 1},
+        LineCase{"ControlCharacterEchoedAsCaret", "a\xE2\x98\xBA" "b{Enter}", "a\x01" "b", "a^Ab", 1},
+        LineCase{"BackspaceErasesBothCellsOfCaret", "a\xE2\x98\xBA{Backspace}b{Enter}", "ab", "ab", 1},
+        LineCase{"CtrlZTakenAndEchoed", "ab{CtrlZ}cd{Enter}", "ab\x1A" "cd", "ab^Zcd", 1},
+        LineCase{"TabEchoedAsItself", "a{Tab}b{Enter}", "a\tb", "a\tb", 1},
+        LineCase{"EscDropsTheLine", "abc{Esc}d{Enter}", "d", "d", 1},
+        LineCase{"EscErasesCaretEchoes", "a{CtrlZ}{Esc}{Enter}", "", "", 1},
+        LineCase{"ExtendedKeysIgnored", "a{F1}{Up}{Del}b{Enter}", "ab", "ab", 1}),
+    [](const ::testing::TestParamInfo<LineCase>& p) { return std::string(p.param.Name); });
+
+TEST_F(KeyboardTest, LineInputHoldsAt127CharactersAndSoundsTheBell) {
+  std::string script(130, 'k');
+  script += "{Backspace}z{Enter}";
+  KeyboardSetScript(script);
+  std::uint8_t buffer[128] = {};
+  std::size_t n = ConsoleReadLine(buffer);
+  EXPECT_EQ(n, 127u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), n), std::string(126, 'k') + "z");
+  EXPECT_EQ(buffer[127], 0x0D);
+  EXPECT_EQ(BellCount(), 3);
+}
+
+TEST_F(KeyboardTest, BreakDuringLineInputEndsWith255) {
+  KeyboardSetScript("ab{Break}cd{Enter}");
+  ConsoleGotoXY(17, 9);
+  std::uint8_t buffer[128] = {};
+  EXPECT_EQ(EndCode([&] { ConsoleReadLine(buffer); }), 255);
+  EXPECT_EQ(Row(9).substr(16, 5), "ab^C ");
+  EXPECT_EQ(ConsoleWhereY(), 10);
+}
+
+TEST_F(KeyboardTest, LineInputOnUsedUpScriptEndsWith255) {
+  KeyboardSetScript("abc");
+  std::uint8_t buffer[128] = {};
+  EXPECT_EQ(EndCode([&] { ConsoleReadLine(buffer); }), 255);
+}
+
+TEST_F(KeyboardTest, DelayOnlyAdvancesTheVirtualClock) {
+  ConsoleDelay(1000);
+  ConsoleDelay(250);
+  EXPECT_EQ(VirtualMilliseconds(), 1250u);
+  PlatformReset();
+  EXPECT_EQ(VirtualMilliseconds(), 0u);
+}
+
+}  // namespace

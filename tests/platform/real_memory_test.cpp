@@ -1,0 +1,312 @@
+// Real-mode memory over installed machines: addressing, the A20 rule, bytes
+// past an image's end, the program's data window, the BIOS word refusals,
+// raw image files and how extended memory becomes XMS blocks.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "program/data_segment.h"
+#include "machines/machines.h"
+#include "platform/machine.h"
+#include "support/test_machine.h"
+#include "platform/real_mode.h"
+#include "platform/xms_driver.h"
+
+namespace {
+
+using Bytes = testing_machine::VectorMemory;
+
+// A memory of any size that holds no bytes of its own: byte a reads a & 0x7F,
+// but the BIOS word says 640 KB. Lets the layout be tested up to 5 GiB.
+class Huge final : public pilk::PhysicalMemory {
+ public:
+  explicit Huge(std::uint64_t end) : end_(end) {}
+  std::uint8_t Read(std::uint64_t a) const override {
+    if (a >= end_) return 0xFF;
+    if (a == 0x413) return 0x80;
+    if (a == 0x414) return 0x02;
+    return static_cast<std::uint8_t>(a & 0x7F);
+  }
+  std::uint64_t End() const override { return end_; }
+  std::string Kind() const override { return "huge"; }
+  std::vector<pilk::MemorySegment> Segments() const override { return {{0, end_, "RAM"}}; }
+
+ private:
+  std::uint64_t end_;
+};
+
+// An image whose byte at linear a is (a * 7 + a / 251) & 0xFF, with the BIOS word.
+std::vector<std::uint8_t> Pattern(std::size_t size, std::uint16_t biosKB = 640) {
+  std::vector<std::uint8_t> b(size);
+  for (std::size_t a = 0; a < size; ++a) b[a] = static_cast<std::uint8_t>((a * 7 + a / 251) & 0xFF);
+  if (size > 0x414) {
+    b[0x413] = static_cast<std::uint8_t>(biosKB & 0xFF);
+    b[0x414] = static_cast<std::uint8_t>(biosKB >> 8);
+  }
+  return b;
+}
+
+std::uint8_t PatternAt(std::uint32_t a) {
+  if (a == 0x413) return 0x80;
+  if (a == 0x414) return 0x02;
+  return static_cast<std::uint8_t>((a * 7 + a / 251) & 0xFF);
+}
+
+pilk::MachineDesc MachineOf(std::vector<std::uint8_t> bytes) {
+  pilk::MachineDesc m;
+  m.Memory = std::make_shared<Bytes>(std::move(bytes));
+  m.Name = "test";
+  return m;
+}
+
+class RealMemoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetDataSegment(); }
+  void TearDown() override { pilk::InstallMachine(MachineOf(Pattern(0x1000))); }
+};
+
+TEST_F(RealMemoryTest, ReadsSegmentTimesSixteenPlusOffset) {
+  pilk::InstallMachine(MachineOf(Pattern(0x110000)));
+  struct Case {
+    FarPtr at;
+    std::uint32_t linear;
+  } cases[] = {
+      {MakeFar(0x0000, 0x0000), 0x00000}, {MakeFar(0x1234, 0x0010), 0x12350}, {MakeFar(0x1235, 0x0000), 0x12350},
+      {MakeFar(0x0000, 0xFFFF), 0x0FFFF}, {MakeFar(0xA000, 0x0001), 0xA0001}, {MakeFar(0xF000, 0xFFFF), 0xFFFFF},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadRealByte(c.at), PatternAt(c.linear)) << std::hex << c.linear;
+}
+
+TEST_F(RealMemoryTest, AboveOneMegabyteWrapsWithA20OffAndReadsTheHighMemoryAreaWithA20On) {
+  struct Case {
+    FarPtr at;
+    std::uint32_t a20Off, a20On;
+  } cases[] = {
+      {MakeFar(0xFFFF, 0x0010), 0x00000, 0x100000},
+      {MakeFar(0xFFFF, 0xFFFF), 0x0FFEF, 0x10FFEF},
+      {MakeFar(0xF800, 0x8123), 0x00123, 0x100123},
+      {MakeFar(0xFFFF, 0x000F), 0xFFFFF, 0xFFFFF},
+  };
+  for (bool a20 : {false, true}) {
+    auto m = MachineOf(Pattern(0x110000));
+    m.A20Enabled = a20;
+    pilk::InstallMachine(m);
+    for (const auto& c : cases) {
+      const std::uint32_t linear = a20 ? c.a20On : c.a20Off;
+      EXPECT_EQ(ReadRealByte(c.at), PatternAt(linear)) << "a20=" << a20 << " linear=" << std::hex << linear;
+    }
+  }
+}
+
+TEST_F(RealMemoryTest, BytesPastTheImageEndRead0xFF) {
+  pilk::InstallMachine(MachineOf(Pattern(0x8000)));
+  EXPECT_EQ(ReadRealByte(MakeFar(0x07FF, 0x000F)), PatternAt(0x7FFF));
+  EXPECT_EQ(ReadRealByte(MakeFar(0x0800, 0x0000)), 0xFF);
+  EXPECT_EQ(ReadRealByte(MakeFar(0x9FFF, 0x000F)), 0xFF);
+  std::uint8_t out[4] = {};
+  ReadRealBytes(0x7FFE, out, 4);
+  EXPECT_EQ(out[0], PatternAt(0x7FFE));
+  EXPECT_EQ(out[1], PatternAt(0x7FFF));
+  EXPECT_EQ(out[2], 0xFF);
+  EXPECT_EQ(out[3], 0xFF);
+}
+
+TEST_F(RealMemoryTest, DataWindowOnAMachineThatHoldsTheProgramReadsTheLiveState) {
+  auto m = MachineOf(Pattern(0x100000));
+  m.ProgramDataSegment = 0x2345;
+  pilk::InstallMachine(m);
+  ASSERT_EQ(ProgramDataSegment(), 0x2345);
+  const OwnRange own = OwnDataRange();
+  EXPECT_EQ(own.First, MakeFar(0x2345, 0));
+  EXPECT_EQ(own.Last, MakeFar(0x2345, static_cast<std::uint16_t>(sizeof(DataSegmentLayout) - 1)));
+
+  const FarPtr phrase = DataAddress(&PhraseZ[0]);
+  EXPECT_EQ(phrase.Segment, 0x2345);
+  PhraseZ[0] = 'Q';
+  PhraseZ[1] = 'z';
+  EXPECT_EQ(ReadRealByte(phrase), 'Q');
+  // The same byte through another split of segment and offset.
+  const std::uint32_t linear = 0x23450u + phrase.Offset + 1;
+  EXPECT_EQ(ReadRealByte(MakeFar(static_cast<std::uint16_t>(linear >> 4), linear & 0xF)), 'z');
+  PhraseZ[0] = 'R';
+  EXPECT_EQ(ReadRealByte(phrase), 'R') << "reads see the state as it is now";
+  // Just outside the window: the machine's own bytes.
+  EXPECT_EQ(ReadRealByte(MakeFar(0x2344, 0x000F)), PatternAt(0x2344F));
+  const std::uint32_t after = 0x23450u + static_cast<std::uint32_t>(sizeof(DataSegmentLayout));
+  EXPECT_EQ(ReadRealByte(MakeFar(static_cast<std::uint16_t>(after >> 4), after & 0xF)), PatternAt(after));
+}
+
+TEST_F(RealMemoryTest, DataWindowOnARawImageReadsTheImageAndOwnsNoSearchedAddress) {
+  pilk::InstallMachine(pilk::MachineFromMemory(std::make_shared<Bytes>(Pattern(0x100000))));
+  const OwnRange own = OwnDataRange();
+  EXPECT_EQ(own.First, own.Last) << "first = last: nothing lies strictly between";
+  const FarPtr phrase = DataAddress(&PhraseZ[0]);
+  PhraseZ[0] = 'Q';
+  EXPECT_EQ(ReadRealByte(phrase), PatternAt((std::uint32_t{phrase.Segment} << 4) + phrase.Offset));
+  // The drivers still reach the program's buffers at that address.
+  const std::uint8_t bytes[3] = {1, 2, 3};
+  const std::uint32_t at = (std::uint32_t{phrase.Segment} << 4) + phrase.Offset;
+  EXPECT_TRUE(WriteRealBytes(at, bytes, 3));
+  EXPECT_EQ(PhraseZ[0], 1);
+  EXPECT_EQ(PhraseZ[2], 3);
+}
+
+TEST_F(RealMemoryTest, WritesLandOnlyInTheProgramDataAndAllOrNothing) {
+  auto m = MachineOf(Pattern(0x100000));
+  m.ProgramDataSegment = 0x3000;
+  pilk::InstallMachine(m);
+  const std::uint32_t base = 0x30000;
+  const std::uint32_t size = sizeof(DataSegmentLayout);
+  const std::uint8_t bytes[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+  ScanBuffer[0] = 0;
+  const std::uint32_t buffer = base + DataAddress(&ScanBuffer[0]).Offset;
+  EXPECT_TRUE(WriteRealBytes(buffer, bytes, 4));
+  EXPECT_EQ(ScanBuffer[3], 0xEF);
+  EXPECT_EQ(ReadRealByte(MakeFar(0x3000, DataAddress(&ScanBuffer[1]).Offset)), 0xAD);
+
+  // Outside, or straddling either end: refused, nothing written.
+  DS.ScanBufferEnd = 0x55;
+  EXPECT_FALSE(WriteRealBytes(base - 4, bytes, 4));
+  EXPECT_FALSE(WriteRealBytes(base + size - 2, bytes, 4));
+  EXPECT_EQ(DS.ScanBufferEnd, 0x55);
+  SearchPhrase.Length = 9;
+  EXPECT_FALSE(WriteRealBytes(base - 1, bytes, 2));
+  EXPECT_EQ(SearchPhrase.Length, 9);
+  EXPECT_FALSE(WriteRealBytes(0x500, bytes, 1));
+  EXPECT_EQ(ReadRealByte(MakeFar(0x0050, 0)), PatternAt(0x500)) << "the machine's memory is never written";
+}
+
+TEST_F(RealMemoryTest, BiosWordSetsTheSizeAndBrokenWordsAreRefusedNamingTheSource) {
+  pilk::InstallMachine(MachineOf(Pattern(0x1000, 512)));
+  EXPECT_EQ(BiosMemorySizeKB(), 512);
+  auto given = MachineOf(Pattern(0x1000, 512));
+  given.BiosKB = 256;
+  pilk::InstallMachine(given);
+  EXPECT_EQ(BiosMemorySizeKB(), 256);
+  pilk::InstallMachine(MachineOf(Pattern(0x1000, 1023)));
+  EXPECT_EQ(BiosMemorySizeKB(), 1023);
+
+  struct Case {
+    std::vector<std::uint8_t> image;
+    const char* reason;
+  } cases[] = {
+      {Pattern(0x414), "too short"},
+      {std::vector<std::uint8_t>{}, "too short"},
+      {Pattern(0x1000, 0), "is 0 KB"},
+      {Pattern(0x1000, 1024), "1024 KB"},
+      {Pattern(0x1000, 0xFFFF), "65535 KB"},
+  };
+  for (auto& c : cases) {
+    auto memory = std::make_shared<Bytes>(c.image);
+    try {
+      pilk::MachineFromMemory(memory);
+      ADD_FAILURE() << "accepted: " << c.reason;
+    } catch (const pilk::HostError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("0040:0013"), std::string::npos) << e.what();
+    }
+    auto m = MachineOf(c.image);
+    EXPECT_THROW(pilk::InstallMachine(m), pilk::HostError) << c.reason;
+  }
+}
+
+class RawImageFile : public RealMemoryTest {
+ protected:
+  std::string Write(const std::vector<std::uint8_t>& bytes) {
+    path_ = (std::filesystem::temp_directory_path() / ("pilk_raw_" + std::to_string(getpid()) + ".img")).string();
+    std::ofstream out(path_, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path_;
+  }
+  void TearDown() override {
+    if (!path_.empty()) std::filesystem::remove(path_);
+    RealMemoryTest::TearDown();
+  }
+  std::string path_;
+};
+
+TEST_F(RawImageFile, IsReadInPlaceAndNamedInErrors) {
+  const auto bytes = Pattern(0x20000, 128);
+  const std::string path = Write(bytes);
+  auto memory = pilk::OpenRawImage(path);
+  EXPECT_EQ(memory->End(), 0x20000u);
+  EXPECT_EQ(memory->Path(), path);
+  EXPECT_EQ(memory->Read(0x1FFFF), bytes[0x1FFFF]);
+  EXPECT_EQ(memory->Read(0x20000), 0xFF);
+  std::uint8_t block[4];
+  memory->ReadBlock(0x1FFFE, block, 4);
+  EXPECT_EQ(block[1], bytes[0x1FFFF]);
+  EXPECT_EQ(block[2], 0xFF);
+
+  pilk::InstallMachine(pilk::MachineFromMemory(memory));
+  EXPECT_EQ(BiosMemorySizeKB(), 128);
+  EXPECT_EQ(ReadRealByte(MakeFar(0x1000, 0x0123)), bytes[0x10123]);
+
+  try {
+    pilk::OpenRawImage(path + ".missing");
+    ADD_FAILURE() << "a missing image was opened";
+  } catch (const pilk::HostError& e) {
+    EXPECT_NE(std::string(e.what()).find(path + ".missing"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(pilk::OpenRawImage(std::filesystem::temp_directory_path().string()), pilk::HostError);
+}
+
+// How the RAM from 0x110000 to the image's end becomes XMS blocks.
+TEST(ExtendedMemoryLayout, ImageEndsGiveBlocksOfAtMost65535KBAndALastFreePiece) {
+  constexpr std::uint64_t start = 0x110000;
+  constexpr std::uint64_t piece = 65535ull * 1024;
+  struct Case {
+    std::uint64_t end;
+    bool xms;
+    std::size_t blocks;
+    std::uint64_t extendedEnd;
+  } cases[] = {
+      {0x100000, false, 0, start},
+      {start, false, 0, start},
+      {start + 1023, false, 0, start},
+      {start + 1024, true, 0, start + 1024},
+      {start + 1024 + 1000, true, 0, start + 1024},
+      {start + piece, true, 0, start + piece},
+      {start + piece + 1024, true, 1, start + piece + 1024},
+      {start + 3 * piece + 5 * 1024, true, 3, start + 3 * piece + 5 * 1024},
+      {0x100000000ull, true, 63, start + ((0x100000000ull - start) / 1024) * 1024},
+      {0x140000000ull, true, 63, start + ((0x100000000ull - start) / 1024) * 1024},
+  };
+  for (const auto& c : cases) {
+    const auto m = pilk::MachineFromMemory(std::make_shared<Huge>(c.end));
+    SCOPED_TRACE(c.end);
+    EXPECT_EQ(m.XmsPresent, c.xms);
+    EXPECT_FALSE(m.A20Enabled);
+    EXPECT_FALSE(m.EmsPresent);
+    EXPECT_FALSE(m.ProgramDataSegment.has_value());
+    ASSERT_EQ(m.XmsBlocks.size(), c.blocks);
+    EXPECT_EQ(m.ExtendedStart, start);
+    if (c.xms) {
+      EXPECT_EQ(m.ExtendedEnd, c.extendedEnd);
+    }
+    EXPECT_LE(m.ExtendedEnd, 0x100000000ull);
+    std::uint64_t at = start;
+    for (std::size_t i = 0; i < m.XmsBlocks.size(); ++i) {
+      const auto& b = m.XmsBlocks[i];
+      EXPECT_EQ(b.Linear, at);
+      EXPECT_EQ(b.SizeKB, 65535);
+      EXPECT_EQ(b.LockCount, 0);
+      EXPECT_EQ(b.Note, "the image");
+      if (i > 0) {
+        EXPECT_GT(b.Handle, m.XmsBlocks[i - 1].Handle);
+      }
+      at += piece;
+    }
+    if (c.xms) {
+      EXPECT_GT(m.ExtendedEnd, at) << "a last piece stays free";
+    }
+  }
+}
+
+}  // namespace
