@@ -11,6 +11,8 @@ Images (deterministic, the same bytes on every machine for one size):
                  upper half is EMS handles with their pages scattered over it
                  (at most the 65,535 pages a snapshot holds).
 
+  save-72M.bin   a machine holding one text of 64,000,000 bytes, for the save.
+
 Each round runs, one after the other: PILK headless on the raw image, grep,
 ripgrep, PILK on the ELF core, PILK on the snapshot and PILK in a detached
 80 x 25 tmux, so that every figure of one image comes from the same minutes.
@@ -246,6 +248,60 @@ def make_snapshot(path, raw, size):
         pass
     with open(path, "w") as f:
         f.write(text)
+
+
+SAVE_TEXT_BYTES = 64_000_000
+SAVE_IMAGE_BYTES = 72 << 20
+
+
+def make_save_image(path):
+    """A machine whose extended memory holds one text of 64,000,000 bytes with
+    the phrase near its start, random bytes before and after it: answering y
+    saves a record of about 64 MB."""
+    stamp = f"save v{GENERATOR_VERSION} {SAVE_IMAGE_BYTES}"
+    if os.path.exists(path) and os.path.getsize(path) == SAVE_IMAGE_BYTES and stamp_of(path) == stamp:
+        return
+    log(f"  writing {path}")
+    rng = random.Random(0x53415645)
+    pools = Pools(0x53415645)
+    tmp = path + ".part"
+    with open(tmp, "wb") as f:
+        write_stretches(f, rng, pools, 1 << 20)
+        f.write(rng.randbytes((2 << 20) - f.tell()))
+        body = bytearray()
+        while len(body) < SAVE_TEXT_BYTES:
+            body += pools.text
+        body = body[:SAVE_TEXT_BYTES]
+        body[1000 : 1000 + len(PHRASE)] = PHRASE.encode()
+        f.write(body)
+        f.write(rng.randbytes(SAVE_IMAGE_BYTES - f.tell()))
+        f.seek(0x413)
+        f.write(struct.pack("<H", 640))
+    os.replace(tmp, path)
+    with open(path + ".stamp", "w") as f:
+        f.write(stamp + "\n")
+
+
+def measure_save(args, folder, workdir):
+    """PILK headless answering y to the hit in the save image: the whole run,
+    and the record's size in PIL.K."""
+    image = os.path.join(folder, "save-72M.bin")
+    make_save_image(image)
+    warm(image)
+    results = []
+    for _ in range(args.save_rounds):
+        record = os.path.join(workdir, "PIL.K")
+        if os.path.exists(record):
+            os.remove(record)
+        t, m, code, out, err = run_timed([args.pilk, "--keys", "y", "--machine", image, "--"] + PHRASE.split(),
+                                         cwd=workdir)
+        if code != 0 or b"Recovered text put in file PIL.K" not in out:
+            raise Failure(f"save: PILK exited {code} without saving: {err.strip()}")
+        results.append((t, os.path.getsize(record), m))
+    t = median([r[0] for r in results])
+    size = results[0][1]
+    return (f"== a save headless: a record of {size} bytes in {t:.3f} s, {size / t / 1e6:.1f} MB/s "
+            f"(the whole run, median of {len(results)}), PILK peak RSS {max(r[2] for r in results) / (1 << 20):.0f} MiB ==")
 
 
 def images_needed(size):
@@ -539,6 +595,16 @@ def main_run(args):
                 for f in (raw, elf, ems, raw + ".stamp", elf + ".stamp"):
                     if os.path.exists(f):
                         os.remove(f)
+        if args.save_rounds > 0:
+            try:
+                print(measure_save(args, folder, workdir), flush=True)
+            except Failure as e:
+                print(f"== a save: {e} ==", flush=True)
+                status = 1
+            if remove_after:
+                for f in ("save-72M.bin", "save-72M.bin.stamp"):
+                    if os.path.exists(os.path.join(folder, f)):
+                        os.remove(os.path.join(folder, f))
     finally:
         if tmux is not None:
             tmux.close()
@@ -559,6 +625,7 @@ def main():
     run.add_argument("--rounds", type=int, default=5)
     run.add_argument("--rg-rounds", type=int, default=9)
     run.add_argument("--cold-rounds", type=int, default=3)
+    run.add_argument("--save-rounds", type=int, default=3, help="runs of the save of a 64 MB record")
     run.add_argument("--no-terminal", action="store_true")
     run.add_argument("--reserve", type=int, default=2 << 30, help="disk bytes to leave free")
     gen = sub.add_parser("generate", help="only make the images of the sizes")

@@ -2,8 +2,8 @@
 # The whole-program benchmark: PILK searching memory images of 64 MiB, 1 GiB
 # and 4 GiB for a phrase they do not hold, timed side by side with grep and
 # ripgrep on the same image, as an ELF core, as a snapshot with EMS pages and
-# in a terminal. Prints, for each image, the medians, GB/s, the ratios and
-# PILK's peak resident memory.
+# in a terminal; and a save of a 64 MB record. Prints, for each image, the
+# medians, GB/s, the ratios and PILK's peak resident memory.
 #
 #   bash bench/whole_program.sh
 #
@@ -14,7 +14,8 @@
 #                      images do not fit on the disk is skipped with a message
 #   PILK_BENCH_ROUNDS  alternating rounds (default 5), PILK_BENCH_RG_ROUNDS
 #                      rounds for the ripgrep ratio (default 9),
-#                      PILK_BENCH_COLD_ROUNDS cold-cache rounds (default 3)
+#                      PILK_BENCH_COLD_ROUNDS cold-cache rounds (default 3),
+#                      PILK_BENCH_SAVE_ROUNDS saves of a 64 MB record (default 3)
 #   PILK_BINARY        a pilk to measure instead of building one (Release)
 #   PILK_BENCH_BUILD   the build folder (default build-bench)
 #   PILK_BUILD_JOBS    parallel build jobs (default: Ninja's choice)
@@ -35,6 +36,6 @@ fi
 
 args=(run --pilk "$pilk" --sizes "${PILK_BENCH_SIZES:-64M 1G 4G}"
       --rounds "${PILK_BENCH_ROUNDS:-5}" --rg-rounds "${PILK_BENCH_RG_ROUNDS:-9}"
-      --cold-rounds "${PILK_BENCH_COLD_ROUNDS:-3}")
+      --cold-rounds "${PILK_BENCH_COLD_ROUNDS:-3}" --save-rounds "${PILK_BENCH_SAVE_ROUNDS:-3}")
 [ -n "${PILK_BENCH_IMAGES:-}" ] && args+=(--images "$PILK_BENCH_IMAGES")
 exec python3 "$root/bench/whole_program.py" "${args[@]}"
