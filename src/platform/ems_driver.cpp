@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/installed_machine.h"
-#include "platform/real_mode.h"
+#include "platform/real_mode_services.h"
 
 namespace pilk {
 namespace {

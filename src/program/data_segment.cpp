@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/real_mode_services.h"
+
 DataSegmentLayout DS;
 
 void ResetDataSegment() {
