@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/machine.h"
-#include "platform/interrupts.h"
+#include "platform/registers.h"
 
 namespace pilk {
 

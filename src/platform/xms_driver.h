@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "platform/machine.h"
-#include "platform/interrupts.h"
+#include "platform/real_mode.h"
+#include "platform/registers.h"
 
 namespace pilk {
 
