@@ -164,7 +164,7 @@ void Move(Registers& r, EmsMoveFields& m) {
 
 bool HeaderNamed(std::uint16_t segment) {
   const std::uint32_t at = (std::uint32_t{segment} << 4) + 10;
-  for (std::uint32_t i = 0; i < 8; ++i)
+  for (std::uint32_t i = 0; i < EmsDeviceNameLength; ++i)
     if (installed::ViewByte(at + i) != static_cast<std::uint8_t>(EmsDeviceName[i])) return false;
   return true;
 }
@@ -172,7 +172,7 @@ bool HeaderNamed(std::uint16_t segment) {
 // A character device header: no next driver, IOCTL supported, the name.
 void LayHeader(std::uint16_t segment) {
   std::uint8_t header[EmsHeaderBytes] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xC0, 0x12, 0x00, 0x1D, 0x00};
-  std::memcpy(header + 10, EmsDeviceName, 8);
+  std::memcpy(header + 10, EmsDeviceName, EmsDeviceNameLength);
   installed::OverlayRealBytes(std::uint32_t{segment} << 4, header, sizeof header);
 }
 

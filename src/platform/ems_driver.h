@@ -38,6 +38,7 @@ inline constexpr std::uint32_t EmsPageSize = 16384;
 inline constexpr std::size_t EmsHandleLimit = 255;
 // The name at offset 10 of the driver's device header.
 inline constexpr char EmsDeviceName[] = "EMMXXXX0";
+inline constexpr std::size_t EmsDeviceNameLength = sizeof EmsDeviceName - 1;
 // The device header: next driver, attributes, strategy, interrupt, name.
 inline constexpr std::uint32_t EmsHeaderBytes = 18;
 // Where the driver lies when the machine does not say, its INT 0x67 entry
