@@ -16,22 +16,27 @@
 
 namespace pilk {
 
-// EMS status codes (AH).
-inline constexpr std::uint8_t EmsOk = 0x00;
-inline constexpr std::uint8_t EmsSoftwareFault = 0x80;
-inline constexpr std::uint8_t EmsInvalidHandle = 0x83;
-inline constexpr std::uint8_t EmsUndefinedFunction = 0x84;
-inline constexpr std::uint8_t EmsNoHandles = 0x85;
-inline constexpr std::uint8_t EmsMoreThanTotal = 0x87;
-inline constexpr std::uint8_t EmsNotEnoughPages = 0x88;
-inline constexpr std::uint8_t EmsZeroPages = 0x89;
-inline constexpr std::uint8_t EmsPageOutOfRange = 0x8A;
-inline constexpr std::uint8_t EmsUndefinedSubfunction = 0x8F;
-inline constexpr std::uint8_t EmsRegionPastHandle = 0x93;
-inline constexpr std::uint8_t EmsOffsetTooLarge = 0x95;
-inline constexpr std::uint8_t EmsRegionTooLong = 0x96;
-inline constexpr std::uint8_t EmsUndefinedMemoryType = 0x98;
-inline constexpr std::uint8_t EmsAddressWraps = 0xA2;
+// What the driver answers in AH, by the interface's status codes.
+enum class EmsStatus : std::uint8_t {
+  Ok = 0x00,
+  SoftwareFault = 0x80,
+  InvalidHandle = 0x83,
+  UndefinedFunction = 0x84,
+  NoHandles = 0x85,
+  MoreThanTotal = 0x87,
+  NotEnoughPages = 0x88,
+  ZeroPages = 0x89,
+  PageOutOfRange = 0x8A,
+  UndefinedSubfunction = 0x8F,
+  RegionPastHandle = 0x93,
+  OffsetTooLarge = 0x95,
+  RegionTooLong = 0x96,
+  UndefinedMemoryType = 0x98,
+  AddressWraps = 0xA2,
+};
+
+// The status in AH of registers the driver returned.
+inline EmsStatus EmsStatusOf(const Registers& r) { return static_cast<EmsStatus>(r.AH()); }
 
 inline constexpr std::uint32_t EmsPageSize = 16384;
 // Handles an EMS 4.0 driver can have (0 to 254).

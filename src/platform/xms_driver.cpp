@@ -70,14 +70,16 @@ void Give(std::uint64_t from, std::uint64_t to) {
   d.Free = std::move(joined);
 }
 
-void Fail(Registers& r, std::uint8_t code) {
+void Answer(Registers& r, XmsResult result) { r.SetBL(static_cast<std::uint8_t>(result)); }
+
+void Fail(Registers& r, XmsResult result) {
   r.AX = 0;
-  r.SetBL(code);
+  Answer(r, result);
 }
 
 void Succeed(Registers& r) {
   r.AX = 1;
-  r.SetBL(0);
+  Answer(r, XmsResult::Ok);
 }
 
 std::uint16_t Capped(std::uint64_t kb) { return static_cast<std::uint16_t>(std::min<std::uint64_t>(kb, 0xFFFF)); }
@@ -92,7 +94,7 @@ void QueryFree(Registers& r) {
   }
   r.AX = Capped(largest);
   r.DX = Capped(total);
-  r.SetBL(largest == 0 ? XmsNoMemory : 0);
+  Answer(r, largest == 0 ? XmsResult::NoMemory : XmsResult::Ok);
 }
 
 std::optional<std::uint16_t> NewHandle() {
@@ -108,7 +110,7 @@ void Allocate(Registers& r) {
   const auto handle = NewHandle();
   if (!handle) {
     r.DX = 0;
-    return Fail(r, XmsNoHandles);
+    return Fail(r, XmsResult::NoHandles);
   }
   const std::uint64_t bytes = std::uint64_t{kb} * 1024;
   std::optional<std::uint64_t> at;
@@ -125,7 +127,7 @@ void Allocate(Registers& r) {
   }
   if (!at || *at + bytes > LinearLimit) {
     r.DX = 0;
-    return Fail(r, XmsNoMemory);
+    return Fail(r, XmsResult::NoMemory);
   }
   if (bytes > 0) Take(*at, *at + bytes);
   XmsBlockState block;
@@ -141,8 +143,8 @@ void Allocate(Registers& r) {
 
 void FreeBlock(Registers& r) {
   XmsBlockState* b = Find(r.DX);
-  if (b == nullptr) return Fail(r, XmsInvalidHandle);
-  if (b->LockCount > 0) return Fail(r, XmsBlockLocked);
+  if (b == nullptr) return Fail(r, XmsResult::InvalidHandle);
+  if (b->LockCount > 0) return Fail(r, XmsResult::BlockLocked);
   const std::uint64_t from = b->Linear, to = b->Linear + BlockBytes(*b);
   d.Blocks.erase(d.Blocks.begin() + (b - d.Blocks.data()));
   Give(from, to);
@@ -172,30 +174,30 @@ std::uint32_t RealLinear(std::uint32_t segOff) {
 void Move(Registers& r, XmsMoveFields& fields) {
   fields = ReadMove(r);
   const std::uint64_t length = fields.Length;
-  if (length % 2 != 0) return Fail(r, XmsInvalidLength);
+  if (length % 2 != 0) return Fail(r, XmsResult::InvalidLength);
 
   // Source.
   const XmsBlockState* source = nullptr;
   if (fields.SourceHandle != 0) {
     source = Find(fields.SourceHandle);
-    if (source == nullptr) return Fail(r, XmsInvalidSourceHandle);
-    if (fields.SourceOffset > BlockBytes(*source)) return Fail(r, XmsInvalidSourceOffset);
-    if (fields.SourceOffset + length > BlockBytes(*source)) return Fail(r, XmsInvalidLength);
+    if (source == nullptr) return Fail(r, XmsResult::InvalidSourceHandle);
+    if (fields.SourceOffset > BlockBytes(*source)) return Fail(r, XmsResult::InvalidSourceOffset);
+    if (fields.SourceOffset + length > BlockBytes(*source)) return Fail(r, XmsResult::InvalidLength);
   } else if (RealLinear(fields.SourceOffset) + length > installed::RealSpaceSize) {
-    return Fail(r, XmsInvalidSourceOffset);
+    return Fail(r, XmsResult::InvalidSourceOffset);
   }
 
   // Destination: only the caller's own data can be written.
   if (fields.DestHandle != 0) {
     const XmsBlockState* dest = Find(fields.DestHandle);
-    if (dest == nullptr) return Fail(r, XmsInvalidDestHandle);
-    if (fields.DestOffset > BlockBytes(*dest)) return Fail(r, XmsInvalidDestOffset);
-    if (fields.DestOffset + length > BlockBytes(*dest)) return Fail(r, XmsInvalidLength);
-    if (length > 0) return Fail(r, XmsInvalidDestOffset);  // extended memory is lent read-only
+    if (dest == nullptr) return Fail(r, XmsResult::InvalidDestHandle);
+    if (fields.DestOffset > BlockBytes(*dest)) return Fail(r, XmsResult::InvalidDestOffset);
+    if (fields.DestOffset + length > BlockBytes(*dest)) return Fail(r, XmsResult::InvalidLength);
+    if (length > 0) return Fail(r, XmsResult::InvalidDestOffset);  // extended memory is lent read-only
     return Succeed(r);
   }
   const std::uint32_t destLinear = RealLinear(fields.DestOffset);
-  if (destLinear + length > installed::RealSpaceSize) return Fail(r, XmsInvalidDestOffset);
+  if (destLinear + length > installed::RealSpaceSize) return Fail(r, XmsResult::InvalidDestOffset);
   if (length == 0) return Succeed(r);
 
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
@@ -204,14 +206,14 @@ void Move(Registers& r, XmsMoveFields& fields) {
   } else {
     ReadRealBytes(RealLinear(fields.SourceOffset), bytes.data(), bytes.size());
   }
-  if (!WriteRealBytes(destLinear, bytes.data(), bytes.size())) return Fail(r, XmsInvalidDestOffset);
+  if (!WriteRealBytes(destLinear, bytes.data(), bytes.size())) return Fail(r, XmsResult::InvalidDestOffset);
   Succeed(r);
 }
 
 void Lock(Registers& r) {
   XmsBlockState* b = Find(r.DX);
-  if (b == nullptr) return Fail(r, XmsInvalidHandle);
-  if (b->LockCount == 0xFF) return Fail(r, XmsLockOverflow);
+  if (b == nullptr) return Fail(r, XmsResult::InvalidHandle);
+  if (b->LockCount == 0xFF) return Fail(r, XmsResult::LockOverflow);
   ++b->LockCount;
   r.AX = 1;
   r.DX = static_cast<std::uint16_t>(b->Linear >> 16);
@@ -220,15 +222,15 @@ void Lock(Registers& r) {
 
 void Unlock(Registers& r) {
   XmsBlockState* b = Find(r.DX);
-  if (b == nullptr) return Fail(r, XmsInvalidHandle);
-  if (b->LockCount == 0) return Fail(r, XmsNotLocked);
+  if (b == nullptr) return Fail(r, XmsResult::InvalidHandle);
+  if (b->LockCount == 0) return Fail(r, XmsResult::NotLocked);
   --b->LockCount;
   Succeed(r);
 }
 
 void HandleInfo(Registers& r) {
   const XmsBlockState* b = Find(r.DX);
-  if (b == nullptr) return Fail(r, XmsInvalidHandle);
+  if (b == nullptr) return Fail(r, XmsResult::InvalidHandle);
   const std::size_t freeHandles = d.Room > d.Blocks.size() ? d.Room - d.Blocks.size() : 0;
   r.AX = 1;
   r.BX = static_cast<std::uint16_t>((b->LockCount << 8) | std::min<std::size_t>(freeHandles, 0xFF));
@@ -291,7 +293,7 @@ void XmsDriverCall(Registers& regs, bool atEntryPoint) {
   record.In = regs;
   if (!d.Installed || !atEntryPoint) {
     // Nothing answers at this address.
-    Fail(regs, XmsNotImplemented);
+    Fail(regs, XmsResult::NotImplemented);
   } else {
     switch (regs.AH()) {
       case 0x00:  // Get XMS version: 3.00, internal revision, HMA present
@@ -308,14 +310,14 @@ void XmsDriverCall(Registers& regs, bool atEntryPoint) {
         if (d.LocalA20 > 0) --d.LocalA20;
         UpdateA20();
         if (installed::A20()) {
-          Fail(regs, XmsA20StillEnabled);
+          Fail(regs, XmsResult::A20StillEnabled);
         } else {
           Succeed(regs);
         }
         break;
       case 0x07:  // Query A20
         regs.AX = installed::A20() ? 1 : 0;
-        regs.SetBL(0);
+        Answer(regs, XmsResult::Ok);
         break;
       case 0x08:
         QueryFree(regs);
@@ -342,7 +344,7 @@ void XmsDriverCall(Registers& regs, bool atEntryPoint) {
         HandleInfo(regs);
         break;
       default:
-        Fail(regs, XmsNotImplemented);
+        Fail(regs, XmsResult::NotImplemented);
         break;
     }
   }
