@@ -1,6 +1,6 @@
 // The platform's EMS driver. Every logical page is one physical page of the
 // machine's memory; the driver reads them in place and never writes them.
-// Every call is recorded with its registers.
+// Calls are recorded with their registers while a test asks for it.
 #include "platform/ems_driver.h"
 
 #include <algorithm>
@@ -13,7 +13,6 @@
 namespace pilk {
 namespace {
 
-
 struct Driver {
   bool Installed = false;
   std::uint16_t HeaderSegment = EmsDefaultHeaderSegment;
@@ -23,6 +22,7 @@ struct Driver {
 };
 
 Driver d;
+bool g_recording = false;  // kept across installations
 
 EmsHandleState* Find(std::uint16_t handle) {
   for (auto& h : d.Handles)
@@ -180,6 +180,48 @@ void LayHeader(std::uint16_t segment) {
   installed::OverlayRealBytes(std::uint32_t{segment} << 4, header, sizeof header);
 }
 
+void PageCounts(Registers& r) {
+  r.BX = Capped(d.FreePages.size());
+  r.DX = Capped(TotalPages());
+  Answer(r, EmsStatus::Ok);
+}
+
+void HandlePages(Registers& r) {
+  const EmsHandleState* h = Find(r.DX);
+  if (h == nullptr) return Answer(r, EmsStatus::InvalidHandle);
+  r.BX = Capped(h->Pages.size());
+  Answer(r, EmsStatus::Ok);
+}
+
+// The function AH names; a move (AL = 0) also hands back the structure it read.
+void Dispatch(Registers& r, std::optional<EmsMoveFields>& move) {
+  switch (r.AH()) {
+    case 0x40:  // Get Status
+      return Answer(r, EmsStatus::Ok);
+    case 0x41:  // Get Page Frame Address
+      r.BX = EmsPageFrameSegment;
+      return Answer(r, EmsStatus::Ok);
+    case 0x42: return PageCounts(r);
+    case 0x43: return Allocate(r);
+    case 0x45: return Deallocate(r);
+    case 0x46:  // Get Version: 4.0
+      r.AX = 0x0040;
+      return;
+    case 0x4B:  // Get Handle Count
+      r.BX = Capped(d.Handles.size());
+      return Answer(r, EmsStatus::Ok);
+    case 0x4C: return HandlePages(r);
+    case 0x4D: return AllHandlePages(r);
+    case 0x57: {
+      EmsMoveFields fields;
+      Move(r, fields);
+      if (EmsStatusOf(r) != EmsStatus::UndefinedSubfunction) move = fields;
+      return;
+    }
+    default: return Answer(r, EmsStatus::UndefinedFunction);
+  }
+}
+
 }  // namespace
 
 void EmsDriverInstall(const MachineDesc& machine) {
@@ -205,67 +247,16 @@ bool EmsDriverInstalled() { return d.Installed; }
 std::uint16_t EmsDriverHeaderSegment() { return d.HeaderSegment; }
 std::vector<EmsHandleState> EmsDriverHandles() { return d.Handles; }
 std::vector<std::uint64_t> EmsDriverFreePages() { return d.FreePages; }
+void EmsDriverRecordCalls(bool on) { g_recording = on; }
 const std::vector<EmsCallRecord>& EmsDriverCalls() { return d.Calls; }
 void EmsDriverClearCalls() { d.Calls.clear(); }
 
 void EmsDriverCall(Registers& regs) {
-  EmsCallRecord record;
-  record.Function = regs.AH();
-  record.In = regs;
-  if (d.Installed) {
-    switch (regs.AH()) {
-      case 0x40:  // Get Status
-        Answer(regs, EmsStatus::Ok);
-        break;
-      case 0x41:  // Get Page Frame Address
-        regs.BX = EmsPageFrameSegment;
-        Answer(regs, EmsStatus::Ok);
-        break;
-      case 0x42:  // Get Unallocated Page Count
-        regs.BX = Capped(d.FreePages.size());
-        regs.DX = Capped(TotalPages());
-        Answer(regs, EmsStatus::Ok);
-        break;
-      case 0x43:
-        Allocate(regs);
-        break;
-      case 0x45:
-        Deallocate(regs);
-        break;
-      case 0x46:  // Get Version: 4.0
-        regs.AX = 0x0040;
-        break;
-      case 0x4B:  // Get Handle Count
-        regs.BX = Capped(d.Handles.size());
-        Answer(regs, EmsStatus::Ok);
-        break;
-      case 0x4C: {  // Get Handle Pages
-        const EmsHandleState* h = Find(regs.DX);
-        if (h == nullptr) {
-          Answer(regs, EmsStatus::InvalidHandle);
-        } else {
-          regs.BX = Capped(h->Pages.size());
-          Answer(regs, EmsStatus::Ok);
-        }
-        break;
-      }
-      case 0x4D:
-        AllHandlePages(regs);
-        break;
-      case 0x57: {
-        EmsMoveFields fields;
-        Move(regs, fields);
-        if (EmsStatusOf(regs) != EmsStatus::UndefinedSubfunction) record.Move = fields;
-        break;
-      }
-      default:
-        Answer(regs, EmsStatus::UndefinedFunction);
-        break;
-    }
-  }
+  const Registers in = regs;
+  std::optional<EmsMoveFields> move;
   // Without a driver the vector leads to a bare return: registers unchanged.
-  record.Out = regs;
-  d.Calls.push_back(record);
+  if (d.Installed) Dispatch(regs, move);
+  if (g_recording) d.Calls.push_back(EmsCallRecord{in.AH(), in, regs, move});
 }
 
 }  // namespace pilk

@@ -89,8 +89,21 @@ std::uint16_t EmsDriverHeaderSegment();
 std::vector<EmsHandleState> EmsDriverHandles();  // active handles in handle order
 std::vector<std::uint64_t> EmsDriverFreePages();
 
+// The record of the calls the driver received, for tests. Nothing is
+// recorded until a test turns recording on; installing a machine clears the
+// record and leaves the switch as it is.
+void EmsDriverRecordCalls(bool on);
 const std::vector<EmsCallRecord>& EmsDriverCalls();
 void EmsDriverClearCalls();
+
+// Records the driver's calls for as long as it lives.
+class EmsCallRecording {
+ public:
+  EmsCallRecording() { EmsDriverRecordCalls(true); }
+  ~EmsCallRecording() { EmsDriverRecordCalls(false); }
+  EmsCallRecording(const EmsCallRecording&) = delete;
+  EmsCallRecording& operator=(const EmsCallRecording&) = delete;
+};
 
 // INT 0x67.
 void EmsDriverCall(Registers& regs);

@@ -1,6 +1,7 @@
 // The platform's XMS driver. Blocks are stretches of the machine's physical
 // memory; the driver lends them read-only (a move may only write into the
-// caller's own data). Every call is recorded with its registers.
+// caller's own data). Calls are recorded with their registers while a test
+// asks for it.
 #include "platform/xms_driver.h"
 
 #include <algorithm>
@@ -27,6 +28,7 @@ struct Driver {
 };
 
 Driver d;
+bool g_recording = false;  // kept across installations
 
 XmsBlockState* Find(std::uint16_t handle) {
   if (handle == 0) return nullptr;
@@ -237,6 +239,56 @@ void HandleInfo(Registers& r) {
   r.DX = b->SizeKB;
 }
 
+void Version(Registers& r) {
+  // 3.00, internal revision 3.01, the high memory area present.
+  r.AX = 0x0300;
+  r.BX = 0x0301;
+  r.DX = 0x0001;
+}
+
+void LocalEnableA20(Registers& r) {
+  if (d.LocalA20 < 0xFFFF) ++d.LocalA20;
+  UpdateA20();
+  Succeed(r);
+}
+
+// The line goes off once no local enable is left, unless it was on before.
+void LocalDisableA20(Registers& r) {
+  if (d.LocalA20 > 0) --d.LocalA20;
+  UpdateA20();
+  if (installed::A20()) return Fail(r, XmsResult::A20StillEnabled);
+  Succeed(r);
+}
+
+void QueryA20(Registers& r) {
+  r.AX = installed::A20() ? 1 : 0;
+  Answer(r, XmsResult::Ok);
+}
+
+// The function AH names, at the entry point of an installed driver; a move
+// also hands back the structure it read.
+void Dispatch(Registers& r, std::optional<XmsMoveFields>& move) {
+  switch (r.AH()) {
+    case 0x00: return Version(r);
+    case 0x05: return LocalEnableA20(r);
+    case 0x06: return LocalDisableA20(r);
+    case 0x07: return QueryA20(r);
+    case 0x08: return QueryFree(r);
+    case 0x09: return Allocate(r);
+    case 0x0A: return FreeBlock(r);
+    case 0x0B: {
+      XmsMoveFields fields;
+      Move(r, fields);
+      move = fields;
+      return;
+    }
+    case 0x0C: return Lock(r);
+    case 0x0D: return Unlock(r);
+    case 0x0E: return HandleInfo(r);
+    default: return Fail(r, XmsResult::NotImplemented);
+  }
+}
+
 }  // namespace
 
 void XmsDriverInstall(const MachineDesc& machine) {
@@ -283,73 +335,21 @@ std::vector<XmsFreeStretch> XmsDriverFreeMemory() { return d.Free; }
 
 std::uint16_t XmsDriverLocalA20Count() { return d.LocalA20; }
 
+void XmsDriverRecordCalls(bool on) { g_recording = on; }
+
 const std::vector<XmsCallRecord>& XmsDriverCalls() { return d.Calls; }
 
 void XmsDriverClearCalls() { d.Calls.clear(); }
 
 void XmsDriverCall(Registers& regs, bool atEntryPoint) {
-  XmsCallRecord record;
-  record.Function = regs.AH();
-  record.In = regs;
+  const Registers in = regs;
+  std::optional<XmsMoveFields> move;
   if (!d.Installed || !atEntryPoint) {
-    // Nothing answers at this address.
-    Fail(regs, XmsResult::NotImplemented);
+    Fail(regs, XmsResult::NotImplemented);  // nothing answers at this address
   } else {
-    switch (regs.AH()) {
-      case 0x00:  // Get XMS version: 3.00, internal revision, HMA present
-        regs.AX = 0x0300;
-        regs.BX = 0x0301;
-        regs.DX = 0x0001;
-        break;
-      case 0x05:  // Local Enable A20
-        if (d.LocalA20 < 0xFFFF) ++d.LocalA20;
-        UpdateA20();
-        Succeed(regs);
-        break;
-      case 0x06:  // Local Disable A20: the line goes off once no enable is left
-        if (d.LocalA20 > 0) --d.LocalA20;
-        UpdateA20();
-        if (installed::A20()) {
-          Fail(regs, XmsResult::A20StillEnabled);
-        } else {
-          Succeed(regs);
-        }
-        break;
-      case 0x07:  // Query A20
-        regs.AX = installed::A20() ? 1 : 0;
-        Answer(regs, XmsResult::Ok);
-        break;
-      case 0x08:
-        QueryFree(regs);
-        break;
-      case 0x09:
-        Allocate(regs);
-        break;
-      case 0x0A:
-        FreeBlock(regs);
-        break;
-      case 0x0B: {
-        XmsMoveFields fields;
-        Move(regs, fields);
-        record.Move = fields;
-        break;
-      }
-      case 0x0C:
-        Lock(regs);
-        break;
-      case 0x0D:
-        Unlock(regs);
-        break;
-      case 0x0E:
-        HandleInfo(regs);
-        break;
-      default:
-        Fail(regs, XmsResult::NotImplemented);
-        break;
-    }
+    Dispatch(regs, move);
   }
-  record.Out = regs;
-  d.Calls.push_back(record);
+  if (g_recording) d.Calls.push_back(XmsCallRecord{in.AH(), in, regs, move});
 }
 
 }  // namespace pilk

@@ -92,8 +92,22 @@ struct XmsFreeStretch {
 std::vector<XmsFreeStretch> XmsDriverFreeMemory();
 std::uint16_t XmsDriverLocalA20Count();
 
+// The record of the calls the driver received, for tests. Nothing is
+// recorded until a test turns recording on (a scan of 4 GiB makes some
+// 260,000 calls); installing a machine clears the record and leaves the
+// switch as it is.
+void XmsDriverRecordCalls(bool on);
 const std::vector<XmsCallRecord>& XmsDriverCalls();
 void XmsDriverClearCalls();
+
+// Records the driver's calls for as long as it lives.
+class XmsCallRecording {
+ public:
+  XmsCallRecording() { XmsDriverRecordCalls(true); }
+  ~XmsCallRecording() { XmsDriverRecordCalls(false); }
+  XmsCallRecording(const XmsCallRecording&) = delete;
+  XmsCallRecording& operator=(const XmsCallRecording&) = delete;
+};
 
 // The driver's functions, as XmsFarCall reaches them; a call to another
 // address than the entry point finds no driver and gets "not implemented".

@@ -80,6 +80,7 @@ class EmsDriverTest : public ::testing::Test {
     ResetDataSegment();
     pilk::InstallMachine(Machine());
   }
+  const pilk::EmsCallRecording recording_;
 };
 
 TEST_F(EmsDriverTest, VectorQueryLeadsToTheDeviceHeaderWithTheName) {
@@ -321,6 +322,22 @@ TEST_F(EmsDriverTest, RecordsEveryCallAndInstallClearsTheRecord) {
   EXPECT_EQ(pilk::EmsStatusOf(calls[1].Out), pilk::EmsStatus::ZeroPages);
   pilk::InstallMachine(Machine());
   EXPECT_TRUE(pilk::EmsDriverCalls().empty());
+}
+
+TEST(EmsDriverRecording, OnlyWhileATestAsksForIt) {
+  ResetDataSegment();
+  pilk::InstallMachine(Machine());
+  Int67(0x42);
+  EXPECT_TRUE(pilk::EmsDriverCalls().empty()) << "off unless asked";
+  {
+    const pilk::EmsCallRecording recording;
+    pilk::InstallMachine(Machine());
+    Int67(0x4C, 0, 3);
+    ASSERT_EQ(pilk::EmsDriverCalls().size(), 1u) << "the switch outlasts an installation";
+    EXPECT_EQ(pilk::EmsDriverCalls()[0].In.DX, 3);
+  }
+  Int67(0x42);
+  EXPECT_EQ(pilk::EmsDriverCalls().size(), 1u) << "off again once the test is done";
 }
 
 }  // namespace

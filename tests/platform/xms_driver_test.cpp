@@ -74,6 +74,7 @@ class XmsDriverTest : public ::testing::Test {
     ResetDataSegment();
     pilk::InstallMachine(Machine());
   }
+  const pilk::XmsCallRecording recording_;
 };
 
 TEST_F(XmsDriverTest, MultiplexAnswersInstalledAndTheEntryPoint) {
@@ -320,6 +321,25 @@ TEST_F(XmsDriverTest, RecordsEveryCallWithItsRegistersAndInstallClearsTheRecord)
   EXPECT_EQ(pilk::XmsResultOf(calls[2].Out), pilk::XmsResult::InvalidHandle);
   pilk::InstallMachine(Machine());
   EXPECT_TRUE(pilk::XmsDriverCalls().empty());
+}
+
+// A search makes a call for every chunk it reads: none is kept unless a
+// test asks for the record.
+TEST(XmsDriverRecording, OnlyWhileATestAsksForIt) {
+  ResetDataSegment();
+  pilk::InstallMachine(Machine());
+  Call(0x07);
+  Call(0x0E, BlockA);
+  EXPECT_TRUE(pilk::XmsDriverCalls().empty()) << "off unless asked";
+  {
+    const pilk::XmsCallRecording recording;
+    pilk::InstallMachine(Machine());
+    Call(0x0E, BlockB);
+    ASSERT_EQ(pilk::XmsDriverCalls().size(), 1u) << "the switch outlasts an installation";
+    EXPECT_EQ(pilk::XmsDriverCalls()[0].In.DX, BlockB);
+  }
+  Call(0x07);
+  EXPECT_EQ(pilk::XmsDriverCalls().size(), 1u) << "off again once the test is done";
 }
 
 TEST_F(XmsDriverTest, ACallBesideTheEntryPointFindsNoDriver) {
