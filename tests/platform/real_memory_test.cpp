@@ -16,6 +16,7 @@
 #include "platform/machine.h"
 #include "support/test_machine.h"
 #include "platform/real_mode.h"
+#include "platform/real_mode_services.h"
 #include "platform/xms_driver.h"
 
 namespace {
