@@ -1,12 +1,6 @@
 // Choosing how a machine file is read, and the checks every machine passes
 // before the program starts on it.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,28 +23,6 @@ std::string HexString(std::uint64_t value, int digits) {
   } while (value != 0);
   if (static_cast<int>(out.size()) < digits) out.insert(0, static_cast<std::size_t>(digits) - out.size(), '0');
   return out;
-}
-
-std::shared_ptr<const PhysicalMemory> OpenMemoryImage(const std::string& path) {
-  // Non-blocking, so that a FIFO or a device does not hang the open.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw HostError(path + ": cannot open: " + std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    throw HostError(path + ": is a folder, not a memory image");
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw HostError(path + ": not a memory image (not a regular file)");
-  }
-  unsigned char magic[4] = {};
-  ssize_t got = ::read(fd, magic, sizeof magic);
-  int err = errno;
-  ::close(fd);
-  if (got < 0) throw HostError(path + ": cannot read: " + std::strerror(err));
-  if (got == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0) return OpenElfCore(path);
-  return OpenRawImage(path);
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> XmsFreePieces(const MachineDesc& m) {

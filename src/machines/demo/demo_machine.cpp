@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "machines/demo/demo_machine.h"
+#include "machines/flat_memory.h"
 #include "platform/ems_driver.h"
 #include "machines/machines.h"
 #include "platform/machine.h"
@@ -23,31 +24,16 @@ using namespace pilk::demo;
 constexpr std::size_t EmsPageCount = 24;
 constexpr std::size_t MemorySize = EmsPagesLinear + EmsPageCount * EmsPageSize;
 
-class DemoMemory final : public PhysicalMemory {
- public:
-  explicit DemoMemory(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  std::uint8_t Read(std::uint64_t a) const override { return a < bytes_.size() ? bytes_[a] : 0xFF; }
-  void ReadBlock(std::uint64_t a, std::uint8_t* out, std::size_t count) const override {
-    std::size_t inside = a < bytes_.size() ? static_cast<std::size_t>(std::min<std::uint64_t>(count, bytes_.size() - a)) : 0;
-    if (inside > 0) std::memcpy(out, bytes_.data() + a, inside);
-    if (inside < count) std::memset(out + inside, 0xFF, count - inside);
-  }
-  std::uint64_t End() const override { return bytes_.size(); }
-  std::string Kind() const override { return "demo machine"; }
-  std::vector<MemorySegment> Segments() const override {
-    return {
-        {0x000000, 0xA0000, "conventional memory"},
-        {0x0A0000, 0x60000, "video memory and ROMs"},
-        {0x100000, 0x10000, "high memory area"},
-        {ExtendedStart, ExtendedEnd - ExtendedStart, "extended memory"},
-        {EmsPagesLinear, EmsPageCount * EmsPageSize, "expanded memory pages"},
-    };
-  }
-  std::uint64_t ContiguousEnd(std::uint64_t from) const override { return from < bytes_.size() ? bytes_.size() : 0; }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-};
+// The parts of the demo machine's memory, for --describe.
+std::vector<MemorySegment> DemoSegments() {
+  return {
+      {0x000000, 0xA0000, "conventional memory"},
+      {0x0A0000, 0x60000, "video memory and ROMs"},
+      {0x100000, 0x10000, "high memory area"},
+      {ExtendedStart, ExtendedEnd - ExtendedStart, "extended memory"},
+      {EmsPagesLinear, EmsPageCount * EmsPageSize, "expanded memory pages"},
+  };
+}
 
 // Bytes that score 5 or 1 as text: they end a text on either side.
 constexpr std::uint8_t LowBytes[] = {0x04, 0x05, 0x06, 0x08, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x17,
@@ -596,7 +582,7 @@ MachineDesc DemoMachine(std::size_t programDataBytes) {
   for (std::size_t i = 5; i < unallocated.size(); i += 3) b.Code(static_cast<std::uint32_t>(unallocated[i]), EmsPageSize, 91 + static_cast<std::uint32_t>(i));
 
   MachineDesc m;
-  m.Memory = std::make_shared<DemoMemory>(b.Take());
+  m.Memory = std::make_shared<FlatMemory>(b.Take(), "demo machine", DemoSegments());
   m.Name = "demo machine";
   m.A20Enabled = false;
   m.XmsPresent = true;
