@@ -79,18 +79,9 @@ void ValidateMachine(const MachineDesc& m, const std::string& source, std::size_
     return size == 0 ? first <= mem.End() : mem.ContiguousEnd(first) >= first + size;
   };
 
-  // Conventional memory: the top segment is KB * 64 in 16 bits and must not
-  // be 0, so 1 to 1023 KB.
-  if (!m.BiosKB) {
-    if (std::string problem = BiosWordProblem(mem); !problem.empty()) fail("bios_memory_kb", problem + "; give bios_memory_kb");
-  }
+  // Conventional memory: the one rule for the BIOS memory size.
+  if (std::string problem = BiosMemoryProblem(m); !problem.empty()) throw HostError(source + ": " + problem);
   const std::uint16_t kb = EffectiveBiosKB(m);
-  if (kb == 0 || kb > 1023) {
-    if (m.BiosKB)
-      fail("bios_memory_kb", std::to_string(kb) + " KB is no conventional memory size (1 to 1023 KB)");
-    fail("bios_memory_kb", "the image's BIOS word at 0040:0013 holds " + std::to_string(kb) +
-                               " KB, no conventional memory size (1 to 1023 KB); give bios_memory_kb in a snapshot");
-  }
 
   // The program's data lies in conventional memory, after the BIOS data area.
   const std::uint32_t conventionalEnd = std::uint32_t{kb} * 1024;
