@@ -533,10 +533,19 @@ void Spreadsheet(Builder& b, const std::vector<std::uint64_t>& pages) {
   b.Code(static_cast<std::uint32_t>(pages[1]), EmsPageSize, 70);
 }
 
-}  // namespace
+// The physical pages of the EMS handles and the unallocated ones.
+struct ExpandedPages {
+  std::vector<std::uint64_t> Story = {PhysicalPage(5), PhysicalPage(2), PhysicalPage(9)};
+  std::vector<std::uint64_t> Sheet = {PhysicalPage(0), PhysicalPage(1)};
+  std::vector<std::uint64_t> Modem = {PhysicalPage(3), PhysicalPage(4)};
+  std::vector<std::uint64_t> Unallocated;
+  ExpandedPages() {
+    for (std::size_t p : {6, 7, 8, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23})
+      Unallocated.push_back(PhysicalPage(p));
+  }
+};
 
-MachineDesc DemoMachine(std::size_t programDataBytes) {
-  Builder b;
+void ConventionalMemory(Builder& b, std::size_t programDataBytes) {
   InterruptTable(b);
   BiosDataArea(b);
   DosKernel(b);
@@ -547,39 +556,49 @@ MachineDesc DemoMachine(std::size_t programDataBytes) {
   Clipboard(b);
   FreedEditor(b, Pilk(b, programDataBytes));
   UpperMemory(b);
+}
 
+void ExtendedMemory(Builder& b) {
   DiskCache(b);
   RamDisk(b);
   EditorBlock(b);
   NetworkBuffers(b);
   FreeExtended(b);
+}
 
-  const std::vector<std::uint64_t> story = {PhysicalPage(5), PhysicalPage(2), PhysicalPage(9)};
-  const std::vector<std::uint64_t> sheet = {PhysicalPage(0), PhysicalPage(1)};
-  const std::vector<std::uint64_t> modem = {PhysicalPage(3), PhysicalPage(4)};
-  std::vector<std::uint64_t> unallocated;
-  for (std::size_t p : {6, 7, 8, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}) unallocated.push_back(PhysicalPage(p));
-
+void ExpandedMemory(Builder& b, const ExpandedPages& pages) {
   // The editor's text, paged out: it runs over the end of logical page 0.
-  LowLogical(b, story, 0, 0x40);
+  LowLogical(b, pages.Story, 0, 0x40);
   const std::string storyText = StoryText();
-  LowLogical(b, story, StoryOffset - 16, 16);
-  PutLogical(b, story, StoryOffset, storyText);
-  LowLogical(b, story, StoryOffset + static_cast<std::uint32_t>(storyText.size()), 16);
-  Spreadsheet(b, sheet);
+  LowLogical(b, pages.Story, StoryOffset - 16, 16);
+  PutLogical(b, pages.Story, StoryOffset, storyText);
+  LowLogical(b, pages.Story, StoryOffset + static_cast<std::uint32_t>(storyText.size()), 16);
+  Spreadsheet(b, pages.Sheet);
   // The communications program: its receive buffer, then its send buffer.
-  LowLogical(b, modem, 0, 0x100);
+  LowLogical(b, pages.Modem, 0, 0x100);
   const std::string modemText = ModemText();
-  PutLogical(b, modem, 0x100, modemText);
-  LowLogical(b, modem, 0x100 + static_cast<std::uint32_t>(modemText.size()), 0x40);
-  b.Code(static_cast<std::uint32_t>(modem[1]), 0x2000, 80);
+  PutLogical(b, pages.Modem, 0x100, modemText);
+  LowLogical(b, pages.Modem, 0x100 + static_cast<std::uint32_t>(modemText.size()), 0x40);
+  b.Code(static_cast<std::uint32_t>(pages.Modem[1]), 0x2000, 80);
   // Unallocated pages: what an ended program left, and older leftovers.
+  const std::vector<std::uint64_t>& unallocated = pages.Unallocated;
   b.Code(static_cast<std::uint32_t>(unallocated[0]), EmsPageSize, 90);
   const std::string notes = NotesText();
   LowLogical(b, unallocated, NotesOffset - 16, 16);
   PutLogical(b, unallocated, NotesOffset, notes);
   LowLogical(b, unallocated, NotesOffset + static_cast<std::uint32_t>(notes.size()), 16);
-  for (std::size_t i = 5; i < unallocated.size(); i += 3) b.Code(static_cast<std::uint32_t>(unallocated[i]), EmsPageSize, 91 + static_cast<std::uint32_t>(i));
+  for (std::size_t i = 5; i < unallocated.size(); i += 3)
+    b.Code(static_cast<std::uint32_t>(unallocated[i]), EmsPageSize, 91 + static_cast<std::uint32_t>(i));
+}
+
+}  // namespace
+
+MachineDesc DemoMachine(std::size_t programDataBytes) {
+  Builder b;
+  ConventionalMemory(b, programDataBytes);
+  ExtendedMemory(b);
+  const ExpandedPages pages;
+  ExpandedMemory(b, pages);
 
   MachineDesc m;
   m.Memory = std::make_shared<FlatMemory>(b.Take(), "demo machine", DemoSegments());
@@ -598,11 +617,11 @@ MachineDesc DemoMachine(std::size_t programDataBytes) {
   m.EmsPresent = true;
   m.EmsHandles = {
       {0, {}, "system"},
-      {1, story, "editor"},
-      {2, sheet, "spreadsheet"},
-      {3, modem, "communications"},
+      {1, pages.Story, "editor"},
+      {2, pages.Sheet, "spreadsheet"},
+      {3, pages.Modem, "communications"},
   };
-  m.EmsFreePages = unallocated;
+  m.EmsFreePages = pages.Unallocated;
   m.EmsHeaderSegment = EmsHeaderSegment;
   m.ProgramDataSegment = PilkDataSegment;
   return m;
