@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -22,6 +21,7 @@
 #include "host/host_options.h"
 #include "host/screen_dump.h"
 #include "host/script_keys.h"
+#include "host/signals.h"
 #include "platform/keyboard.h"
 #include "machines/machines.h"
 #include "platform/machine.h"
@@ -38,56 +38,6 @@ constexpr int kHostErrorCode = 2;
 int ReportHostError(const std::string& message) {
   std::fprintf(stderr, "pilk: %s\n", message.c_str());
   return kHostErrorCode;
-}
-
-// --- Signals -----------------------------------------------------------------
-
-// The signals whose default action dumps core: the terminal is put back,
-// then the signal does what it would have done.
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS, SIGXCPU};
-struct sigaction g_previousCrash[sizeof kCrashSignals / sizeof kCrashSignals[0]];
-
-extern "C" void OnBreak(int) { RequestBreak(); }
-extern "C" void OnTermination(int signal) { RequestTermination(signal); }
-
-extern "C" void OnCrash(int signal) {
-  RestoreTerminalModes();
-  for (std::size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i) {
-    if (kCrashSignals[i] == signal) sigaction(signal, &g_previousCrash[i], nullptr);
-  }
-  raise(signal);
-}
-
-void Catch(int signal, void (*handler)(int), struct sigaction* previous = nullptr) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a blocked key read comes back at once
-  sigaction(signal, &action, previous);
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" void __sanitizer_set_death_callback(void (*callback)());
-extern "C" void OnSanitizerDeath() { RestoreTerminalModes(); }
-#endif
-
-void InstallSignalHandlers(bool terminal) {
-  Catch(SIGINT, OnBreak);
-  Catch(SIGTERM, OnTermination);
-  Catch(SIGHUP, OnTermination);
-  std::signal(SIGPIPE, SIG_IGN);
-  // A file size limit makes a write to PIL.K fail (a run-time error) instead
-  // of killing the program.
-  std::signal(SIGXFSZ, SIG_IGN);
-  if (terminal) {
-    for (std::size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i) {
-      Catch(kCrashSignals[i], OnCrash, &g_previousCrash[i]);
-    }
-#if defined(__SANITIZE_ADDRESS__)
-    // A sanitizer's report ends the process without a signal.
-    __sanitizer_set_death_callback(OnSanitizerDeath);
-#endif
-  }
 }
 
 // --- The end of the run --------------------------------------------------------
