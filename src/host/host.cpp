@@ -40,38 +40,6 @@ int ReportHostError(const std::string& message) {
   return kHostErrorCode;
 }
 
-// --- The end of the run --------------------------------------------------------
-
-// The --screen file, opened before the run so that a path that cannot be
-// written is a host error, written at every end.
-class ScreenFile {
- public:
-  explicit ScreenFile(const std::string& path) : path_(path) {
-    file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) throw HostError(path + ": cannot write the screen file: " + std::strerror(errno));
-  }
-  ~ScreenFile() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  ScreenFile(const ScreenFile&) = delete;
-  ScreenFile& operator=(const ScreenFile&) = delete;
-
-  bool Write() {
-    std::string dump = ScreenDump();
-    bool ok = std::fwrite(dump.data(), 1, dump.size(), file_) == dump.size();
-    int error = errno;
-    ok = std::fclose(file_) == 0 && ok;
-    if (!ok && error == 0) error = errno;
-    file_ = nullptr;
-    if (!ok) std::fprintf(stderr, "pilk: %s: cannot write the screen file: %s\n", path_.c_str(), std::strerror(error));
-    return ok;
-  }
-
- private:
-  std::string path_;
-  std::FILE* file_ = nullptr;
-};
-
 int RunOnFrontEnd() {
   try {
     return RunProgram(PilkProgram);
