@@ -12,22 +12,26 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "driver/startup.h"
-#include "platform/command_line.h"
-#include "platform/front_end.h"
-#include "platform/platform_state.h"
 #include "host/headless_frontend.h"
 #include "host/host_options.h"
 #include "host/screen_dump.h"
 #include "host/script_keys.h"
 #include "host/signals.h"
-#include "platform/keyboard.h"
+#include "host/terminal_frontend.h"
 #include "machines/machines.h"
+#include "platform/command_line.h"
+#include "platform/front_end.h"
+#include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/platform_state.h"
 #include "platform/process_state.h"
 #include "platform/stop_requests.h"
-#include "host/terminal_frontend.h"
 
 namespace pilk {
 
@@ -84,39 +88,92 @@ void RefuseWritingInputs(const HostOptions& options, const MachineDesc& machine)
   }
 }
 
+// What the host has checked and prepared before the run starts.
+struct PreparedRun {
+  HostOptions Options;
+  std::string Tail;  // PILK's words in code page 437
+  std::vector<ScriptKey> Script;
+  std::unique_ptr<ScreenFile> Screen;
+};
+
+// --help and --version: true when one of them was asked for and printed.
+bool PrintHelpOrVersion(const HostOptions& options) {
+  if (options.Help) {
+    std::cout << options.HelpText;
+    return true;
+  }
+  if (options.Version) {
+    std::cout << "PILK " << PILK_VERSION << "\n";
+    return true;
+  }
+  return false;
+}
+
+// --describe and --export-machine: true when one of them was asked for and done.
+bool DescribeOrExport(const HostOptions& options, const MachineDesc& machine) {
+  if (!options.Describe && !options.ExportDir) return false;
+  if (options.Describe) std::cout << DescribeMachine(machine);
+  if (options.ExportDir) std::cout << ExportMachine(machine, *options.ExportDir, PilkDataBytes()) << "\n";
+  std::cout.flush();
+  return true;
+}
+
+// Everything that can be a host error, checked before the run: the options,
+// the machine (installed), the words, the key script and the screen file.
+// Returns the exit code when the command line only asked for information.
+std::optional<int> PrepareRun(int argc, char** argv, PreparedRun& run) {
+  run.Options = ParseHostCommandLine(argc, argv);
+  const HostOptions& options = run.Options;
+  if (PrintHelpOrVersion(options)) return 0;
+  MachineDesc machine = options.Machine ? LoadMachine(*options.Machine, PilkDataBytes()) : DemoMachine(PilkDataBytes());
+  if (DescribeOrExport(options, machine)) return 0;
+  RefuseWritingInputs(options, machine);
+  run.Tail = CommandTailOf(options.Words);
+  if (options.Keys) run.Script = ParseKeyScript(*options.Keys);
+  InstallMachine(machine);
+  if (options.Screen) run.Screen = std::make_unique<ScreenFile>(*options.Screen);
+  return std::nullopt;
+}
+
+// The terminal when standard input and output are one and no key script is
+// given, else the headless front end. Returns whether the terminal is used;
+// throws pilk::HostError when the terminal cannot be used.
+bool StartFrontEnd(PreparedRun& run) {
+  const bool useTerminal = !run.Options.Keys && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+  if (useTerminal) {
+    TerminalSession session = StartTerminal();
+    SetFrontEnd(std::move(session.Screen));
+    KeyboardSetSource(std::move(session.Keys));
+  } else {
+    SetFrontEnd(MakeHeadlessFrontEnd(!run.Screen));
+    if (run.Options.Keys) {
+      KeyboardSetSource(MakeScriptKeys(std::move(run.Script)));
+    } else {
+      KeyboardSetSource(MakeStreamKeys(STDIN_FILENO));
+    }
+  }
+  return useTerminal;
+}
+
+// The end of every run: the front end shows or writes the last screen, the
+// screen file is written, and the exit code is what could be written.
+int EndRun(int code, ScreenFile* screenFile) {
+  code = CurrentFrontEnd().Finish(code);
+  if (screenFile != nullptr && !screenFile->Write() && code == 0) code = kHostErrorCode;
+  SetFrontEnd(nullptr);
+  KeyboardReset();
+  return code;
+}
+
 }  // namespace
 
 }  // namespace pilk
 
 int RunHost(int argc, char** argv) {
   using namespace pilk;
-  HostOptions options;
-  MachineDesc machine;
-  std::string tail;
-  std::vector<ScriptKey> script;
-  std::unique_ptr<ScreenFile> screenFile;
+  PreparedRun run;
   try {
-    options = ParseHostCommandLine(argc, argv);
-    if (options.Help) {
-      std::cout << options.HelpText;
-      return 0;
-    }
-    if (options.Version) {
-      std::cout << "PILK " << PILK_VERSION << "\n";
-      return 0;
-    }
-    machine = options.Machine ? LoadMachine(*options.Machine, PilkDataBytes()) : DemoMachine(PilkDataBytes());
-    if (options.Describe || options.ExportDir) {
-      if (options.Describe) std::cout << DescribeMachine(machine);
-      if (options.ExportDir) std::cout << ExportMachine(machine, *options.ExportDir, PilkDataBytes()) << "\n";
-      std::cout.flush();
-      return 0;
-    }
-    RefuseWritingInputs(options, machine);
-    tail = CommandTailOf(options.Words);
-    if (options.Keys) script = ParseKeyScript(*options.Keys);
-    InstallMachine(machine);
-    if (options.Screen) screenFile = std::make_unique<ScreenFile>(*options.Screen);
+    if (std::optional<int> done = PrepareRun(argc, argv, run)) return *done;
   } catch (const std::exception& e) {
     // HostError names the file and the problem; anything else (a file
     // system error while exporting, say) is reported the same way.
@@ -124,30 +181,13 @@ int RunHost(int argc, char** argv) {
   }
 
   PlatformReset();
-  SetCommandTail(tail);
-  const bool useTerminal = !options.Keys && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
-  if (useTerminal) {
-    try {
-      TerminalSession session = StartTerminal();
-      SetFrontEnd(std::move(session.Screen));
-      KeyboardSetSource(std::move(session.Keys));
-    } catch (const HostError& e) {
-      return ReportHostError(e.what());
-    }
-  } else {
-    SetFrontEnd(MakeHeadlessFrontEnd(!screenFile));
-    if (options.Keys) {
-      KeyboardSetSource(MakeScriptKeys(std::move(script)));
-    } else {
-      KeyboardSetSource(MakeStreamKeys(STDIN_FILENO));
-    }
+  SetCommandTail(run.Tail);
+  bool terminal = false;
+  try {
+    terminal = StartFrontEnd(run);
+  } catch (const HostError& e) {
+    return ReportHostError(e.what());
   }
-  InstallSignalHandlers(useTerminal);
-
-  int code = RunOnFrontEnd();
-  code = CurrentFrontEnd().Finish(code);
-  if (screenFile && !screenFile->Write() && code == 0) code = kHostErrorCode;
-  SetFrontEnd(nullptr);
-  KeyboardReset();
-  return code;
+  InstallSignalHandlers(terminal);
+  return EndRun(RunOnFrontEnd(), run.Screen.get());
 }
