@@ -23,7 +23,7 @@
 #include "host/screen_dump.h"
 #include "host/script_keys.h"
 #include "host/signals.h"
-#include "host/terminal_frontend.h"
+#include "host/terminal_session.h"
 #include "machines/machines.h"
 #include "platform/command_line.h"
 #include "platform/front_end.h"
@@ -141,7 +141,7 @@ std::optional<int> PrepareRun(int argc, char** argv, PreparedRun& run) {
 bool StartFrontEnd(PreparedRun& run) {
   const bool useTerminal = !run.Options.Keys && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
   if (useTerminal) {
-    TerminalSession session = StartTerminal();
+    TerminalFrontEnd session = StartTerminal();
     SetFrontEnd(std::move(session.Screen));
     KeyboardSetSource(std::move(session.Keys));
   } else {

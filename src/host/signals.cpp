@@ -4,7 +4,7 @@
 #include <csignal>
 #include <cstddef>
 
-#include "host/terminal_frontend.h"
+#include "host/terminal_display.h"
 #include "platform/stop_requests.h"
 
 namespace pilk {
