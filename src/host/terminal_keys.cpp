@@ -63,7 +63,8 @@ std::vector<TerminalInput> DecodeTerminalBytes(std::string_view bytes) {
     if (lead == 0x1B && pos + 1 < bytes.size()) {
       const unsigned char next = static_cast<unsigned char>(bytes[pos + 1]);
       if (std::optional<Key> alt = AltKey(next)) out.push_back(KeyInput(*alt));
-      pos += 2;
+      // Alt with any other key gives nothing: all of that key's bytes go.
+      pos += 1 + DecodeUtf8(bytes, pos + 1).Length;
       continue;
     }
     const Utf8Step step = DecodeUtf8(bytes, pos);

@@ -67,6 +67,7 @@ TEST(TerminalKeys, BytesThatCameTogether) {
       {"Alt with digits, minus and equals", "\x1b" "1\x1b" "9\x1b" "0\x1b-\x1b=",
        {Typed(Key{0, 0x78}), Typed(Key{0, 0x80}), Typed(Key{0, 0x81}), Typed(Key{0, 0x82}), Typed(Key{0, 0x83})}},
       {"Alt with another key gives nothing", "\x1b!x", {Typed('x')}},
+      {"Alt with a character of several bytes gives nothing", "\x1b\xC3\xBCx", {Typed('x')}},
       {"Esc at the end of the bytes is Esc", "x\x1b", {Typed('x'), Typed(keys::Esc)}},
       {"a character code page 437 has not", "a\xE2\x82\xAC" "b",
        {Typed('a'), NoForm(U'\u20AC', "\xE2\x82\xAC"), Typed('b')}},
