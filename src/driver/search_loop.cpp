@@ -2,13 +2,12 @@
 // buffer, and the pass over conventional memory.
 #include "driver/search_loop.h"
 
-#include <cstring>
-
 #include "program/data_segment.h"
 #include "driver/ems_pass.h"
 #include "driver/hit_dialogue.h"
 #include "driver/xms_pass.h"
 #include "memory/conventional_memory.h"
+#include "scoring/byte_search.h"
 #include "screen/gauges.h"
 #include "screen/screen_primitives.h"
 #include "screen/text_builder.h"
@@ -58,11 +57,8 @@ void FindPhraseWithin(std::uint16_t first, std::uint16_t end) {
   const std::size_t l = pattern.Length;
   if (l == 0 || end > ScanChunkSize) return;
   // The buffer is searched as a zero-terminated string: a zero byte ends it.
-  const void* zero = std::memchr(ScanBuffer, 0, end);
-  std::size_t limit = zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - ScanBuffer) : end;
-  if (first >= limit || limit - first < l) return;
-  const void* hit = memmem(ScanBuffer + first, limit - first, pattern.Bytes, l);
-  if (hit) HitInBuffer = BufferPosition(static_cast<int>(static_cast<const std::uint8_t*>(hit) - ScanBuffer));
+  const std::size_t hit = FindBeforeZero(ScanBuffer, first, end, pattern.Bytes, l);
+  if (hit != NotFound) HitInBuffer = BufferPosition(static_cast<int>(hit));
 }
 
 void FindPhrase() { FindPhraseWithin(0, ScanChunkSize); }
