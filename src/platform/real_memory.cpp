@@ -78,14 +78,20 @@ void RegisterProgramData(void* base, std::size_t size) {
 
 std::uint16_t ProgramDataSegment() { return g.DataSegment; }
 
+std::uint8_t* RealDataBytes(LinearAddress linear, std::size_t count) {
+  if (count == 0) return nullptr;
+  const std::uint32_t first = pilk::installed::Wrap(linear, g.A20);
+  const std::uint32_t last = pilk::installed::Wrap(static_cast<std::uint32_t>(linear + count - 1), g.A20);
+  if (last - first != count - 1 || !InDataWindow(first) || !InDataWindow(last)) return nullptr;
+  return g.DataBase + (first - g.DataLinear);
+}
+
 bool WriteRealBytes(LinearAddress linear, const std::uint8_t* bytes, std::size_t count) {
   if (count == 0) return true;
   // The usual case, a range that does not wrap and lies in the data window,
   // is one copy.
-  const std::uint32_t first = pilk::installed::Wrap(linear, g.A20);
-  const std::uint32_t last = pilk::installed::Wrap(static_cast<std::uint32_t>(linear + count - 1), g.A20);
-  if (last - first == count - 1 && InDataWindow(first) && InDataWindow(last)) {
-    std::memcpy(g.DataBase + (first - g.DataLinear), bytes, count);
+  if (std::uint8_t* out = RealDataBytes(linear, count)) {
+    std::memcpy(out, bytes, count);
     return true;
   }
   // All or nothing: every byte must land in the program's own data.

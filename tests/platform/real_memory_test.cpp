@@ -183,6 +183,42 @@ TEST_F(RealMemoryTest, WritesLandOnlyInTheProgramDataAndAllOrNothing) {
   EXPECT_EQ(ReadRealByte(MakeFar(0x0050, 0)), PatternAt(0x500)) << "the machine's memory is never written";
 }
 
+// The bytes a driver's move copies into directly: exactly those a write of
+// the same range reaches, and only where that write is one stretch.
+TEST_F(RealMemoryTest, DataBytesAreTheStretchAWriteReachesOrNone) {
+  auto m = MachineOf(Pattern(0x100000));
+  m.ProgramDataSegment = 0x3000;
+  pilk::InstallMachine(m);
+  const std::uint32_t base = 0x30000;
+  const std::uint32_t size = sizeof(DataSegmentLayout);
+  const std::uint32_t buffer = base + DataAddress(&ScanBuffer[0]).Offset;
+  EXPECT_EQ(RealDataBytes(buffer, ScanChunkSize), &ScanBuffer[0]);
+  EXPECT_EQ(RealDataBytes(base, size), reinterpret_cast<std::uint8_t*>(&DS));
+  const struct {
+    const char* what;
+    std::uint32_t linear;
+    std::size_t count;
+  } refused[] = {
+      {"no bytes", buffer, 0},
+      {"before the data", base - 4, 4},
+      {"over its start", base - 1, 2},
+      {"over its end", base + size - 2, 4},
+      {"another program's memory", 0x500, 16},
+      {"past the high memory area", 0x10FFF0, 0x20},
+  };
+  for (const auto& c : refused) EXPECT_EQ(RealDataBytes(c.linear, c.count), nullptr) << c.what;
+
+  // With the A20 line off an address from 1 MB up wraps: a range that wraps
+  // onto the data whole is the data; one that wraps in its middle is none.
+  const std::uint32_t wrapped = buffer + 0x100000;
+  EXPECT_EQ(RealDataBytes(wrapped, 16), &ScanBuffer[0]);
+  EXPECT_EQ(RealDataBytes(0xFFFF8, 16), nullptr);
+  m.A20Enabled = true;
+  pilk::InstallMachine(m);
+  EXPECT_EQ(RealDataBytes(wrapped, 16), nullptr) << "A20 on: the high memory area, not the data";
+  EXPECT_EQ(RealDataBytes(buffer, 16), &ScanBuffer[0]);
+}
+
 TEST_F(RealMemoryTest, BiosWordSetsTheSizeAndBrokenWordsAreRefusedNamingTheSource) {
   pilk::InstallMachine(MachineOf(Pattern(0x1000, 512)));
   EXPECT_EQ(BiosMemorySizeKB(), 512);
