@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr std::uint16_t kUnitsPerChunk = ScanChunkSize / 4;  // 4,095 reads of four bytes
-
 bool RegionSearched() {
   switch (CurrentRegion) {
     case RegionLow: return true;
@@ -77,14 +75,10 @@ void ScanLowMemory() {
       RegionDone = 1;
       return;
     }
-    int k = 0;
-    for (std::uint16_t unit = 0; unit < kUnitsPerChunk; ++unit) {
-      for (std::uint16_t i = 0; i < 4; ++i) {
-        std::uint8_t b = ReadRealByte(MakeFar(LowCursor.Segment, static_cast<std::uint16_t>(LowCursor.Offset + i)));
-        ScanBuffer[k++] = b == 0 ? 0x01 : b;
-      }
-      LowCursor.Offset = static_cast<std::uint16_t>(LowCursor.Offset + 4);
-    }
+    // The chunk moved into the buffer, its zero bytes marked.
+    ReadRealRun(LowCursor, ScanBuffer, ScanChunkSize);
+    LowCursor.Offset = static_cast<std::uint16_t>(LowCursor.Offset + ScanChunkSize);
+    MarkZeroBytes(ScanBuffer, ScanChunkSize);
     // The frame move would lift the segment past 0xFFFF: this chunk is the last.
     bool frameWraps = static_cast<std::uint32_t>(LowCursor.Offset) + ScanChunkSize >= 0xFFFF &&
                       static_cast<std::uint32_t>(LowCursor.Segment) + 0x3FF > 0xFFFF;
