@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -50,9 +51,41 @@ MappedFile::~MappedFile() {
 }
 
 void MappedFile::Copy(std::uint64_t offset, std::uint8_t* out, std::size_t count) const {
-  if (count > 0) std::memcpy(out, bytes_ + offset, count);
+  if (count == 0) return;
+  std::memcpy(out, bytes_ + offset, count);
+  Touch(offset, count);
 }
 
-std::uint8_t MappedFile::Byte(std::uint64_t offset) const { return bytes_[offset]; }
+std::uint8_t MappedFile::Byte(std::uint64_t offset) const {
+  const std::uint8_t b = bytes_[offset];
+  Touch(offset, 1);
+  return b;
+}
+
+void MappedFile::Touch(std::uint64_t offset, std::size_t count) const {
+  const std::uint64_t first = offset / ReleaseStretch;
+  const std::uint64_t last = (offset + count - 1) / ReleaseStretch;
+  if (first == lastStretch_ && last == first) return;  // the usual read: where the last one was
+  for (std::uint64_t s = first; s <= last; ++s) {
+    bool noted = false;
+    for (std::size_t i = 0; i < heldCount_ && !noted; ++i) noted = held_[i] == s;
+    if (noted) continue;
+    if (heldCount_ == HeldStretches) ReleaseHeld();
+    held_[heldCount_++] = s;
+  }
+  lastStretch_ = last;
+}
+
+void MappedFile::ReleaseHeld() const {
+  // The pages of a private read-only file mapping are the page cache's:
+  // dropping them from the mapping loses nothing. A failure only leaves
+  // them resident.
+  for (std::size_t i = 0; i < heldCount_; ++i) {
+    const std::uint64_t from = held_[i] * ReleaseStretch;
+    const std::uint64_t to = std::min(from + ReleaseStretch, size_);
+    ::madvise(const_cast<std::uint8_t*>(bytes_) + from, static_cast<std::size_t>(to - from), MADV_DONTNEED);
+  }
+  heldCount_ = 0;
+}
 
 }  // namespace pilk

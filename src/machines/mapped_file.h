@@ -29,12 +29,31 @@ class MappedFile {
   // The byte at offset, inside the file.
   std::uint8_t Byte(std::uint64_t offset) const;
 
+  // What the mapping keeps in memory. Every page a read touches stays
+  // mapped, and so resident, until it is released: the reads note the
+  // stretches of ReleaseStretch bytes they touch, and once HeldStretches of
+  // them are noted, all of them are released (the page cache keeps the
+  // file's bytes; a later read maps them again). A scan of an image of
+  // gigabytes, in address order or over scattered pages, so holds at most
+  // about 32 MB of it.
+  static constexpr std::uint64_t ReleaseStretch = std::uint64_t{1} << 21;
+  static constexpr std::size_t HeldStretches = 16;
+  // The stretches noted since the last release (for the tests).
+  std::size_t StretchesHeld() const { return heldCount_; }
+
  private:
   MappedFile(std::string path, const std::uint8_t* bytes, std::uint64_t size);
+  // Notes the stretches of [offset, offset + count), releasing first when
+  // no room is left.
+  void Touch(std::uint64_t offset, std::size_t count) const;
+  void ReleaseHeld() const;
 
   std::string path_;
   const std::uint8_t* bytes_;
   std::uint64_t size_;
+  mutable std::uint64_t held_[HeldStretches] = {};  // stretch numbers, offset / ReleaseStretch
+  mutable std::size_t heldCount_ = 0;
+  mutable std::uint64_t lastStretch_ = ~std::uint64_t{0};
 };
 
 }  // namespace pilk
