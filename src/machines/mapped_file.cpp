@@ -27,7 +27,7 @@ struct Descriptor {
 
 std::shared_ptr<const MappedFile> MappedFile::Open(const std::string& path, const std::string& kind) {
   // Non-blocking, so that a FIFO or a device does not hang the open.
-  const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (file.Fd < 0) throw HostError(path + ": cannot open: " + std::strerror(errno));
   struct stat info {};
   if (::fstat(file.Fd, &info) != 0) throw HostError(path + ": cannot read: " + std::strerror(errno));
@@ -40,20 +40,39 @@ std::shared_ptr<const MappedFile> MappedFile::Open(const std::string& path, cons
     if (mapped == MAP_FAILED) throw HostError(path + ": cannot map: " + std::strerror(errno));
     bytes = static_cast<const std::uint8_t*>(mapped);
   }
-  return std::shared_ptr<const MappedFile>(new MappedFile(path, bytes, size));
+  // The descriptor stays open for the reads that do not go through the mapping.
+  const int fd = file.Fd;
+  file.Fd = -1;
+  return std::shared_ptr<const MappedFile>(new MappedFile(path, fd, bytes, size));
 }
 
-MappedFile::MappedFile(std::string path, const std::uint8_t* bytes, std::uint64_t size)
-    : path_(std::move(path)), bytes_(bytes), size_(size) {}
+MappedFile::MappedFile(std::string path, int fd, const std::uint8_t* bytes, std::uint64_t size)
+    : path_(std::move(path)), fd_(fd), bytes_(bytes), size_(size) {}
 
 MappedFile::~MappedFile() {
   if (bytes_ != nullptr) ::munmap(const_cast<std::uint8_t*>(bytes_), static_cast<std::size_t>(size_));
+  ::close(fd_);
 }
 
 void MappedFile::Copy(std::uint64_t offset, std::uint8_t* out, std::size_t count) const {
   if (count == 0) return;
-  std::memcpy(out, bytes_ + offset, count);
-  Touch(offset, count);
+  const bool continues = runEnd_ != ~std::uint64_t{0} && offset + NearRead >= runEnd_ && offset <= runEnd_ + NearRead;
+  runBytes_ = continues ? runBytes_ + count : count;
+  runEnd_ = offset + count;
+  std::size_t done = 0;
+  if (runBytes_ < MappedRun && ReadFromFile(offset, out, count, done)) return;
+  std::memcpy(out + done, bytes_ + offset + done, count - done);
+  Touch(offset + done, count - done);
+}
+
+bool MappedFile::ReadFromFile(std::uint64_t offset, std::uint8_t* out, std::size_t count, std::size_t& done) const {
+  while (done < count) {
+    const ssize_t n = ::pread(fd_, out + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 std::uint8_t MappedFile::Byte(std::uint64_t offset) const {

@@ -102,6 +102,32 @@ TEST_F(MappedFileTest, ReadsGiveTheFilesBytesBeforeAndAfterEachRelease) {
   EXPECT_EQ(file->Byte(0), PatternAt(0));
 }
 
+// Reads in address order go through the mapping once their run is long
+// enough; reads of scattered pages never map anything.
+TEST_F(MappedFileTest, OnlyRunsOfReadsGoThroughTheMapping) {
+  const std::uint64_t size = 8 * kMiB;
+  const std::string path = Write(size);
+  std::vector<std::uint8_t> out(16384);
+  {
+    auto file = pilk::MappedFile::Open(path, "memory image");
+    std::size_t mappedFrom = 0;
+    const auto reads = InAddressOrder(size);
+    for (std::size_t i = 0; i < reads.size() && mappedFrom == 0; ++i) {
+      file->Copy(reads[i].Offset, out.data(), reads[i].Count);
+      if (file->StretchesHeld() > 0) mappedFrom = i;
+    }
+    EXPECT_GT(mappedFrom, 0u) << "the first reads of a run are read from the file";
+    EXPECT_LE(reads[mappedFrom].Offset, pilk::MappedFile::MappedRun + 16384) << "a long run uses the mapping";
+  }
+  {
+    auto file = pilk::MappedFile::Open(path, "memory image");
+    for (const Read& r : OverScatteredPages(size)) {
+      file->Copy(r.Offset, out.data(), r.Count);
+      ASSERT_EQ(file->StretchesHeld(), 0u) << "page at " << r.Offset;
+    }
+  }
+}
+
 // Without the releases every page read would stay resident: 96 MB here.
 TEST_F(MappedFileTest, ResidentMemoryStaysBoundedWhateverTheOrder) {
   const std::uint64_t size = 96 * kMiB;
