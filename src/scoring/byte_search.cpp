@@ -2,7 +2,7 @@
 //
 // Zero bytes are marked with an unsigned maximum: max(b, 1) is b for every
 // byte but 0, which becomes 1. The phrase is searched with a filter on its
-// first and its last byte, 16 or 32 places at a time; each place where both
+// first and its last byte, 32 or 64 places at a time; each place where both
 // match is then compared whole. Where the candidates keep failing (a phrase
 // of one repeated byte over a run of that byte makes every place one), the
 // search goes on from there in linear time (Knuth, Morris and Pratt), so no
@@ -88,14 +88,14 @@ void MarkSse2(std::uint8_t* bytes, std::size_t count) {
   MarkPlain(bytes + i, count - i);
 }
 
-// Compares the candidates of one vector whole: bit k of mask stands for the
+// Compares the candidates of one step whole: bit k of mask stands for the
 // place i + k. Returns the place of a match, or NotFound; sets tooMany (and
 // returns the failing place) once the failures outweigh the bytes passed.
-inline std::size_t CheckCandidates(std::uint32_t mask, std::size_t i, const std::uint8_t* hay,
+inline std::size_t CheckCandidates(std::uint64_t mask, std::size_t i, const std::uint8_t* hay,
                                    const std::uint8_t* needle, std::size_t length, std::size_t& failures,
                                    bool& tooMany) {
   while (mask != 0) {
-    const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+    const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(mask));
     if (std::memcmp(hay + at + 1, needle + 1, length - 2) == 0) return at;
     if (TooManyFailures(++failures, length, i)) {
       tooMany = true;
@@ -106,23 +106,32 @@ inline std::size_t CheckCandidates(std::uint32_t mask, std::size_t i, const std:
   return NotFound;
 }
 
+// Places i to i + 15 where the needle's first byte and its last byte
+// (length - 1 further on) both match.
+inline __m128i PairsSse2(const std::uint8_t* hay, std::size_t i, std::size_t length, __m128i first, __m128i last) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i + length - 1));
+  return _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last));
+}
+
+inline std::uint64_t MaskSse2(__m128i v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
+
 // length is 2 to kLongestNeedle.
 std::size_t FindSse2(const std::uint8_t* hay, std::size_t size, const std::uint8_t* needle, std::size_t length) {
-  if (size < length + 16) return FindPlain(hay, size, needle, length);
+  if (size < length + 32) return FindPlain(hay, size, needle, length);
   const __m128i first = _mm_set1_epi8(static_cast<char>(needle[0]));
   const __m128i lastByte = _mm_set1_epi8(static_cast<char>(needle[length - 1]));
-  const std::size_t last = size - length;
+  const std::size_t last = size - length;  // the last place the needle can start
   std::size_t failures = 0;
   std::size_t i = 0;
-  // The loads at i + length - 1 end at most at size.
-  for (; i + 16 <= last + 1; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i + length - 1));
-    const auto mask = static_cast<std::uint32_t>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, lastByte))));
-    if (mask == 0) continue;
+  // 32 places a step; the loads at i + length - 1 end at most at size.
+  for (; i + 32 <= last + 1; i += 32) {
+    const __m128i e0 = PairsSse2(hay, i, length, first, lastByte);
+    const __m128i e1 = PairsSse2(hay, i + 16, length, first, lastByte);
+    if (_mm_movemask_epi8(_mm_or_si128(e0, e1)) == 0) continue;
     bool tooMany = false;
-    const std::size_t r = CheckCandidates(mask, i, hay, needle, length, failures, tooMany);
+    const std::size_t r =
+        CheckCandidates(MaskSse2(e0) | (MaskSse2(e1) << 16), i, hay, needle, length, failures, tooMany);
     if (tooMany) return FindLinearFrom(hay, size, r, needle, length);
     if (r != NotFound) return r;
   }
@@ -148,22 +157,34 @@ __attribute__((target("avx2"))) void MarkAvx2(std::uint8_t* bytes, std::size_t c
   MarkSse2(bytes + i, count - i);
 }
 
+__attribute__((target("avx2"))) inline __m256i PairsAvx2(const std::uint8_t* hay, std::size_t i, std::size_t length,
+                                                           __m256i first, __m256i last) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i + length - 1));
+  return _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last));
+}
+
+__attribute__((target("avx2"))) inline std::uint64_t MaskAvx2(__m256i v) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+}
+
 __attribute__((target("avx2"))) std::size_t FindAvx2(const std::uint8_t* hay, std::size_t size,
                                                       const std::uint8_t* needle, std::size_t length) {
-  if (size < length + 32) return FindSse2(hay, size, needle, length);
+  if (size < length + 64) return FindSse2(hay, size, needle, length);
   const __m256i first = _mm256_set1_epi8(static_cast<char>(needle[0]));
   const __m256i lastByte = _mm256_set1_epi8(static_cast<char>(needle[length - 1]));
   const std::size_t last = size - length;
   std::size_t failures = 0;
   std::size_t i = 0;
-  for (; i + 32 <= last + 1; i += 32) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i + length - 1));
-    const auto mask = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, lastByte))));
-    if (mask == 0) continue;
+  // 64 places a step, one branch for both halves.
+  for (; i + 64 <= last + 1; i += 64) {
+    const __m256i e0 = PairsAvx2(hay, i, length, first, lastByte);
+    const __m256i e1 = PairsAvx2(hay, i + 32, length, first, lastByte);
+    const __m256i any = _mm256_or_si256(e0, e1);
+    if (_mm256_testz_si256(any, any)) continue;
     bool tooMany = false;
-    const std::size_t r = CheckCandidates(mask, i, hay, needle, length, failures, tooMany);
+    const std::size_t r =
+        CheckCandidates(MaskAvx2(e0) | (MaskAvx2(e1) << 32), i, hay, needle, length, failures, tooMany);
     if (tooMany) return FindLinearFrom(hay, size, r, needle, length);
     if (r != NotFound) return r;
   }
