@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/block_copy.h"
 #include "platform/machine.h"
 
 namespace pilk {
@@ -61,7 +62,7 @@ void MappedFile::Copy(std::uint64_t offset, std::uint8_t* out, std::size_t count
   runEnd_ = offset + count;
   std::size_t done = 0;
   if (runBytes_ < MappedRun && ReadFromFile(offset, out, count, done)) return;
-  std::memcpy(out + done, bytes_ + offset + done, count - done);
+  CopyBlock(out + done, bytes_ + offset + done, count - done);
   Touch(offset + done, count - done);
 }
 
