@@ -3,6 +3,8 @@
 // are only noted when they arrive and acted on at the next console operation.
 #pragma once
 
+#include <csignal>
+
 namespace pilk {
 
 // Both are safe to call from a signal handler.
@@ -17,7 +19,16 @@ void ResetStopRequests();
 
 // At every console operation: a pending termination ends the program with
 // exit code 128 + signal (the exit handlers run); with withBreak (key reads
-// and console writes), a pending break key acts (BreakStop).
-void ActOnStopRequests(bool withBreak);
+// and console writes), a pending break key acts (BreakStop). Inline, since
+// it comes before every character written: only a pending request costs a
+// call.
+void ActOnPendingStopRequests(bool withBreak);
+namespace stop_flags {
+extern volatile std::sig_atomic_t Break;
+extern volatile std::sig_atomic_t Termination;
+}  // namespace stop_flags
+inline void ActOnStopRequests(bool withBreak) {
+  if (stop_flags::Termination != 0 || (withBreak && stop_flags::Break != 0)) ActOnPendingStopRequests(withBreak);
+}
 
 }  // namespace pilk
