@@ -299,9 +299,11 @@ def measure_save(args, folder, workdir):
             raise Failure(f"save: PILK exited {code} without saving: {err.strip()}")
         results.append((t, os.path.getsize(record), m))
     t = median([r[0] for r in results])
+    best = min(r[0] for r in results)
     size = results[0][1]
     return (f"== a save headless: a record of {size} bytes in {t:.3f} s, {size / t / 1e6:.1f} MB/s "
-            f"(the whole run, median of {len(results)}), PILK peak RSS {max(r[2] for r in results) / (1 << 20):.0f} MiB ==")
+            f"(the whole run, median of {len(results)}; best {size / best / 1e6:.1f} MB/s), "
+            f"PILK peak RSS {max(r[2] for r in results) / (1 << 20):.0f} MiB ==")
 
 
 def images_needed(size):
@@ -533,9 +535,16 @@ def measure_size(args, size, raw, elf, ems, tmux, workdir):
     return times, rss, cold, cold_note
 
 
+def paired(a, b):
+    """The median of the ratios of runs made side by side (round by round):
+    steadier than the ratio of the medians on a machine whose load changes."""
+    return median([x / y for x, y in zip(a, b)])
+
+
 def report(size, times, rss, cold, cold_note, ems_pages):
     med = {k: median(v) for k, v in times.items()}
     lines = []
+    both = lambda a, b: f"{med[a] / med[b]:5.2f}   (round by round {paired(times[a], times[b]):5.2f})"
     lines.append(f"== raw {size_label(size)} ({size} bytes), phrase absent ==")
     lines.append(f"  PILK headless     {fmt_s(med['pilk'])}  {gbps(size, med['pilk']):6.2f} GB/s  "
                  f"({len(times['pilk'])} runs)")
@@ -543,13 +552,13 @@ def report(size, times, rss, cold, cold_note, ems_pages):
                  f"({len(times['grep'])} runs)")
     lines.append(f"  rg -c -F -a       {fmt_s(med['rg'])}  {gbps(size, med['rg']):6.2f} GB/s  "
                  f"({len(times['rg'])} runs)")
-    lines.append(f"  PILK / grep       {med['pilk'] / med['grep']:8.2f}")
-    lines.append(f"  PILK / rg         {med['pilk'] / med['rg']:8.2f}")
-    lines.append(f"  ELF core          {fmt_s(med['elf'])}  ratio to raw {med['elf'] / med['pilk']:5.2f}")
-    lines.append(f"  EMS snapshot      {fmt_s(med['ems'])}  ratio to raw {med['ems'] / med['pilk']:5.2f}  "
+    lines.append(f"  PILK / grep       {both('pilk', 'grep')}")
+    lines.append(f"  PILK / rg         {both('pilk', 'rg')}")
+    lines.append(f"  ELF core          {fmt_s(med['elf'])}  ratio to raw {both('elf', 'pilk')}")
+    lines.append(f"  EMS snapshot      {fmt_s(med['ems'])}  ratio to raw {both('ems', 'pilk')}  "
                  f"({ems_pages} scattered EMS pages)")
     if times["term"]:
-        lines.append(f"  terminal (tmux)   {fmt_s(med['term'])}  ratio to headless {med['term'] / med['pilk']:5.2f}")
+        lines.append(f"  terminal (tmux)   {fmt_s(med['term'])}  ratio to headless {both('term', 'pilk')}")
     else:
         lines.append("  terminal (tmux)   not measured (no tmux)")
     mib = lambda b: b / (1 << 20)
@@ -558,7 +567,8 @@ def report(size, times, rss, cold, cold_note, ems_pages):
     if cold["pilk"]:
         cm = {k: median(v) for k, v in cold.items()}
         lines.append(f"  cold cache{cold_note}: PILK {cm['pilk']:.3f} s, rg {cm['rg']:.3f} s, grep {cm['grep']:.3f} s; "
-                     f"PILK / rg {cm['pilk'] / cm['rg']:.2f}, PILK / grep {cm['pilk'] / cm['grep']:.2f}")
+                     f"PILK / rg {cm['pilk'] / cm['rg']:.2f} (round by round {paired(cold['pilk'], cold['rg']):.2f}), "
+                     f"PILK / grep {cm['pilk'] / cm['grep']:.2f}")
     return "\n".join(lines)
 
 
