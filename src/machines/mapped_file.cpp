@@ -40,9 +40,6 @@ std::shared_ptr<const MappedFile> MappedFile::Open(const std::string& path, cons
     void* mapped = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, file.Fd, 0);
     if (mapped == MAP_FAILED) throw HostError(path + ": cannot map: " + std::strerror(errno));
     bytes = static_cast<const std::uint8_t*>(mapped);
-    // A scan reads the mapping in address order: the kernel reads ahead
-    // further from a disk (a hint; nothing depends on it).
-    ::madvise(mapped, static_cast<std::size_t>(size), MADV_SEQUENTIAL);
   }
   // The descriptor stays open for the reads that do not go through the mapping.
   const int fd = file.Fd;
