@@ -54,8 +54,14 @@ std::uint16_t BufferWindowScore(FarPtr p, std::uint8_t count, bool backward) {
   // A window inside the buffer, as nearly every one is: no bounds to check.
   const int first = backward ? start - (count - 1) : start;
   if (count > 0 && first >= 0 && first + count <= ScanChunkSize) {
-    // Two sums side by side: a short loop the compiler keeps scalar.
     const std::uint8_t* bytes = ScanBuffer + first;
+    if (count == 10) {
+      // The ten-byte window a save tests after every byte, written out.
+      return static_cast<std::uint16_t>(kScore[bytes[0]] + kScore[bytes[1]] + kScore[bytes[2]] + kScore[bytes[3]] +
+                                        kScore[bytes[4]] + kScore[bytes[5]] + kScore[bytes[6]] + kScore[bytes[7]] +
+                                        kScore[bytes[8]] + kScore[bytes[9]]);
+    }
+    // Two sums side by side: a short loop the compiler keeps scalar.
     unsigned even = 0, odd = 0;
     int i = 0;
     for (; i + 2 <= count; i += 2) {
