@@ -27,26 +27,28 @@ cpu 386
 bits 16
 org 0x100
 
-; The program's 64 KB segment: code and data up to CODE_LIMIT, then the
-; tables, the block-move buffer and the stack.
-CODE_LIMIT      equ 0x2000
-XMS_BLOCKS      equ 0x2000          ; handle w, address d, size KB w, locks b, pad b
+; The program's memory, 24 KB (it keeps no more, so that it overwrites as
+; little free conventional memory as it can): code and data up to
+; CODE_LIMIT, then the tables, the block-move buffer and the stack.
+CODE_LIMIT      equ 0x1800
+XMS_BLOCKS      equ 0x1800          ; handle w, address d, size KB w, locks b, pad b
 XMS_BLOCK_SIZE  equ 10
-MAX_BLOCKS      equ 1024
-FREE_PIECES     equ 0x4800          ; handle w, address d, size KB w, locked b, pad b
+MAX_BLOCKS      equ 512
+FREE_PIECES     equ 0x2C00          ; handle w, address d, size KB w, locked b, pad b
 FREE_PIECE_SIZE equ 10
-MAX_PIECES      equ 200
-EMS_LIST        equ 0x5000          ; handle w, pages w (the driver's AH=4Dh table)
+MAX_PIECES      equ 64
+EMS_LIST        equ 0x2E80          ; handle w, pages w (the driver's AH=4Dh table)
 MAX_EMS_HANDLES equ 256
-EMS_MAP         equ 0x5400          ; the mapping context, saved by AH=4Eh
-OUT_BUFFER      equ 0x5800
-OUT_SIZE        equ 2048
-GDT             equ 0x6000          ; INT 15h AH=87h descriptor table, 48 bytes
-E820_BUFFER     equ 0x6040
-TABLES_END      equ 0x6100
-MOVE_BUFFER     equ 0x7000
-MOVE_SIZE       equ 0x8000
-PROGRAM_PARAS   equ 0x1000          ; 64 KB
+EMS_MAP         equ 0x3280          ; the mapping context, saved by AH=4Eh
+OUT_BUFFER      equ 0x3380
+OUT_SIZE        equ 0x400
+GDT             equ 0x3780          ; INT 15h AH=87h descriptor table, 48 bytes
+E820_BUFFER     equ 0x37B0
+TABLES_END      equ 0x3800
+MOVE_BUFFER     equ 0x3800
+MOVE_SIZE       equ 0x2000
+STACK_TOP       equ 0x6000
+PROGRAM_PARAS   equ STACK_TOP / 16
 
 EMS_PAGE        equ 16384
 
@@ -57,12 +59,14 @@ EMS_PAGE        equ 16384
 
 start:
     call require_386
-    ; Keep 64 KB: the rest of conventional memory stays untouched.
+    ; Keep 24 KB, the stack at its top: the rest of conventional memory stays
+    ; untouched.
     mov ax, [2]
     mov bx, cs
     sub ax, bx
     cmp ax, PROGRAM_PARAS
     jb fail_memory
+    mov sp, STACK_TOP
     mov ah, 0x4A
     mov bx, PROGRAM_PARAS
     int 0x21
@@ -727,7 +731,7 @@ write_image:
     mov byte [memory_open], 0
     ret
 
-; block_move: EAX = linear source, CX = bytes (even, at most 64 KB) into
+; block_move: EAX = linear source, CX = bytes (even, at most MOVE_SIZE) into
 ; MOVE_BUFFER.
 block_move:
     push cx
@@ -1423,7 +1427,7 @@ fail_printed:
 
 text_banner          db "PILKCAP 1.0: capturing this machine's memory for PILK", 13, 10, 0
 text_no386           db "PILKCAP: needs a 386 or later", 13, 10, 0
-text_memory          db "PILKCAP: not enough conventional memory (64 KB needed)", 13, 10, 0
+text_memory          db "PILKCAP: not enough conventional memory (24 KB needed)", 13, 10, 0
 text_exists          db "PILKCAP: MEMORY.BIN or MACHINE.JSN is already here; move it away or run PILKCAP in another directory", 13, 10, 0
 text_blocks_full     db "PILKCAP: more XMS blocks than PILKCAP can list", 13, 10, 0
 text_pieces_full     db "PILKCAP: the free XMS memory lies in more pieces than PILKCAP can list", 13, 10, 0
