@@ -20,6 +20,7 @@
 #include "driver/startup.h"
 #include "host/headless_frontend.h"
 #include "host/host_options.h"
+#include "host/qemu_capture.h"
 #include "host/screen_dump.h"
 #include "host/script_keys.h"
 #include "host/signals.h"
@@ -118,6 +119,20 @@ bool DescribeOrExport(const HostOptions& options, const MachineDesc& machine) {
   return true;
 }
 
+// --capture-qemu SOCKET FILE: the guest's RAM into FILE, then what it holds.
+int CaptureQemu(const HostOptions& options) {
+  if (options.Machine || options.Keys || options.Screen || options.ExportDir || options.Describe ||
+      !options.Words.empty()) {
+    throw HostError("--capture-qemu takes no other option and no words; search the image afterwards with --machine");
+  }
+  const QemuCapture capture = CaptureQemuGuest(*options.CaptureSocket, *options.CaptureFile);
+  std::cout << *options.CaptureFile << ": " << capture.RamBytes / 1024 << " KB of RAM taken from the QEMU guest at "
+            << *options.CaptureSocket << "; the guest " << (capture.WasRunning ? "runs on" : "stays stopped") << "\n\n"
+            << std::flush;
+  std::cout << DescribeMachine(LoadMachine(capture.File, PilkDataBytes())) << std::flush;
+  return 0;
+}
+
 // Everything that can be a host error, checked before the run: the options,
 // the machine (installed), the words, the key script and the screen file.
 // Returns the exit code when the command line only asked for information.
@@ -125,6 +140,7 @@ std::optional<int> PrepareRun(int argc, char** argv, PreparedRun& run) {
   run.Options = ParseHostCommandLine(argc, argv);
   const HostOptions& options = run.Options;
   if (PrintHelpOrVersion(options)) return 0;
+  if (options.CaptureSocket) return CaptureQemu(options);
   MachineDesc machine = options.Machine ? LoadMachine(*options.Machine, PilkDataBytes()) : DemoMachine(PilkDataBytes());
   if (DescribeOrExport(options, machine)) return 0;
   RefuseWritingInputs(options, machine);

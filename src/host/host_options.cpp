@@ -17,13 +17,15 @@ namespace pilk {
 namespace {
 
 // A host option: its names (CLI11's form, "-h,--help"), the name of its
-// value (empty for a flag), its help line, and where it is kept.
+// value (empty for a flag), its help line, and where it is kept; an option
+// of two values keeps the second in Second.
 struct HostOptionSpec {
   std::string_view Names;
   std::string_view ValueName;
   std::string_view Help;
   std::optional<std::string> HostOptions::*Value = nullptr;
   bool HostOptions::*Flag = nullptr;
+  std::optional<std::string> HostOptions::*Second = nullptr;
 };
 
 constexpr HostOptionSpec kHostOptions[] = {
@@ -35,6 +37,10 @@ constexpr HostOptionSpec kHostOptions[] = {
      &HostOptions::Screen},
     {"--export-machine", "DIR", "Write the machine as a snapshot into DIR and exit", &HostOptions::ExportDir},
     {"--describe", "", "Print what the machine holds and exit", nullptr, &HostOptions::Describe},
+    {"--capture-qemu", "SOCKET FILE",
+     "Take the RAM of the QEMU guest whose human monitor listens on SOCKET into the raw image FILE, describe it and "
+     "exit",
+     &HostOptions::CaptureSocket, nullptr, &HostOptions::CaptureFile},
     {"--version", "", "Print the version and exit", nullptr, &HostOptions::Version},
 };
 constexpr std::size_t kHostOptionCount = sizeof kHostOptions / sizeof kHostOptions[0];
@@ -67,6 +73,7 @@ bool LooksLikeOption(std::string_view arg) { return arg.size() > 1 && arg[0] == 
 struct SplitCommandLine {
   std::vector<std::string> HostArgs{"pilk"};  // for CLI11, values joined as --name=value
   std::vector<std::string> Words;
+  std::array<std::optional<std::string>, kHostOptionCount> Seconds;  // second values, by option
 };
 
 // Host options up to "--" or the first word that is not one; the rest are
@@ -96,6 +103,12 @@ SplitCommandLine SplitHostOptions(int argc, const char* const* argv) {
       split.HostArgs.push_back(marked + argv[++i]);
     } else {
       split.HostArgs.emplace_back(arg);
+    }
+    if (spec->Second != nullptr) {
+      if (i + 1 >= argc || split.HostArgs.back() == arg) {
+        throw HostError(std::string(name) + " needs two values: " + std::string(spec->ValueName));
+      }
+      split.Seconds[static_cast<std::size_t>(spec - kHostOptions)] = argv[++i];
     }
   }
   for (; i < argc; ++i) split.Words.emplace_back(argv[i]);
@@ -155,6 +168,7 @@ HostOptions ParseHostCommandLine(int argc, const char* const* argv) {
   }
   for (std::size_t k = 0; k < kHostOptionCount; ++k) {
     if (given[k] != nullptr && *given[k]) options.*kHostOptions[k].Value = Unmarked(values[k]);
+    if (kHostOptions[k].Second != nullptr) options.*kHostOptions[k].Second = split.Seconds[k];
   }
   return options;
 }

@@ -14,6 +14,8 @@ struct HostOptions {
   std::optional<std::string> Keys;
   std::optional<std::string> Screen;
   std::optional<std::string> ExportDir;
+  std::optional<std::string> CaptureSocket;  // --capture-qemu SOCKET FILE
+  std::optional<std::string> CaptureFile;
   bool Describe = false;
   bool Help = false;
   bool Version = false;

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -66,6 +68,42 @@ std::string Quoted(const std::string& text, const std::string& file) {
     out += c;
   }
   return out + "\"";
+}
+
+// Ctrl+C, a hang-up or a termination while the guest is held ends the wait
+// for the monitor's answer: the capture then lets the guest run on and
+// removes its file, rather than dying with the guest stopped.
+volatile std::sig_atomic_t gInterrupted = 0;
+
+extern "C" void OnInterrupt(int) { gInterrupted = 1; }
+
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a wait ends with EINTR
+    gInterrupted = 0;
+    for (std::size_t i = 0; i < kCount; ++i) ::sigaction(kSignals[i], &action, &saved_[i]);
+  }
+  ~InterruptGuard() {
+    for (std::size_t i = 0; i < kCount; ++i) ::sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+  static constexpr std::size_t kCount = 3;
+  static constexpr int kSignals[kCount] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction saved_[kCount] {};
+};
+
+// Throws once for each interruption.
+void CheckInterrupted(const std::string& path) {
+  if (gInterrupted == 0) return;
+  gInterrupted = 0;
+  throw HostError(path + ": interrupted");
 }
 
 // A temporary file that is removed unless kept.
@@ -145,6 +183,7 @@ class Monitor {
     std::string buffer;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
+      CheckInterrupted(path_);
       if (greeting && !buffer.empty()) {
         if (buffer[0] == '{')
           Fail("a QMP socket, not the human monitor (start QEMU with -monitor unix:" + path_ + ",server,nowait)");
@@ -257,6 +296,7 @@ QemuCapture CaptureQemuGuest(const std::string& socketPath, const std::string& f
   if (reserved < 0)
     throw HostError(file + ": cannot create a file in " + folder.string() + ": " + std::strerror(errno));
   ::close(reserved);
+  const InterruptGuard interrupts;
   TemporaryFile temporary(pattern);
   const std::string quoted = Quoted(temporary.Path(), file);
 

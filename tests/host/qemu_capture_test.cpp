@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/host_options.h"
 #include "platform/machine.h"
 #include "support/elf_core_builder.h"
 
@@ -295,6 +299,61 @@ TEST(QemuCapture, FailuresLeaveNoFileAndARunningGuestRunning) {
     for (std::size_t i = 0; i < commands.size(); ++i)
       EXPECT_EQ(commands[i].substr(0, c.Commands[i].size()), c.Commands[i]) << c.Name;
     EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"mon"}) << c.Name;
+  }
+}
+
+TEST(QemuCapture, CtrlCWhileQemuSavesLetsTheGuestRunOnAndRemovesTheFile) {
+  TempDir dir("qemu-capture");
+  const pthread_t capturing = ::pthread_self();
+  Guest guest;
+  std::string message;
+  std::vector<std::string> commands;
+  {
+    FakeMonitor monitor(dir.File("mon"), [&guest, capturing](const std::string& command) {
+      if (command.rfind("pmemsave", 0) == 0) {
+        ::pthread_kill(capturing, SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      return guest(command);
+    });
+    try {
+      pilk::CaptureQemuGuest(dir.File("mon"), dir.File("guest.raw"));
+    } catch (const pilk::HostError& e) {
+      message = e.what();
+    }
+    commands = monitor.Commands();
+  }
+  EXPECT_EQ(message, dir.File("mon") + ": interrupted");
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back(), "cont");
+  EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"mon"});
+  // The signal's handling before the capture is back.
+  struct sigaction now {};
+  ::sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+TEST(QemuCapture, TheOptionTakesTheSocketAndTheFile) {
+  const auto parse = [](std::vector<const char*> args) {
+    args.insert(args.begin(), "pilk");
+    return pilk::ParseHostCommandLine(static_cast<int>(args.size()), args.data());
+  };
+  const pilk::HostOptions both = parse({"--capture-qemu", "/tmp/mon", "-guest.raw", "word"});
+  EXPECT_EQ(both.CaptureSocket, "/tmp/mon");
+  EXPECT_EQ(both.CaptureFile, "-guest.raw");
+  EXPECT_EQ(both.Words, std::vector<std::string>{"word"});
+  const pilk::HostOptions joined = parse({"--capture-qemu=/tmp/mon", "guest.raw"});
+  EXPECT_EQ(joined.CaptureSocket, "/tmp/mon");
+  EXPECT_EQ(joined.CaptureFile, "guest.raw");
+  EXPECT_FALSE(parse({"--describe"}).CaptureFile);
+  for (const std::vector<const char*>& incomplete :
+       {std::vector<const char*>{"--capture-qemu"}, {"--capture-qemu", "/tmp/mon"}, {"--capture-qemu=/tmp/mon"}}) {
+    try {
+      parse(incomplete);
+      ADD_FAILURE() << incomplete.size() << " arguments taken";
+    } catch (const pilk::HostError& e) {
+      EXPECT_EQ(std::string(e.what()), "--capture-qemu needs two values: SOCKET FILE");
+    }
   }
 }
 
