@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <map>
 
+#include "platform/stop_requests.h"
+
 namespace {
 
 constexpr std::uint16_t kPathNotFound = 3;
@@ -34,10 +36,7 @@ std::uint16_t OpenError(int error) {
 }
 
 std::uint16_t OpenWith(const char* name, int flags, FileHandle& handle) {
-  int fd;
-  do {
-    fd = ::open(name, flags | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = pilk::RetryInterrupted([&] { return ::open(name, flags | O_CLOEXEC, 0666); });
   if (fd < 0) return OpenError(errno);
   auto& open = Open();
   FileHandle h = kFirstHandle;
@@ -72,8 +71,7 @@ std::uint16_t FileWrite(FileHandle handle, const std::uint8_t* bytes, std::uint1
   if (fd < 0) return kFileNotOpen;
   std::size_t done = 0;
   while (done < count) {
-    ssize_t n = ::write(fd, bytes + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = pilk::RetryInterrupted([&] { return ::write(fd, bytes + done, count - done); });
     if (n <= 0) return kDiskWriteError;  // ENOSPC, EDQUOT, EFBIG, EIO and every other failure
     done += static_cast<std::size_t>(n);
   }
