@@ -37,8 +37,10 @@ std::uint16_t OpenError(int error) {
 }
 
 // Opens without ever waiting: a FIFO would hold open() until another
-// program opened its other end. Only a regular file takes records; a FIFO,
-// a device or anything else the name leads to is access denied.
+// program opened its other end. A regular file or a character device (a
+// link to /dev/full is a disk that is always full) takes records; a FIFO, a
+// socket, a block device or anything else the name leads to is access
+// denied.
 int OpenRegularFile(const char* name, int flags, std::uint16_t& code) {
   const int fd = pilk::RetryInterrupted([&] { return ::open(name, flags | O_CLOEXEC | O_NONBLOCK, 0666); });
   if (fd < 0) {
@@ -47,7 +49,7 @@ int OpenRegularFile(const char* name, int flags, std::uint16_t& code) {
   }
   struct stat status {};
   const int fileFlags = ::fcntl(fd, F_GETFL);
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || fileFlags < 0 ||
+  if (::fstat(fd, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISCHR(status.st_mode)) || fileFlags < 0 ||
       ::fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK) != 0) {
     ::close(fd);
     code = kAccessDenied;

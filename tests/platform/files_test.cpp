@@ -144,16 +144,15 @@ TEST_F(FilesTest, FullDiskIsAWriteErrorOnTheFirstWrite) {
   EXPECT_EQ(Contents(path), "earlier record\nx");
 }
 
-// Only a regular file takes records, and opening never waits: a FIFO would
-// hold the open until another program opened its other end.
-TEST_F(FilesTest, NameThatLeadsToNoRegularFileIsAccessDenied) {
+// Only a regular file or a character device takes records, and opening never
+// waits: a FIFO would hold the open until another program opened its other end.
+TEST_F(FilesTest, NameThatLeadsToAFifoIsAccessDeniedAndADeviceIsWritten) {
   ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0644), 0);
   // Another program reading the FIFO: the open would succeed.
   const int reader = ::open(Path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   fs::create_symlink(Path("fifo"), Path("link to fifo"));
   fs::create_symlink("/dev/null", Path("link to null"));
-  fs::create_symlink("/dev/full", Path("link to full"));
   Put(Path("plain"), "x");
   fs::create_symlink(Path("plain"), Path("link to plain"));
   const struct {
@@ -162,8 +161,7 @@ TEST_F(FilesTest, NameThatLeadsToNoRegularFileIsAccessDenied) {
   } cases[] = {
       {"fifo", 5},
       {"link to fifo", 5},
-      {"link to null", 5},
-      {"link to full", 5},
+      {"link to null", 0},
       {"link to plain", 0},
   };
   for (const auto& c : cases) {
@@ -180,6 +178,15 @@ TEST_F(FilesTest, NameThatLeadsToNoRegularFileIsAccessDenied) {
   EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing reached the FIFO";
   ::close(reader);
   EXPECT_EQ(Contents(Path("plain")), "xy");
+}
+
+// A link to /dev/full: the device opens and every write fails as a full disk.
+TEST_F(FilesTest, LinkToTheFullDeviceOpensAndFailsLikeAFullDisk) {
+  fs::create_symlink("/dev/full", Path("PIL.K"));
+  FileHandle h = 0;
+  ASSERT_EQ(FileOpenAppend(Path("PIL.K").c_str(), h), 0);
+  EXPECT_EQ(Write(h, "y"), 101);
+  FileClose(h);
 }
 
 TEST_F(FilesTest, ClosedHandleIsNotOpen) {
