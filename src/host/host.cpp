@@ -135,15 +135,20 @@ std::optional<int> PrepareRun(int argc, char** argv, PreparedRun& run) {
   return std::nullopt;
 }
 
-// The terminal when standard input and output are one and no key script is
-// given, else the headless front end. Returns whether the terminal is used;
-// throws pilk::HostError when the terminal cannot be used.
+// The terminal when keys are typed (standard input is a terminal and no
+// key script is given): on standard output when that is the terminal too,
+// else on the controlling terminal, with the last screen's text going to
+// standard output at the end as in a headless run. Else the headless front
+// end. Returns whether the terminal is used; throws pilk::HostError when
+// the terminal cannot be used.
 bool StartFrontEnd(PreparedRun& run) {
-  const bool useTerminal = !run.Options.Keys && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+  const bool useTerminal = !run.Options.Keys && isatty(STDIN_FILENO);
   if (useTerminal) {
-    TerminalFrontEnd session = StartTerminal();
-    SetFrontEnd(std::move(session.Screen));
-    KeyboardSetSource(std::move(session.Keys));
+    const bool onOutput = isatty(STDOUT_FILENO);
+    TerminalFrontEnd terminal = StartTerminal(
+        onOutput ? TerminalPlace::StandardStreams : TerminalPlace::ControllingTerminal, !onOutput && !run.Screen);
+    SetFrontEnd(std::move(terminal.Screen));
+    KeyboardSetSource(std::move(terminal.Keys));
   } else {
     SetFrontEnd(MakeHeadlessFrontEnd(!run.Screen));
     if (run.Options.Keys) {

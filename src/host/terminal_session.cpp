@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "host/cp437.h"
+#include "host/screen_dump.h"
 #include "host/terminal_display.h"
 #include "host/terminal_keys.h"
 #include "platform/machine.h"
@@ -31,7 +32,8 @@ constexpr int kWaitSliceMs = 50;
 
 class TerminalSession final : public FrontEnd {
  public:
-  explicit TerminalSession(std::unique_ptr<TerminalDisplay> display) : display_(std::move(display)) {
+  TerminalSession(std::unique_ptr<TerminalDisplay> display, bool printScreen)
+      : display_(std::move(display)), printScreen_(printScreen) {
     Screen().DamageAll();
   }
   ~TerminalSession() override {
@@ -61,7 +63,7 @@ class TerminalSession final : public FrontEnd {
     finished_ = true;
     Present();
     display_->Close(Screen());
-    return exitCode;
+    return printScreen_ ? PrintLastScreen(exitCode) : exitCode;
   }
 
   // The program looks for a key: what was typed meanwhile goes into the
@@ -158,12 +160,13 @@ class TerminalSession final : public FrontEnd {
     }
   }
 
-  static void CheckHangUp() {
-    struct pollfd in {STDIN_FILENO, POLLIN, 0};
+  void CheckHangUp() const {
+    struct pollfd in {display_->InputFd(), POLLIN, 0};
     if (poll(&in, 1, 0) > 0 && (in.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) RequestTermination(SIGHUP);
   }
 
   std::unique_ptr<TerminalDisplay> display_;
+  bool printScreen_;
   bool finished_ = false;
   bool presenting_ = false;
   bool gotKey_ = false;
@@ -188,8 +191,8 @@ class TerminalKeys final : public KeySource {
 
 }  // namespace
 
-TerminalFrontEnd StartTerminal() {
-  auto session = std::make_unique<TerminalSession>(std::make_unique<TerminalDisplay>());
+TerminalFrontEnd StartTerminal(TerminalPlace place, bool printScreen) {
+  auto session = std::make_unique<TerminalSession>(std::make_unique<TerminalDisplay>(place), printScreen);
   TerminalFrontEnd frontEnd;
   frontEnd.Keys = std::make_unique<TerminalKeys>(session.get());
   frontEnd.Screen = std::move(session);

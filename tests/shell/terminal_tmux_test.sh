@@ -229,6 +229,34 @@ if start_pilk; then
   check_modes "unmappable key"
 fi
 
+# --- Standard output not the terminal: the screen on the controlling terminal --
+run_in_pane "'$pilk' > out.txt"
+if wait_for " Search for: "; then
+  ok "drawn on the controlling terminal with standard output redirected"
+  sleep 0.3
+  tmx send-keys -t t -l "no such phrase"
+  tmx send-keys -t t Enter
+  if wait_for "$end="; then
+    screen | grep -qF " Text not found " && screen | grep -qx "$end=0" &&
+      ok "the run ends as in the terminal" || fail "redirected run: $(screen | grep -e "$end=" -e "Text not")"
+    [ "$(wc -l <"$work/out.txt")" = 25 ] && grep -qF " Text not found " "$work/out.txt" &&
+      ok "the last screen's text lines in the redirected output" || fail "out.txt: $(head -c 300 "$work/out.txt")"
+  else
+    fail "the redirected run did not end"
+  fi
+  check_modes "output redirected"
+else
+  fail "nothing drawn with standard output redirected"
+fi
+
+# --- No controlling terminal to draw on: refused, saying how to run headless ---
+run_in_pane "setsid -w '$pilk' > out.txt"
+if wait_for "$end="; then
+  screen | grep -qF "pilk: standard output is not a terminal, and there is no controlling terminal" &&
+    screen | grep -qF "to run headless" && screen | grep -qx "$end=2" &&
+    ok "no controlling terminal: refused with a way to run headless" || fail "no controlling terminal: $(screen | head -5)"
+fi
+
 # --- A terminal that cannot place the cursor: refused before the screen is taken
 run_in_pane "TERM=dumb '$pilk'"
 if wait_for "$end="; then
