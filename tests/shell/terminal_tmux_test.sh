@@ -54,6 +54,30 @@ run_in_pane() {
   end="EXIT$commands"
   tmx send-keys -t t "clear; $1; printf '%s%s=%s\n' EXIT $commands \$?" Enter
 }
+# Waits until the pane no longer shows the text (fixed string), up to 15 seconds.
+wait_gone() {
+  local text=$1 i
+  for i in $(seq 150); do
+    screen | grep -qF -- "$text" || return 0
+    sleep 0.1
+  done
+  echo "--- pane still showing: $text"; screen; echo "---"
+  return 1
+}
+# Resizes the window and waits until the pane's terminal has the new size
+# (tmux may hand a resize to the pane's terminal a little later, and may
+# bring back rows from its history at once, before the program redraws).
+resize_pane() {
+  local columns=$1 rows=$2 tty i
+  tmx resize-window -t t -x "$columns" -y "$rows"
+  tty=$(tmx display -p -t t '#{pane_tty}')
+  for i in $(seq 150); do
+    [ "$(stty -F "$tty" size 2>/dev/null)" = "$rows $columns" ] && return 0
+    sleep 0.1
+  done
+  echo "--- the pane's terminal did not become $columns x $rows"
+  return 1
+}
 # Starts pilk in the pane and waits for the search field.
 start_pilk() {
   run_in_pane "'$pilk'"
@@ -275,10 +299,11 @@ fi
 
 # --- Too small a terminal: a request to enlarge it, then the screen again -------
 if start_pilk; then
-  tmx resize-window -t t -x 60 -y 20
+  resize_pane 60 20
   wait_for "Please enlarge" && ok "asks for a larger terminal" || fail "no request to enlarge the terminal"
-  tmx resize-window -t t -x 100 -y 30
-  wait_for " PILK V3.2 " && ok "redrawn after the resize" || fail "not redrawn after the resize"
+  resize_pane 100 30
+  wait_gone "Please enlarge" && wait_for " PILK V3.2 " && ok "redrawn after the resize" ||
+    fail "not redrawn after the resize"
   tmx send-keys -t t C-c
   wait_for "$end=" || fail "Ctrl+C after the resize did not end the run"
   check_modes "after resize"
@@ -286,7 +311,7 @@ fi
 
 # --- An end in too small a terminal: what fits of the last screen stays --------
 if start_pilk; then
-  tmx resize-window -t t -x 60 -y 20
+  resize_pane 60 20
   wait_for "Please enlarge" || fail "no request to enlarge the terminal"
   tmx send-keys -t t -l "no such phrase"
   tmx send-keys -t t Enter
@@ -297,7 +322,7 @@ if start_pilk; then
   else
     fail "the run in a small terminal did not end"
   fi
-  tmx resize-window -t t -x 100 -y 30
+  resize_pane 100 30
   check_modes "end in a small terminal"
 fi
 
