@@ -230,6 +230,12 @@ void TerminalDisplay::Present(TextScreen& s, bool last) {
   RingBell();
 }
 
+bool TerminalDisplay::TooSmall() const {
+  int height = 0, width = 0;
+  getmaxyx(stdscr, height, width);
+  return height < ScreenRows || width < ScreenColumns;
+}
+
 void TerminalDisplay::Close(const TextScreen& s) {
   int row = s.Row() < ScreenRows ? s.Row() : ScreenRows - 1;
   int column = s.Column() < ScreenColumns ? s.Column() : ScreenColumns - 1;
@@ -269,6 +275,7 @@ void TerminalDisplay::ShowTooSmall(int height, int width) {
   mvwaddstr(stdscr, 0, 0, "PILK needs a terminal of at least 80 x 25 characters.");
   mvwaddstr(stdscr, 1, 0, size);
   mvwaddstr(stdscr, 2, 0, "Please enlarge it.");
+  mvwaddstr(stdscr, 3, 0, "Keys typed meanwhile are discarded.");
   curs_set(0);
   wnoutrefresh(stdscr);
   doupdate();

@@ -34,6 +34,9 @@ class TerminalDisplay {
   // enlarge it. last: the run has ended, and a small terminal shows what
   // fits of the last screen instead of the notice.
   void Present(TextScreen& screen, bool last);
+  // The terminal is smaller than the screen: it shows the notice, and keys
+  // typed now answer nothing the user can see.
+  bool TooSmall() const;
   // The terminal's size changed: the next Present draws everything again.
   void NoteResize() { resized_ = true; }
   bool ResizePending() const { return resized_; }

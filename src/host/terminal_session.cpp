@@ -129,10 +129,17 @@ class TerminalSession final : public FrontEnd {
 
   // Typed keys are code page 437, as memory holds DOS text: a character it
   // cannot hold is an error that names it (the run ends when the program
-  // next looks for a key; the keys after it are dropped).
+  // next looks for a key; the keys after it are dropped). Keys typed while
+  // the terminal is too small to show the screen are discarded, so that
+  // none answers a question the user cannot see.
   void Take(const TerminalInput& input) {
+    if (input.What == TerminalInput::Kind::Resize) {
+      display_->NoteResize();
+      return;
+    }
+    if (display_->TooSmall()) return;
     switch (input.What) {
-      case TerminalInput::Kind::Resize: display_->NoteResize(); return;
+      case TerminalInput::Kind::Resize: return;
       case TerminalInput::Kind::NoCodePage437:
         if (!badKey_)
           badKey_ = "typed key: the character \"" + input.Glyph + "\" (" + CodePointName(input.Character) +

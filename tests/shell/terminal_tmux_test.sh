@@ -7,6 +7,7 @@ set -uo pipefail
 
 pilk=${1:?usage: terminal_tmux_test.sh PILK}
 command -v tmux >/dev/null || { echo "tmux is not installed"; exit 77; }
+command -v python3 >/dev/null || { echo "python3 is not installed"; exit 77; }
 pilk=$(cd "$(dirname "$pilk")" && pwd)/$(basename "$pilk")
 
 work=$(mktemp -d)
@@ -76,6 +77,20 @@ resize_pane() {
     sleep 0.1
   done
   echo "--- the pane's terminal did not become $columns x $rows"
+  return 1
+}
+# Waits until the program in the pane has read every key sent to it: the
+# input queue of the pane's terminal is empty.
+wait_keys_read() {
+  local tty i
+  tty=$(tmx display -p -t t '#{pane_tty}')
+  sleep 0.2
+  for i in $(seq 150); do
+    [ "$(python3 -c 'import fcntl, os, struct, sys, termios
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+print(struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0])' "$tty")" = 0 ] && return 0
+    sleep 0.1
+  done
   return 1
 }
 # Starts pilk in the pane and waits for the search field.
@@ -309,12 +324,37 @@ if start_pilk; then
   check_modes "after resize"
 fi
 
-# --- An end in too small a terminal: what fits of the last screen stays --------
+# --- Keys typed while the notice is shown are discarded --------------------------
 if start_pilk; then
   resize_pane 60 20
   wait_for "Please enlarge" || fail "no request to enlarge the terminal"
+  screen | grep -qF "Keys typed meanwhile are discarded." && ok "the notice says typed keys are discarded" ||
+    fail "notice: $(screen | head -4)"
+  tmx send-keys -t t -l "zebra"
+  tmx send-keys -t t Enter
+  wait_keys_read || fail "pilk did not read the keys typed under the notice"
+  resize_pane 100 30
+  wait_gone "Please enlarge" && wait_for " PILK V3.2 " || fail "not redrawn after the resize"
+  case "$(screen | sed -n 9p)" in
+    "              ║ "*"║") ! screen | sed -n 9p | grep -qF zebra && ok "keys typed under the notice discarded" ||
+      fail "keys under the notice taken: $(screen | sed -n 9p)" ;;
+    *) fail "search field row 9: '$(screen | sed -n 9p)'" ;;
+  esac
   tmx send-keys -t t -l "no such phrase"
   tmx send-keys -t t Enter
+  if wait_for "$end="; then
+    screen | grep -qF " Text not found " && screen | grep -qx "$end=0" && ok "the run goes on after the notice" ||
+      fail "after the notice: $(screen | grep -e "$end=" -e "Search for")"
+  else
+    fail "the run after the notice did not end"
+  fi
+  check_modes "keys under the notice"
+fi
+
+# --- An end in too small a terminal: what fits of the last screen stays --------
+# Keys typed in a small terminal are discarded, so the phrase is given as words.
+if resize_pane 60 20; then
+  run_in_pane "'$pilk' no such phrase"
   if wait_for "$end="; then
     screen | grep -qF " PILK V3.2 " && ! screen | grep -qF "Please enlarge" &&
       ok "the last screen, cut to the terminal, stays after the end" || fail "small end: $(screen | head -8)"
