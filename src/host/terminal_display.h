@@ -42,6 +42,8 @@ class TerminalDisplay {
   bool ResizePending() const { return resized_; }
   // The bell sounds at the next Present.
   void QueueBell() { bellPending_ = true; }
+  // Sounds the bell now.
+  void Beep() { beep(); }
   // Where keys are read from.
   int InputFd() const { return inFd_; }
   // Gives the terminal back: its modes as they were, plain colours, the

@@ -13,11 +13,9 @@
 #include <string>
 #include <utility>
 
-#include "host/cp437.h"
 #include "host/screen_dump.h"
 #include "host/terminal_display.h"
 #include "host/terminal_keys.h"
-#include "platform/machine.h"
 #include "platform/stop_requests.h"
 #include "platform/text_screen.h"
 
@@ -70,7 +68,6 @@ class TerminalSession final : public FrontEnd {
   // keyboard buffer.
   void PollKeys() {
     if (Clock::now() - lastPoll_ >= kPollEvery) ReadInput(0);
-    ThrowBadKey();
   }
 
   // The program waits for a key: the screen is drawn, then the session waits
@@ -80,9 +77,7 @@ class TerminalSession final : public FrontEnd {
     Present();
     while (!gotKey_ && !KeyboardBuffered() && !BreakRequested() && TerminationRequested() == 0) {
       ReadInput(kWaitSliceMs);
-      ThrowBadKey();
     }
-    ThrowBadKey();
   }
 
  private:
@@ -128,10 +123,10 @@ class TerminalSession final : public FrontEnd {
   }
 
   // Typed keys are code page 437, as memory holds DOS text: a character it
-  // cannot hold is an error that names it (the run ends when the program
-  // next looks for a key; the keys after it are dropped). Keys typed while
-  // the terminal is too small to show the screen are discarded, so that
-  // none answers a question the user cannot see.
+  // cannot hold is one the PC's keyboard cannot type, so it sounds the bell
+  // and is dropped. Keys typed while the terminal is too small to show the
+  // screen are discarded, so that none answers a question the user cannot
+  // see.
   void Take(const TerminalInput& input) {
     if (input.What == TerminalInput::Kind::Resize) {
       display_->NoteResize();
@@ -140,30 +135,15 @@ class TerminalSession final : public FrontEnd {
     if (display_->TooSmall()) return;
     switch (input.What) {
       case TerminalInput::Kind::Resize: return;
-      case TerminalInput::Kind::NoCodePage437:
-        if (!badKey_)
-          badKey_ = "typed key: the character \"" + input.Glyph + "\" (" + CodePointName(input.Character) +
-                    ") has no code-page-437 form";
-        return;
+      case TerminalInput::Kind::NoCodePage437: display_->Beep(); return;
       case TerminalInput::Kind::Break:
-        if (badKey_) return;
         RequestBreak();
         gotKey_ = true;
         return;
       case TerminalInput::Kind::Key:
-        if (badKey_) return;
         KeyboardPut(input.Typed);
         gotKey_ = true;
         return;
-    }
-  }
-
-  // A typed character that code page 437 cannot hold ends the run when the
-  // program looks for a key (never in the middle of drawing), once.
-  void ThrowBadKey() {
-    if (badKey_ && !finished_ && !badKeyThrown_) {
-      badKeyThrown_ = true;
-      throw HostError(*badKey_);
     }
   }
 
@@ -177,8 +157,6 @@ class TerminalSession final : public FrontEnd {
   bool finished_ = false;
   bool presenting_ = false;
   bool gotKey_ = false;
-  std::optional<std::string> badKey_;
-  bool badKeyThrown_ = false;
   Clock::time_point lastPresent_{};
   Clock::time_point lastPoll_{};
 };

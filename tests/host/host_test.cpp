@@ -229,15 +229,16 @@ TEST_F(PilkBinary, PipedStandardInputGivesPlainKeys) {
 
 namespace {
 
-TEST_F(PilkBinary, PipedCharacterWithoutCodePage437FormIsAnError) {
-  std::ofstream(dir_ / "keys.txt", std::ios::binary) << "ab\xE2\x82\xAC\r\n";
+TEST_F(PilkBinary, PipedCharacterWithoutCodePage437FormIsDropped) {
+  std::ofstream(dir_ / "keys.txt", std::ios::binary) << "apple\xE2\x82\xAC trees\r\nn";
   std::string cmd = "cd '" + dir_.string() + "' && '" PILK_BINARY "' --machine m.img --screen s.txt <keys.txt 2>err.txt";
   int status = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
-  std::string err = Read("err.txt");
-  EXPECT_EQ(err.rfind("pilk: ", 0), 0u) << err;
-  EXPECT_NE(err.find("U+20AC"), std::string::npos) << err;
+  std::string s = Read("s.txt");
+  // The euro sign is dropped and the run goes on, as with plain keys.
+  EXPECT_NE(s.find("║ apple trees "), std::string::npos) << s;
+  EXPECT_EQ(WEXITSTATUS(status), 255) << s;
+  EXPECT_EQ(Read("err.txt"), "");
 }
 
 }  // namespace

@@ -28,10 +28,9 @@ term=tmux-256color
 infocmp "$term" >/dev/null 2>&1 || term=screen
 # The pane's shell runs in $work; every command sent to it ends with a line
 # "EXIT<n>=<code>" (see run_in_pane).
-LANG=C.UTF-8 tmx new-session -d -s t -x 100 -y 30 \
-  "cd '$work' && env -i PATH=/usr/bin:/bin HOME='$work' LANG=C.UTF-8 TERM=$term PS1='$ ' \
-     ASAN_OPTIONS='${ASAN_OPTIONS:-detect_leaks=0}' UBSAN_OPTIONS='${UBSAN_OPTIONS:-}' bash --norc --noprofile" ||
-  { echo "cannot start tmux"; exit 77; }
+shell="cd '$work' && env -i PATH=/usr/bin:/bin HOME='$work' LANG=C.UTF-8 TERM=$term PS1='$ ' \
+  ASAN_OPTIONS='${ASAN_OPTIONS:-detect_leaks=0}' UBSAN_OPTIONS='${UBSAN_OPTIONS:-}' bash --norc --noprofile"
+LANG=C.UTF-8 tmx new-session -d -s t -x 100 -y 30 "$shell" || { echo "cannot start tmux"; exit 77; }
 tmx set-option -g status off >/dev/null
 
 screen() { tmx capture-pane -p -t t "$@"; }
@@ -245,27 +244,31 @@ if start_pilk; then
   wait_for "$end=" || fail "Ctrl+C did not end the run"
 fi
 
-# --- A typed character code page 437 has not: a host error below the screen ----
-if start_pilk; then
+# --- A typed character code page 437 has not: the bell, the key dropped ------
+# A window of its own, whose bell flag only this run can set.
+tmx new-window -t t "$shell"
+if resize_pane 100 30 && start_pilk; then
   sleep 0.3
+  [ "$(tmx display -p -t t '#{window_bell_flag}')" = 0 ] || fail "the bell rang before the key"
   tmx send-keys -t t -l "a"
-  sleep 0.3
-  tmx send-keys -t t -l "€€€€"
-  if wait_for "$end="; then
-    screen | grep -qx "$end=2" && ok "unmappable key ends with 2" || fail "unmappable key exit: $(screen | grep "$end=")"
-    screen | grep -qF 'pilk: the run stopped: typed key: the character "€" (U+20AC) has no code-page-437 form' &&
-      ok "unmappable key named" || fail "no message naming the key"
-    # The message comes below the cursor's last place (row 9), the screen above stays.
-    case "$(screen | sed -n 9p)" in
-      "              ║ a "*"║") ok "the last screen stays above the message" ;;
-      *) fail "row 9: '$(screen | sed -n 9p)'" ;;
-    esac
-    screen | sed -n 10p | grep -qF "pilk: the run stopped: typed key" && ok "message on the row below the cursor" ||
-      fail "row 10: '$(screen | sed -n 10p)'"
+  tmx send-keys -t t -l "€"
+  tmx send-keys -t t -l "b"
+  if wait_for "║ ab "; then
+    ok "a key without a code-page-437 form dropped, the keys around it taken"
+    [ "$(tmx display -p -t t '#{window_bell_flag}')" = 1 ] && ok "the dropped key sounds the bell" ||
+      fail "no bell for the dropped key"
   else
-    fail "an unmappable key did not end the run"
+    fail "search field: $(screen | sed -n 9p)"
   fi
-  check_modes "unmappable key"
+  tmx send-keys -t t -l " no such phrase"
+  tmx send-keys -t t Enter
+  if wait_for "$end="; then
+    screen | grep -qF " Text not found " && screen | grep -qx "$end=0" && ok "the run goes on after the dropped key" ||
+      fail "after the dropped key: $(screen | grep -e "$end=" -e "Text not")"
+  else
+    fail "the run after a dropped key did not end"
+  fi
+  check_modes "dropped key"
 fi
 
 # --- Standard output not the terminal: the screen on the controlling terminal --
