@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -18,9 +19,24 @@ constexpr std::uint16_t kDiskWriteError = 101;
 constexpr std::uint16_t kFileNotOpen = 103;
 constexpr FileHandle kFirstHandle = 5;
 
-std::map<FileHandle, int>& Open() {
-  static std::map<FileHandle, int> open;
+struct OpenFile {
+  int Fd;
+  std::string Name;
+};
+
+std::map<FileHandle, OpenFile>& Open() {
+  static std::map<FileHandle, OpenFile> open;
   return open;
+}
+
+std::optional<FileFailure>& Failure() {
+  static std::optional<FileFailure> failure;
+  return failure;
+}
+
+std::uint16_t Failed(const char* operation, std::string name, std::uint16_t code, int error) {
+  Failure() = FileFailure{operation, std::move(name), code, error};
+  return code;
 }
 
 std::uint16_t OpenError(int error) {
@@ -33,59 +49,63 @@ std::uint16_t OpenError(int error) {
   }
 }
 
-std::uint16_t OpenWith(const char* name, int flags, FileHandle& handle) {
+std::uint16_t OpenWith(const char* operation, const char* name, int flags, FileHandle& handle) {
   int fd;
   do {
     fd = ::open(name, flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return OpenError(errno);
+  if (fd < 0) return Failed(operation, name, OpenError(errno), errno);
   auto& open = Open();
   FileHandle h = kFirstHandle;
   while (open.count(h) != 0) ++h;
   if (h == 0) {  // every handle number in use
     ::close(fd);
-    return kTooManyOpen;
+    return Failed(operation, name, kTooManyOpen, EMFILE);
   }
-  open.emplace(h, fd);
+  open.emplace(h, OpenFile{fd, name});
   handle = h;
   return 0;
 }
 
-int FdOf(FileHandle handle) {
+const OpenFile* Find(FileHandle handle) {
   auto it = Open().find(handle);
-  return it == Open().end() ? -1 : it->second;
+  return it == Open().end() ? nullptr : &it->second;
 }
 
 }  // namespace
 
 std::uint16_t FileOpenAppend(const char* name, FileHandle& handle) {
-  return OpenWith(name, O_WRONLY | O_APPEND, handle);
+  return OpenWith("open", name, O_WRONLY | O_APPEND, handle);
 }
 
 std::uint16_t FileCreate(const char* name, FileHandle& handle) {
   // Only ever creates a file that is not there: nothing is truncated.
-  return OpenWith(name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, handle);
+  return OpenWith("create", name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, handle);
 }
 
 std::uint16_t FileWrite(FileHandle handle, const std::uint8_t* bytes, std::uint16_t count) {
-  int fd = FdOf(handle);
-  if (fd < 0) return kFileNotOpen;
+  const OpenFile* file = Find(handle);
+  if (file == nullptr) return Failed("write", "", kFileNotOpen, 0);
   std::size_t done = 0;
   while (done < count) {
-    ssize_t n = ::write(fd, bytes + done, count - done);
+    ssize_t n = ::write(file->Fd, bytes + done, count - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return kDiskWriteError;  // ENOSPC, EDQUOT, EFBIG, EIO and every other failure
+    // ENOSPC, EDQUOT, EFBIG, EIO and every other failure
+    if (n <= 0) return Failed("write", file->Name, kDiskWriteError, n < 0 ? errno : 0);
     done += static_cast<std::size_t>(n);
   }
   return 0;
 }
 
 std::uint16_t FileClose(FileHandle handle) {
-  int fd = FdOf(handle);
-  if (fd < 0) return kFileNotOpen;
+  const OpenFile* file = Find(handle);
+  if (file == nullptr) return Failed("close", "", kFileNotOpen, 0);
+  const OpenFile closing = *file;
   Open().erase(handle);
   // The descriptor is gone after close whatever it reports; a failure means
   // the data did not reach the disk.
-  if (::close(fd) != 0 && errno != EINTR) return kDiskWriteError;
+  if (::close(closing.Fd) != 0 && errno != EINTR) return Failed("close", closing.Name, kDiskWriteError, errno);
   return 0;
 }
+
+const std::optional<FileFailure>& LastFileFailure() { return Failure(); }
