@@ -214,6 +214,45 @@ TEST_F(PilkBinary, UsedUpScriptIsTheBreakKey) {
   EXPECT_NE(Read("s.txt").find("ab^C"), std::string::npos);
 }
 
+// A run-time error keeps the PC's report on the screen and its exit code;
+// its reason follows on standard error in the host's form.
+TEST_F(PilkBinary, RunTimeErrorsGiveTheirReasonOnStandardError) {
+  struct Case {
+    const char* Name;
+    void (*Make)(const fs::path&);
+    int Code;
+    const char* Err;
+  };
+  const Case cases[] = {
+      {"PIL.K a folder", [](const fs::path& p) { fs::create_directory(p); }, 5,
+       "pilk: PIL.K: cannot open: Is a directory (Runtime error 5)\n"},
+      {"PIL.K on a full disk", [](const fs::path& p) { fs::create_symlink("/dev/full", p); }, 101,
+       "pilk: PIL.K: cannot write: No space left on device (Runtime error 101)\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_ / "PIL.K");
+    c.Make(dir_ / "PIL.K");
+    Outcome r = Pilk("--machine m.img --keys y --screen s.txt roses");
+    EXPECT_EQ(r.Code, c.Code) << c.Name;
+    EXPECT_EQ(r.Err, c.Err) << c.Name;
+    EXPECT_NE(Read("s.txt").find("Runtime error " + std::to_string(c.Code)), std::string::npos) << c.Name;
+  }
+}
+
+TEST_F(PilkBinary, OtherEndsGiveNoRunTimeErrorReason) {
+  // PIL.K is absent: opening it fails before it is created, the text is
+  // saved and the run ends with its closing message.
+  Outcome saved = Pilk("--machine m.img --keys y --screen s.txt roses");
+  EXPECT_EQ(saved.Code, 0);
+  EXPECT_EQ(saved.Err, "");
+  EXPECT_NE(Read("PIL.K").find("Dear Ann"), std::string::npos);
+  // The break key, after a failed open.
+  fs::remove(dir_ / "PIL.K");
+  Outcome broken = Pilk("--machine m.img --keys 'y{Ahead}{Break}' --screen s.txt roses");
+  EXPECT_EQ(broken.Code, 255);
+  EXPECT_EQ(broken.Err, "");
+}
+
 TEST_F(PilkBinary, PipedStandardInputGivesPlainKeys) {
   std::ofstream(dir_ / "keys.txt", std::ios::binary) << "apple trees\r\nn";
   std::string cmd = "cd '" + dir_.string() + "' && '" PILK_BINARY "' --machine m.img --screen s.txt <keys.txt";

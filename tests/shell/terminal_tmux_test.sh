@@ -271,6 +271,26 @@ if resize_pane 100 30 && start_pilk; then
   check_modes "dropped key"
 fi
 
+# --- A run-time error: the PC's report stays, the reason comes below it ---------
+mkdir -p "$work/folder/PIL.K"
+run_in_pane "(cd folder && '$pilk' the view from the upstairs window)"
+if wait_for "y/n"; then
+  tmx send-keys -t t y
+  if wait_for "$end="; then
+    screen | grep -qx "$end=5" && ok "a run-time error ends with its code" || fail "exit: $(screen | grep "$end=")"
+    report=$(screen | grep -nF "Runtime error 5" | head -1 | cut -d: -f1)
+    reason=$(screen | grep -nxF "pilk: PIL.K: cannot open: Is a directory (Runtime error 5)" | cut -d: -f1)
+    [ -n "$report" ] && ok "the PC's report stays on the screen" || fail "no report: $(screen | tail -8)"
+    [ -n "$reason" ] && [ -n "$report" ] && [ "$reason" -gt "$report" ] &&
+      ok "the reason on standard error, below the screen" || fail "reason: $(screen | tail -8)"
+  else
+    fail "the run-time error did not end the run"
+  fi
+  check_modes "run-time error"
+else
+  fail "no hit to save"
+fi
+
 # --- Standard output not the terminal: the screen on the controlling terminal --
 run_in_pane "'$pilk' > out.txt"
 if wait_for " Search for: "; then
