@@ -80,6 +80,13 @@ TEST(HostCommandLine, HostErrors) {
       {{"-5", "apples"}, "pilk -- -5"},
       {{"--keys"}, "--keys"},
       {{"--keys", "a", "--keys", "b"}, "--keys"},
+      {{"--help=foo"}, "--help takes no value (--help=foo)"},
+      {{"-h=1"}, "-h takes no value"},
+      {{"--describe=false"}, "--describe takes no value"},
+      {{"--describe", "gooseberry", "bushes"}, "--describe searches nothing, so it takes no words: \"gooseberry bushes\""},
+      {{"--version", "x"}, "--version searches nothing, so it takes no words: \"x\""},
+      {{"--export-machine", "d", "--", "x"}, "--export-machine searches nothing, so it takes no words"},
+      {{"--machine", "m.img", "--describe", "x"}, "leave out --describe"},
   };
   for (const Case& c : cases) {
     try {
@@ -89,6 +96,32 @@ TEST(HostCommandLine, HostErrors) {
       EXPECT_NE(std::string(e.what()).find(c.Says), std::string::npos) << e.what();
     }
   }
+}
+
+// The help: one usage line, every line within 80 columns, every option, the
+// exit codes, and where the manual and the documents are.
+TEST(HostCommandLine, HelpFitsEightyColumnsAndNamesTheExitCodes) {
+  const std::string help = Parse({"--help"}).HelpText;
+  std::size_t start = 0, usages = 0, lines = 0;
+  while (start < help.size()) {
+    const std::size_t end = help.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "the help ends without a line end";
+    const std::string line = help.substr(start, end - start);
+    EXPECT_LE(line.size(), 80u) << line;
+    usages += line.find("Usage:") != std::string::npos;
+    ++lines;
+    start = end + 1;
+  }
+  EXPECT_EQ(usages, 1u) << help;
+  EXPECT_GT(lines, 20u);
+  EXPECT_EQ(help.rfind("Usage: pilk [HOST OPTION]... [--] [WORD]...\n", 0), 0u) << help;
+  for (const char* option : {"--machine PATH", "--keys SCRIPT", "--screen FILE", "--describe", "--export-machine DIR",
+                             "-h, --help", "--version"})
+    EXPECT_NE(help.find("\n  " + std::string(option) + " "), std::string::npos) << option;
+  for (const char* code : {"0", "1", "2", "5", "101", "129", "143", "255"})
+    EXPECT_NE(help.find("\n  " + std::string(code) + " "), std::string::npos) << "exit code " << code;
+  EXPECT_NE(help.find("man pilk"), std::string::npos);
+  EXPECT_NE(help.find("README.md and docs/"), std::string::npos);
 }
 
 TEST(HostCommandLine, WordsBecomeCodePage437JoinedByBlanks) {
@@ -179,6 +212,11 @@ TEST_F(PilkBinary, VersionAndHelp) {
   Outcome h = Pilk("--help");
   EXPECT_EQ(h.Code, 0);
   EXPECT_NE(h.Out.find("--keys"), std::string::npos);
+  EXPECT_EQ(h.Out, pilk::ParseHostCommandLine(2, std::vector<const char*>{"pilk", "--help"}.data()).HelpText);
+  Outcome refused = Pilk("--help=foo");
+  EXPECT_EQ(refused.Code, 2);
+  EXPECT_EQ(refused.Out, "");
+  EXPECT_EQ(refused.Err, "pilk: --help takes no value (--help=foo)\n");
 }
 
 TEST_F(PilkBinary, ScreenFileIsWrittenAtTheEnd) {
