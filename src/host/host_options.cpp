@@ -69,7 +69,8 @@ constexpr std::string_view kHelpTail =
     "  143  ended by SIGTERM\n"
     "  255  the break key (Ctrl+C), or a key script used up\n"
     "\n"
-    "The manual: man pilk. More in README.md and docs/ beside PILK's source.\n";
+    "The manual: man pilk. More in README.md and docs/, in PILK's source or, where\n"
+    "it is installed, in share/doc/pilk.\n";
 constexpr std::size_t kHostOptionCount = sizeof kHostOptions / sizeof kHostOptions[0];
 
 // True when name is one of the comma-separated names.
