@@ -18,7 +18,7 @@ namespace {
 
 // A host option: its names (CLI11's form, "-h,--help"), the name of its
 // value (empty for a flag), its help line, and where it is kept.
-struct HostOptionSpec {
+struct HostOption {
   std::string_view Names;
   std::string_view ValueName;
   std::string_view Help;
@@ -26,7 +26,7 @@ struct HostOptionSpec {
   bool HostOptions::*Flag = nullptr;
 };
 
-constexpr HostOptionSpec kHostOptions[] = {
+constexpr HostOption kHostOptions[] = {
     {"--machine", "PATH",
      "the machine to search: a raw memory image, an ELF core or a snapshot (.json); without it, the built-in "
      "demo machine",
@@ -83,18 +83,18 @@ bool Named(std::string_view names, std::string_view name) {
   return false;
 }
 
-const HostOptionSpec* FindHostOption(std::string_view name) {
-  for (const HostOptionSpec& spec : kHostOptions) {
-    if (Named(spec.Names, name)) return &spec;
+const HostOption* FindHostOption(std::string_view name) {
+  for (const HostOption& entry : kHostOptions) {
+    if (Named(entry.Names, name)) return &entry;
   }
   return nullptr;
 }
 
 // "-h, --help" from "-h,--help", with the value's name.
-std::string ShownNames(const HostOptionSpec& spec) {
+std::string ShownNames(const HostOption& entry) {
   std::string shown;
-  for (char c : spec.Names) shown += c == ',' ? std::string(", ") : std::string(1, c);
-  if (!spec.ValueName.empty()) shown += " " + std::string(spec.ValueName);
+  for (char c : entry.Names) shown += c == ',' ? std::string(", ") : std::string(1, c);
+  if (!entry.ValueName.empty()) shown += " " + std::string(entry.ValueName);
   return shown;
 }
 
@@ -118,12 +118,12 @@ std::string Wrapped(std::string_view text, std::size_t indent, std::size_t width
 
 std::string HelpText() {
   std::size_t column = 0;
-  for (const HostOptionSpec& spec : kHostOptions) column = std::max(column, ShownNames(spec).size());
+  for (const HostOption& entry : kHostOptions) column = std::max(column, ShownNames(entry).size());
   column += 2 + 3;  // the indent, and room before the description
   std::string text(kHelpHead);
-  for (const HostOptionSpec& spec : kHostOptions) {
-    std::string names = "  " + ShownNames(spec);
-    text += names + std::string(column - names.size(), ' ') + Wrapped(spec.Help, column, kHelpWidth);
+  for (const HostOption& entry : kHostOptions) {
+    std::string names = "  " + ShownNames(entry);
+    text += names + std::string(column - names.size(), ' ') + Wrapped(entry.Help, column, kHelpWidth);
   }
   return text + std::string(kHelpTail);
 }
@@ -154,13 +154,13 @@ SplitCommandLine SplitHostOptions(int argc, const char* const* argv) {
     }
     if (!LooksLikeOption(arg)) break;
     const std::string_view name = arg.substr(0, arg.find('='));
-    const HostOptionSpec* spec = FindHostOption(name);
-    if (spec == nullptr) {
+    const HostOption* entry = FindHostOption(name);
+    if (entry == nullptr) {
       throw HostError("unknown option " + std::string(arg) + " (to search for it, run: pilk -- " + std::string(arg) +
                       ")");
     }
     const std::string marked = std::string(name) + "=" + std::string(kValueMark);
-    if (spec->ValueName.empty()) {
+    if (entry->ValueName.empty()) {
       if (name.size() < arg.size()) throw HostError(std::string(name) + " takes no value (" + std::string(arg) + ")");
       split.HostArgs.emplace_back(arg);
     } else if (name.size() < arg.size()) {
@@ -180,14 +180,14 @@ SplitCommandLine SplitHostOptions(int argc, const char* const* argv) {
 void AddHostOptions(CLI::App& app, HostOptions& options, std::array<std::string, kHostOptionCount>& values,
                     std::array<CLI::Option*, kHostOptionCount>& given) {
   for (std::size_t k = 0; k < kHostOptionCount; ++k) {
-    const HostOptionSpec& spec = kHostOptions[k];
-    const std::string names(spec.Names), help(spec.Help);
-    if (spec.Flag == &HostOptions::Help) {
+    const HostOption& entry = kHostOptions[k];
+    const std::string names(entry.Names), help(entry.Help);
+    if (entry.Flag == &HostOptions::Help) {
       app.set_help_flag(names, help);
-    } else if (spec.Flag != nullptr) {
-      app.add_flag(names, options.*spec.Flag, help);
+    } else if (entry.Flag != nullptr) {
+      app.add_flag(names, options.*entry.Flag, help);
     } else {
-      given[k] = app.add_option(names, values[k], help)->type_name(std::string(spec.ValueName));
+      given[k] = app.add_option(names, values[k], help)->type_name(std::string(entry.ValueName));
     }
   }
 }
