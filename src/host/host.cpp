@@ -25,6 +25,7 @@
 #include "host/signals.h"
 #include "host/terminal_session.h"
 #include "machines/machines.h"
+#include "platform/files.h"
 #include "platform/command_line.h"
 #include "platform/front_end.h"
 #include "platform/keyboard.h"
@@ -44,7 +45,9 @@ int ReportHostError(const std::string& message) {
   return kHostErrorCode;
 }
 
-int RunOnFrontEnd() {
+// The program's run: its exit code, or nothing when the run stopped on a
+// failure of the host (reported here).
+std::optional<int> RunOnFrontEnd() {
   try {
     return RunProgram(PilkProgram);
   } catch (const std::exception& e) {
@@ -60,8 +63,26 @@ int RunOnFrontEnd() {
     } catch (...) {
     }
     std::fprintf(stderr, "pilk: the run stopped: %s\n", e.what());
-    return kHostErrorCode;
+    return std::nullopt;
   }
+}
+
+// A run-time error that a file operation gave (PIL.K a folder, a full
+// disk): the PC's report stays on the screen, and the reason follows on
+// standard error in the host's form, once the terminal is given back. The
+// program's other ends (0, the break key, a termination) are no file's
+// code.
+void ReportRunTimeError(int code) {
+  const std::optional<FileFailure>& failure = LastFileFailure();
+  if (code == 0 || !failure || failure->Code != code) return;
+  std::string what = failure->Name.empty() ? std::string("cannot ") + failure->Operation + ": the file is not open"
+                                           : failure->Name + ": cannot " + failure->Operation;
+  if (failure->Reason != nullptr) {
+    what += std::string(": ") + failure->Reason;
+  } else if (failure->Errno != 0) {
+    what += std::string(": ") + std::strerror(failure->Errno);
+  }
+  std::fprintf(stderr, "pilk: %s (Runtime error %d)\n", what.c_str(), code);
 }
 
 // True when both paths name one existing file.
@@ -135,15 +156,20 @@ std::optional<int> PrepareRun(int argc, char** argv, PreparedRun& run) {
   return std::nullopt;
 }
 
-// The terminal when standard input and output are one and no key script is
-// given, else the headless front end. Returns whether the terminal is used;
-// throws pilk::HostError when the terminal cannot be used.
+// The terminal when keys are typed (standard input is a terminal and no
+// key script is given): on standard output when that is the terminal too,
+// else on the controlling terminal, with the last screen's text going to
+// standard output at the end as in a headless run. Else the headless front
+// end. Returns whether the terminal is used; throws pilk::HostError when
+// the terminal cannot be used.
 bool StartFrontEnd(PreparedRun& run) {
-  const bool useTerminal = !run.Options.Keys && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+  const bool useTerminal = !run.Options.Keys && isatty(STDIN_FILENO);
   if (useTerminal) {
-    TerminalFrontEnd session = StartTerminal();
-    SetFrontEnd(std::move(session.Screen));
-    KeyboardSetSource(std::move(session.Keys));
+    const bool onOutput = isatty(STDOUT_FILENO);
+    TerminalFrontEnd terminal = StartTerminal(
+        onOutput ? TerminalPlace::StandardStreams : TerminalPlace::ControllingTerminal, !onOutput && !run.Screen);
+    SetFrontEnd(std::move(terminal.Screen));
+    KeyboardSetSource(std::move(terminal.Keys));
   } else {
     SetFrontEnd(MakeHeadlessFrontEnd(!run.Screen));
     if (run.Options.Keys) {
@@ -155,10 +181,12 @@ bool StartFrontEnd(PreparedRun& run) {
   return useTerminal;
 }
 
-// The end of every run: the front end shows or writes the last screen, the
-// screen file is written, and the exit code is what could be written.
-int EndRun(int code, ScreenFile* screenFile) {
-  code = CurrentFrontEnd().Finish(code);
+// The end of every run: the front end shows or writes the last screen, a
+// run-time error's reason is given, the screen file is written, and the
+// exit code is what could be written.
+int EndRun(std::optional<int> ended, ScreenFile* screenFile) {
+  int code = CurrentFrontEnd().Finish(ended.value_or(kHostErrorCode));
+  if (ended) ReportRunTimeError(*ended);
   if (screenFile != nullptr && !screenFile->Write() && code == 0) code = kHostErrorCode;
   SetFrontEnd(nullptr);
   KeyboardReset();

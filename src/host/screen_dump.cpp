@@ -37,6 +37,16 @@ std::string ScreenDump() {
 
 namespace pilk {
 
+int PrintLastScreen(int exitCode) {
+  std::string text;
+  for (int row = 1; row <= ScreenRows; ++row) text += ScreenRowText(row) + "\n";
+  bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  ok = std::fflush(stdout) == 0 && ok;
+  if (ok) return exitCode;
+  std::fprintf(stderr, "pilk: cannot write the screen to standard output: %s\n", std::strerror(errno));
+  return exitCode == 0 ? 2 : exitCode;
+}
+
 ScreenFile::ScreenFile(const std::string& path) : path_(path) {
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) throw HostError(path + ": cannot write the screen file: " + std::strerror(errno));

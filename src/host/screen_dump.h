@@ -12,6 +12,11 @@ std::string ScreenDump();
 
 namespace pilk {
 
+// The end of a run without a screen file: the screen's 25 text lines on
+// standard output. Returns exitCode, or 2 when it was 0 and the lines could
+// not be written (the failure is named on standard error).
+int PrintLastScreen(int exitCode);
+
 // The --screen file, opened before the run so that a path that cannot be
 // written is a host error (pilk::HostError), written at every end.
 class ScreenFile {

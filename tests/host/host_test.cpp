@@ -80,6 +80,13 @@ TEST(HostCommandLine, HostErrors) {
       {{"-5", "apples"}, "pilk -- -5"},
       {{"--keys"}, "--keys"},
       {{"--keys", "a", "--keys", "b"}, "--keys"},
+      {{"--help=foo"}, "--help takes no value (--help=foo)"},
+      {{"-h=1"}, "-h takes no value"},
+      {{"--describe=false"}, "--describe takes no value"},
+      {{"--describe", "gooseberry", "bushes"}, "--describe searches nothing, so it takes no words: \"gooseberry bushes\""},
+      {{"--version", "x"}, "--version searches nothing, so it takes no words: \"x\""},
+      {{"--export-machine", "d", "--", "x"}, "--export-machine searches nothing, so it takes no words"},
+      {{"--machine", "m.img", "--describe", "x"}, "leave out --describe"},
   };
   for (const Case& c : cases) {
     try {
@@ -89,6 +96,32 @@ TEST(HostCommandLine, HostErrors) {
       EXPECT_NE(std::string(e.what()).find(c.Says), std::string::npos) << e.what();
     }
   }
+}
+
+// The help: one usage line, every line within 80 columns, every option, the
+// exit codes, and where the manual and the documents are.
+TEST(HostCommandLine, HelpFitsEightyColumnsAndNamesTheExitCodes) {
+  const std::string help = Parse({"--help"}).HelpText;
+  std::size_t start = 0, usages = 0, lines = 0;
+  while (start < help.size()) {
+    const std::size_t end = help.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "the help ends without a line end";
+    const std::string line = help.substr(start, end - start);
+    EXPECT_LE(line.size(), 80u) << line;
+    usages += line.find("Usage:") != std::string::npos;
+    ++lines;
+    start = end + 1;
+  }
+  EXPECT_EQ(usages, 1u) << help;
+  EXPECT_GT(lines, 20u);
+  EXPECT_EQ(help.rfind("Usage: pilk [HOST OPTION]... [--] [WORD]...\n", 0), 0u) << help;
+  for (const char* option : {"--machine PATH", "--keys SCRIPT", "--screen FILE", "--describe", "--export-machine DIR",
+                             "-h, --help", "--version"})
+    EXPECT_NE(help.find("\n  " + std::string(option) + " "), std::string::npos) << option;
+  for (const char* code : {"0", "1", "2", "5", "101", "129", "143", "255"})
+    EXPECT_NE(help.find("\n  " + std::string(code) + " "), std::string::npos) << "exit code " << code;
+  EXPECT_NE(help.find("man pilk"), std::string::npos);
+  EXPECT_NE(help.find("README.md and docs/"), std::string::npos);
 }
 
 TEST(HostCommandLine, WordsBecomeCodePage437JoinedByBlanks) {
@@ -179,6 +212,11 @@ TEST_F(PilkBinary, VersionAndHelp) {
   Outcome h = Pilk("--help");
   EXPECT_EQ(h.Code, 0);
   EXPECT_NE(h.Out.find("--keys"), std::string::npos);
+  EXPECT_EQ(h.Out, pilk::ParseHostCommandLine(2, std::vector<const char*>{"pilk", "--help"}.data()).HelpText);
+  Outcome refused = Pilk("--help=foo");
+  EXPECT_EQ(refused.Code, 2);
+  EXPECT_EQ(refused.Out, "");
+  EXPECT_EQ(refused.Err, "pilk: --help takes no value (--help=foo)\n");
 }
 
 TEST_F(PilkBinary, ScreenFileIsWrittenAtTheEnd) {
@@ -214,6 +252,45 @@ TEST_F(PilkBinary, UsedUpScriptIsTheBreakKey) {
   EXPECT_NE(Read("s.txt").find("ab^C"), std::string::npos);
 }
 
+// A run-time error keeps the PC's report on the screen and its exit code;
+// its reason follows on standard error in the host's form.
+TEST_F(PilkBinary, RunTimeErrorsGiveTheirReasonOnStandardError) {
+  struct Case {
+    const char* Name;
+    void (*Make)(const fs::path&);
+    int Code;
+    const char* Err;
+  };
+  const Case cases[] = {
+      {"PIL.K a folder", [](const fs::path& p) { fs::create_directory(p); }, 5,
+       "pilk: PIL.K: cannot open: Is a directory (Runtime error 5)\n"},
+      {"PIL.K on a full disk", [](const fs::path& p) { fs::create_symlink("/dev/full", p); }, 101,
+       "pilk: PIL.K: cannot write: No space left on device (Runtime error 101)\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_ / "PIL.K");
+    c.Make(dir_ / "PIL.K");
+    Outcome r = Pilk("--machine m.img --keys y --screen s.txt roses");
+    EXPECT_EQ(r.Code, c.Code) << c.Name;
+    EXPECT_EQ(r.Err, c.Err) << c.Name;
+    EXPECT_NE(Read("s.txt").find("Runtime error " + std::to_string(c.Code)), std::string::npos) << c.Name;
+  }
+}
+
+TEST_F(PilkBinary, OtherEndsGiveNoRunTimeErrorReason) {
+  // PIL.K is absent: opening it fails before it is created, the text is
+  // saved and the run ends with its closing message.
+  Outcome saved = Pilk("--machine m.img --keys y --screen s.txt roses");
+  EXPECT_EQ(saved.Code, 0);
+  EXPECT_EQ(saved.Err, "");
+  EXPECT_NE(Read("PIL.K").find("Dear Ann"), std::string::npos);
+  // The break key, after a failed open.
+  fs::remove(dir_ / "PIL.K");
+  Outcome broken = Pilk("--machine m.img --keys 'y{Ahead}{Break}' --screen s.txt roses");
+  EXPECT_EQ(broken.Code, 255);
+  EXPECT_EQ(broken.Err, "");
+}
+
 TEST_F(PilkBinary, PipedStandardInputGivesPlainKeys) {
   std::ofstream(dir_ / "keys.txt", std::ios::binary) << "apple trees\r\nn";
   std::string cmd = "cd '" + dir_.string() + "' && '" PILK_BINARY "' --machine m.img --screen s.txt <keys.txt";
@@ -229,15 +306,16 @@ TEST_F(PilkBinary, PipedStandardInputGivesPlainKeys) {
 
 namespace {
 
-TEST_F(PilkBinary, PipedCharacterWithoutCodePage437FormIsAnError) {
-  std::ofstream(dir_ / "keys.txt", std::ios::binary) << "ab\xE2\x82\xAC\r\n";
+TEST_F(PilkBinary, PipedCharacterWithoutCodePage437FormIsDropped) {
+  std::ofstream(dir_ / "keys.txt", std::ios::binary) << "apple\xE2\x82\xAC trees\r\nn";
   std::string cmd = "cd '" + dir_.string() + "' && '" PILK_BINARY "' --machine m.img --screen s.txt <keys.txt 2>err.txt";
   int status = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
-  std::string err = Read("err.txt");
-  EXPECT_EQ(err.rfind("pilk: ", 0), 0u) << err;
-  EXPECT_NE(err.find("U+20AC"), std::string::npos) << err;
+  std::string s = Read("s.txt");
+  // The euro sign is dropped and the run goes on, as with plain keys.
+  EXPECT_NE(s.find("║ apple trees "), std::string::npos) << s;
+  EXPECT_EQ(WEXITSTATUS(status), 255) << s;
+  EXPECT_EQ(Read("err.txt"), "");
 }
 
 }  // namespace

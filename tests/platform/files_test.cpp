@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -195,6 +196,38 @@ TEST_F(FilesTest, ClosedHandleIsNotOpen) {
   ASSERT_EQ(FileClose(h), 0);
   EXPECT_EQ(Write(h, "x"), 103);
   EXPECT_EQ(FileClose(h), 103);
+}
+
+// The last failure keeps what was done, to which file, the code and errno,
+// for the host's report of a run-time error.
+TEST_F(FilesTest, LastFailureNamesTheOperationTheFileAndTheReason) {
+  fs::create_directory(Path("PIL.K"));
+  fs::create_symlink("/dev/full", Path("full"));
+  FileHandle h = 0;
+  ASSERT_EQ(FileOpenAppend(Path("PIL.K").c_str(), h), 5);
+  ASSERT_TRUE(LastFileFailure().has_value());
+  EXPECT_STREQ(LastFileFailure()->Operation, "open");
+  EXPECT_EQ(LastFileFailure()->Name, Path("PIL.K"));
+  EXPECT_EQ(LastFileFailure()->Code, 5);
+  EXPECT_EQ(LastFileFailure()->Errno, EISDIR);
+
+  EXPECT_EQ(FileCreate(Path("nodir/PIL.K").c_str(), h), 2);
+  EXPECT_STREQ(LastFileFailure()->Operation, "create");
+  EXPECT_EQ(LastFileFailure()->Errno, ENOENT);
+
+  ASSERT_EQ(FileOpenAppend(Path("full").c_str(), h), 0);
+  EXPECT_STREQ(LastFileFailure()->Operation, "create");  // a success leaves the last failure
+  EXPECT_EQ(Write(h, "x"), 101);
+  EXPECT_STREQ(LastFileFailure()->Operation, "write");
+  EXPECT_EQ(LastFileFailure()->Name, Path("full"));
+  EXPECT_EQ(LastFileFailure()->Code, 101);
+  EXPECT_EQ(LastFileFailure()->Errno, ENOSPC);
+  ASSERT_EQ(FileClose(h), 0);
+
+  EXPECT_EQ(FileClose(h), 103);
+  EXPECT_STREQ(LastFileFailure()->Operation, "close");
+  EXPECT_EQ(LastFileFailure()->Name, "");
+  EXPECT_EQ(LastFileFailure()->Code, 103);
 }
 
 }  // namespace
