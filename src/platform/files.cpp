@@ -61,7 +61,11 @@ int OpenWithoutWaiting(const char* operation, const char* name, int flags, std::
   const int fd = pilk::RetryInterrupted([&] { return ::open(name, flags | O_CLOEXEC | O_NONBLOCK, 0666); });
   if (fd < 0) {
     const int error = errno;
-    code = Failed(operation, name, OpenError(error), error);
+    // A FIFO that no program reads refuses a writer that does not wait.
+    struct stat status {};
+    const bool fifo = error == ENXIO && ::stat(name, &status) == 0 && S_ISFIFO(status.st_mode);
+    code = Failed(operation, name, OpenError(error), fifo ? 0 : error);
+    if (fifo) Failure()->Reason = "not a regular file";
     return -1;
   }
   struct stat status {};

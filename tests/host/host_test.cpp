@@ -1,5 +1,7 @@
 // The host command line: host options at the front, PILK's words after
 // them, and the host's errors.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -264,6 +266,8 @@ TEST_F(PilkBinary, RunTimeErrorsGiveTheirReasonOnStandardError) {
   const Case cases[] = {
       {"PIL.K a folder", [](const fs::path& p) { fs::create_directory(p); }, 5,
        "pilk: PIL.K: cannot open: Is a directory (Runtime error 5)\n"},
+      {"PIL.K a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, 5,
+       "pilk: PIL.K: cannot open: not a regular file (Runtime error 5)\n"},
       {"PIL.K on a full disk", [](const fs::path& p) { fs::create_symlink("/dev/full", p); }, 101,
        "pilk: PIL.K: cannot write: No space left on device (Runtime error 101)\n"},
   };
