@@ -17,7 +17,8 @@ namespace {
 // hexadecimal digit, every other byte for itself. All three begin with the
 // same 22 bytes.
 constexpr std::string_view kLead = "\x0A\x0D\x0A\x0D   *** PILK V3.2 (";
-constexpr std::string_view kLowPattern = "\x0A\x0D\x0A\x0D   *** PILK V3.2 (RAM address: ####:#### h)  ***   \x0A\x0D\x0A\x0D";
+constexpr std::string_view kLowPattern =
+    "\x0A\x0D\x0A\x0D   *** PILK V3.2 (RAM address: ####:#### h)  ***   \x0A\x0D\x0A\x0D";
 constexpr std::string_view kXmsPattern =
     "\x0A\x0D\x0A\x0D   *** PILK V3.2 (XMS Handle: #### h,  Address: ####### h)  ***   \x0A\x0D\x0A\x0D";
 constexpr std::string_view kEmsPattern =

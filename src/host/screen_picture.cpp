@@ -188,9 +188,9 @@ bool EncodePalettePng(const std::uint8_t* const* rows, std::string* out) {
 
 }  // namespace
 
-const std::array<std::uint32_t, 16> PcColours = {
-    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+const std::array<std::uint32_t, 16> PcColours = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                                 0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                                 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
 
 ConsoleFont LoadConsoleFont(const std::string& path) {
   std::vector<std::uint8_t> bytes = ReadFontFile(path);
@@ -241,8 +241,8 @@ std::vector<std::uint8_t> RenderScreen(const TextScreen& screen, const ConsoleFo
       for (int line = 0; line < CellHeight; ++line) {
         std::uint8_t bits = glyph[static_cast<std::size_t>(line)];
         if (cursorHere && line >= cursor.First && line <= cursor.Last) bits = 0xFF;
-        std::uint8_t* out = pixels.data() + static_cast<std::size_t>(row * CellHeight + line) * PictureWidth +
-                            column * CellWidth;
+        std::uint8_t* out =
+            pixels.data() + static_cast<std::size_t>(row * CellHeight + line) * PictureWidth + column * CellWidth;
         for (int x = 0; x < CellWidth; ++x) out[x] = (bits & (0x80 >> x)) ? foreground : background;
       }
     }

@@ -18,8 +18,8 @@ inline constexpr const char* DefaultConsoleFont = "/usr/share/consolefonts/defau
 
 inline constexpr int CellWidth = 8;
 inline constexpr int CellHeight = 16;
-inline constexpr int PictureWidth = ScreenColumns * CellWidth;   // 640
-inline constexpr int PictureHeight = ScreenRows * CellHeight;    // 400
+inline constexpr int PictureWidth = ScreenColumns * CellWidth;  // 640
+inline constexpr int PictureHeight = ScreenRows * CellHeight;   // 400
 
 // The glyphs of the 256 codes, one byte a pixel row, the leftmost pixel
 // in the top bit.

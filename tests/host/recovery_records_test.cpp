@@ -140,14 +140,16 @@ TEST(RecoveryRecords, AFileCutShortAnywhereIsReadAsFarAsItHolds) {
     }
     // A cut inside a header past its 22-byte lead is named.
     bool inHeader = false;
-    for (const RecoveryRecord& r : full.Records) inHeader |= cut >= r.HeaderOffset + 22 && cut < r.HeaderOffset + r.HeaderLength;
+    for (const RecoveryRecord& r : full.Records)
+      inHeader |= cut >= r.HeaderOffset + 22 && cut < r.HeaderOffset + r.HeaderLength;
     bool named = !c.Stray.empty() && c.Stray.back().Why.find("cut short") != std::string::npos;
     EXPECT_EQ(named, inHeader) << cut;
   }
 }
 
 TEST(RecoveryRecords, BytesFromElsewhereAreReportedNotRead) {
-  const std::string header = "\x0A\x0D\x0A\x0D   *** PILK V3.2 (XMS Handle: 0003 h,  Address: 0123456 h)  ***   \x0A\x0D\x0A\x0D";
+  const std::string header =
+      "\x0A\x0D\x0A\x0D   *** PILK V3.2 (XMS Handle: 0003 h,  Address: 0123456 h)  ***   \x0A\x0D\x0A\x0D";
   struct Case {
     std::string File;
     std::size_t Records;
@@ -176,18 +178,20 @@ TEST(RecoveryRecords, BytesFromElsewhereAreReportedNotRead) {
 
 TEST(RecoveryRecords, TheListingNamesEveryRecordAndTheStrayBytes) {
   const std::string low = "\x0A\x0D\x0A\x0D   *** PILK V3.2 (RAM address: 0010:8EFB h)  ***   \x0A\x0D\x0A\x0D";
-  const std::string ems = "\x0A\x0D\x0A\x0D   *** PILK V3.2 (EMS Handle: 04 h,  Page: 002 h,  Offset: 3DB8 h)  ***   \x0A\x0D\x0A\x0D";
-  std::string file = "junk" + low + "Dear Ann" + std::string(20, '\0') + "x" + ems + std::string("a\0b\0c\0d\0e\0", 10) +
-                     "\x0A\x0D\x0A\x0D   *** PILK V3.2 (XMS";
+  const std::string ems =
+      "\x0A\x0D\x0A\x0D   *** PILK V3.2 (EMS Handle: 04 h,  Page: 002 h,  Offset: 3DB8 h)  ***   \x0A\x0D\x0A\x0D";
+  std::string file = "junk" + low + "Dear Ann" + std::string(20, '\0') + "x" + ems +
+                     std::string("a\0b\0c\0d\0e\0", 10) + "\x0A\x0D\x0A\x0D   *** PILK V3.2 (XMS";
   std::string listing = pilk::FormatRecordListing(ParseRecoveryFile(Span(file)), "PIL.K");
-  EXPECT_EQ(listing,
-            "PIL.K: 2 records in 209 bytes\n"
-            "record header     region handle place                  text at    length     not zero\n"
-            "1      4          low    -      0010:8EFB              63         29         9 in 2 runs: 63+8, 91+1\n"
-            "2      92         ems    04     page 002 offset 3DB8   174        10         5 in 5 runs: 174+1, 176+1, 178+1, "
-            "180+1, ...\n"
-            "bytes 0 to 3 (4): no record header: these bytes are no record of PILK\n"
-            "bytes 184 to 208 (25): a record header cut short at the end of the file\n");
+  EXPECT_EQ(
+      listing,
+      "PIL.K: 2 records in 209 bytes\n"
+      "record header     region handle place                  text at    length     not zero\n"
+      "1      4          low    -      0010:8EFB              63         29         9 in 2 runs: 63+8, 91+1\n"
+      "2      92         ems    04     page 002 offset 3DB8   174        10         5 in 5 runs: 174+1, 176+1, 178+1, "
+      "180+1, ...\n"
+      "bytes 0 to 3 (4): no record header: these bytes are no record of PILK\n"
+      "bytes 184 to 208 (25): a record header cut short at the end of the file\n");
 }
 
 TEST(RecoveryRecords, ReadableTextDropsZeroRunsAndMakesLineEndsLineFeeds) {

@@ -94,7 +94,8 @@ TEST(ScreenPicture, TheConsoleFontHoldsEveryCodePage437Glyph) {
   EXPECT_EQ(lit(' '), 0);
   EXPECT_EQ(lit(0xFF), 0) << "no-break space";
   EXPECT_EQ(lit(0xDB), CellWidth * CellHeight) << "full block";
-  for (int c : {0x41, 0x67, 0x01, 0x10, 0x81, 0xB1, 0xC9, 0xCD, 0xF9}) EXPECT_GT(lit(static_cast<std::uint8_t>(c)), 0) << c;
+  for (int c : {0x41, 0x67, 0x01, 0x10, 0x81, 0xB1, 0xC9, 0xCD, 0xF9})
+    EXPECT_GT(lit(static_cast<std::uint8_t>(c)), 0) << c;
   // The double-line box's horizontal runs through the whole cell width.
   bool fullRow = false;
   for (std::uint8_t bits : font.Glyphs[0xCD]) fullRow |= bits == 0xFF;
@@ -146,13 +147,11 @@ TEST(ScreenPicture, CursorLinesAsAVgaShowsThem) {
     int First, Last;
   };
   const Case cases[] = {
-      {6, 7, true, 14, 15},     // the underline of an 8-line cell
-      {0, 7, true, 1, 15},      // a full block
-      {3, 5, true, 7, 11},
-      {13, 14, true, 13, 14},   // lines of a 16-line cell are taken as they are
-      {14, 20, true, 14, 15},
-      {7, 6, false, 0, 0},      // start below end: none
-      {0x20 | 6, 7, false, 0, 0},  // switched off
+      {6, 7, true, 14, 15},                                // the underline of an 8-line cell
+      {0, 7, true, 1, 15},                                 // a full block
+      {3, 5, true, 7, 11},        {13, 14, true, 13, 14},  // lines of a 16-line cell are taken as they are
+      {14, 20, true, 14, 15},     {7, 6, false, 0, 0},     // start below end: none
+      {0x20 | 6, 7, false, 0, 0},                          // switched off
   };
   for (const Case& k : cases) {
     pilk::TextScreen s;
@@ -174,12 +173,10 @@ TEST(ScreenPicture, CellsShowTheirColoursBlinkInItsVisiblePhaseAndTheCursor) {
     std::uint32_t Ink, Paper;
   };
   const Case cases[] = {
-      {0, 0, 'A', 0x07, 0xAAAAAA, 0x000000},
-      {1, 0, 'B', 0x1E, 0xFFFF55, 0x0000AA},
+      {0, 0, 'A', 0x07, 0xAAAAAA, 0x000000},   {1, 0, 'B', 0x1E, 0xFFFF55, 0x0000AA},
       {2, 0, 'C', 0x87, 0xAAAAAA, 0x000000},  // blinking: the character shown
       {3, 0, 'D', 0xCF, 0xFFFFFF, 0xAA0000},  // bit 7 blinks, the background stays dark
-      {79, 24, 'E', 0x62, 0x00AA00, 0xAA5500},
-      {40, 12, 0xC9, 0x12, 0x00AA00, 0x0000AA},
+      {79, 24, 'E', 0x62, 0x00AA00, 0xAA5500}, {40, 12, 0xC9, 0x12, 0x00AA00, 0x0000AA},
   };
   for (const Case& k : cases) s.Put(pilk::TextScreen::Index(k.Column, k.Row), {k.Char, k.Attr});
   s.SetPosition(5, 10);  // row 6, column 11: a blank in 0x07
@@ -232,7 +229,8 @@ TEST(ScreenPicture, TheDemosQuestionScreenDecodesWithItsColours) {
   EXPECT_GT(sampled, 250);
   // The question in grey on black, its box's frame green on blue.
   std::string row15;
-  for (int column = 0; column < pilk::ScreenColumns; ++column) row15.push_back(static_cast<char>(screen.At(column, 14).Char));
+  for (int column = 0; column < pilk::ScreenColumns; ++column)
+    row15.push_back(static_cast<char>(screen.At(column, 14).Char));
   int question = static_cast<int>(row15.find("Is this"));
   int frame = static_cast<int>(row15.find('\xBA'));
   ASSERT_GT(question, frame);
