@@ -174,6 +174,15 @@ std::string_view RegionName(RecordRegion region) {
   return {};
 }
 
+std::uint64_t RecordHeaderLength(RecordRegion region) {
+  switch (region) {
+    case RecordRegion::Low: return kLowPattern.size();
+    case RecordRegion::Xms: return kXmsPattern.size();
+    case RecordRegion::Ems: return kEmsPattern.size();
+  }
+  return 0;
+}
+
 std::string RecordHeader(const RecoveryRecord& r) {
   const std::string_view kBreak = "\x0A\x0D\x0A\x0D";
   std::string fields;

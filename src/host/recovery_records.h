@@ -56,6 +56,10 @@ struct RecoveryFileContents {
   std::vector<StrayBytes> Stray;  // in file order
 };
 
+// The length of a region's header line with its control bytes: 59 (low),
+// 74 (xms) or 82 (ems).
+std::uint64_t RecordHeaderLength(RecordRegion region);
+
 // The header line a save writes for the record's fields: four control bytes
 // (line feed, carriage return, line feed, carriage return), the region's
 // text and fields, the same four control bytes.
