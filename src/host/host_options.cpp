@@ -31,10 +31,21 @@ constexpr HostOptionSpec kHostOptions[] = {
     {"--machine", "PATH", "The machine to search: a raw memory image, an ELF core or a snapshot (.json)",
      &HostOptions::Machine},
     {"--keys", "SCRIPT", "Run headless with the keyboard given as a key script", &HostOptions::Keys},
-    {"--screen", "FILE", "At the end of the run, write the screen (glyphs, cursor, attributes) to FILE",
+    {"--screen", "FILE",
+     "At the end of the run, write the screen (glyphs, cursor, attributes) to FILE; FILE.png: as a picture",
      &HostOptions::Screen},
     {"--export-machine", "DIR", "Write the machine as a snapshot into DIR and exit", &HostOptions::ExportDir},
     {"--describe", "", "Print what the machine holds and exit", nullptr, &HostOptions::Describe},
+    {"--list-hits", "",
+     "List every hit the dialogue would ask about, without asking, and exit (0: hits listed, 1: none)", nullptr,
+     &HostOptions::ListHits},
+    {"--format", "FORMAT", "The --list-hits form: json (one object a line) or text; default: text on a terminal",
+     &HostOptions::Format},
+    {"--records", "FILE", "List the records of the recovery file FILE and exit", &HostOptions::Records},
+    {"--record-text", "N",
+     "Write the text of record N of the --records file (default PIL.K), zero runs dropped, line ends LF",
+     &HostOptions::RecordText},
+    {"--output", "FILE", "With --record-text: write the text to FILE", &HostOptions::Output},
     {"--version", "", "Print the version and exit", nullptr, &HostOptions::Version},
 };
 constexpr std::size_t kHostOptionCount = sizeof kHostOptions / sizeof kHostOptions[0];
@@ -127,7 +138,9 @@ void DescribeHostOptions(CLI::App& app) {
       "Usage: pilk [HOST OPTION]... [--] [WORD]...\n"
       "Host options come first; every word after them (or after --) is part of the phrase,\n"
       "so that `pilk -- --x` searches for \"--x\". Without words the phrase is typed in.\n"
-      "Without --machine the built-in demo machine is searched.");
+      "Without --machine the built-in demo machine is searched.\n"
+      "`pilk --list-hits WORD...` lists the hits for scripts; `pilk --records PIL.K` reads\n"
+      "the recovery file back and `pilk --record-text N` writes record N's text.");
 }
 
 }  // namespace
