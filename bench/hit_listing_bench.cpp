@@ -72,10 +72,11 @@ void BM_InteractiveSearchEveryHitRefused(benchmark::State& state) {
 BENCHMARK(BM_InteractiveSearchEveryHitRefused)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ListingOfEveryHit(benchmark::State& state) {
+  const pilk::MachineDesc& machine = Image();  // built before the clock runs
   std::size_t listed = 0;
   for (auto _ : state) {
     PlatformReset();
-    pilk::InstallMachine(Image());
+    pilk::InstallMachine(machine);
     KeyboardSetScript("");
     SetCommandTail(kPhrase);
     listed = 0;
