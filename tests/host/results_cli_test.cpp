@@ -90,6 +90,23 @@ TEST_F(ResultsCli, TheListingIsJsonLinesWithGrepsExitStatus) {
   EXPECT_EQ(lines[1].rfind("low 0006230E 53C6:E6AE  scores ", 0), 0u) << lines[1];
 }
 
+TEST_F(ResultsCli, AReaderThatGoesAwayEndsTheListingQuietlyAFullDiskDoesNot) {
+  // The reader has left before the first line is written.
+  std::string cmd = "cd '" + dir_.string() +
+                    "' && bash -c \"'" PILK_BINARY
+                    "' --list-hits the old mill 2>err.txt | true; exit \\${PIPESTATUS[0]}\"";
+  int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Read("err.txt"), "");
+  cmd = "cd '" + dir_.string() + "' && '" PILK_BINARY "' --list-hits the old mill >/dev/full 2>err.txt";
+  status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_NE(Read("err.txt").find("pilk: cannot write the listing to standard output: "), std::string::npos)
+      << Read("err.txt");
+}
+
 TEST_F(ResultsCli, ListingErrorsExitTwo) {
   struct Case {
     const char* Args;
