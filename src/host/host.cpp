@@ -19,7 +19,9 @@
 
 #include "driver/startup.h"
 #include "host/headless_frontend.h"
+#include "host/hit_listing.h"
 #include "host/host_options.h"
+#include "host/records_command.h"
 #include "host/screen_dump.h"
 #include "host/script_keys.h"
 #include "host/signals.h"
@@ -139,6 +141,26 @@ bool DescribeOrExport(const HostOptions& options, const MachineDesc& machine) {
   return true;
 }
 
+// Options that only go with others.
+void RefuseLoneOptions(const HostOptions& options) {
+  if (options.Output && !options.RecordText) throw HostError("--output goes with --record-text N");
+  if (options.Format && !options.ListHits) throw HostError("--format goes with --list-hits");
+  if (options.Format && *options.Format != "json" && *options.Format != "text") {
+    throw HostError("--format " + *options.Format + ": give json or text");
+  }
+  if (options.ListHits && options.Keys) throw HostError("--list-hits answers no question: leave out --keys");
+  if (options.ListHits && (options.Records || options.RecordText)) {
+    throw HostError("--list-hits searches a machine; --records reads a recovery file: give one of them");
+  }
+}
+
+// --records and --record-text: true when one of them was asked for and done.
+bool ReadRecords(const HostOptions& options, int& code) {
+  if (!options.Records && !options.RecordText) return false;
+  code = RunRecordsCommand(options.Records.value_or("PIL.K"), options.RecordText, options.Output);
+  return true;
+}
+
 // Everything that can be a host error, checked before the run: the options,
 // the machine (installed), the words, the key script and the screen file.
 // Returns the exit code when the command line only asked for information.
@@ -146,10 +168,13 @@ std::optional<int> PrepareRun(int argc, char** argv, PreparedRun& run) {
   run.Options = ParseHostCommandLine(argc, argv);
   const HostOptions& options = run.Options;
   if (PrintHelpOrVersion(options)) return 0;
+  RefuseLoneOptions(options);
+  if (int code = 0; ReadRecords(options, code)) return code;
   MachineDesc machine = options.Machine ? LoadMachine(*options.Machine, PilkDataBytes()) : DemoMachine(PilkDataBytes());
   if (DescribeOrExport(options, machine)) return 0;
   RefuseWritingInputs(options, machine);
   run.Tail = CommandTailOf(options.Words);
+  if (options.ListHits && run.Tail.empty()) throw HostError("--list-hits needs the phrase as words");
   if (options.Keys) run.Script = ParseKeyScript(*options.Keys);
   InstallMachine(machine);
   if (options.Screen) run.Screen = std::make_unique<ScreenFile>(*options.Screen);
@@ -181,6 +206,16 @@ bool StartFrontEnd(PreparedRun& run) {
   return useTerminal;
 }
 
+// --list-hits: headless, no screen shown, no key to read; one line per hit
+// on standard output.
+int RunListing(PreparedRun& run) {
+  SetFrontEnd(MakeHeadlessFrontEnd(false));
+  KeyboardSetSource(MakeScriptKeys({}));
+  InstallSignalHandlers(false);
+  const bool json = run.Options.Format ? *run.Options.Format == "json" : !isatty(STDOUT_FILENO);
+  return PrintHitListing(json);
+}
+
 // The end of every run: the front end shows or writes the last screen, a
 // run-time error's reason is given, the screen file is written, and the
 // exit code is what could be written.
@@ -210,6 +245,7 @@ int RunHost(int argc, char** argv) {
 
   PlatformReset();
   SetCommandTail(run.Tail);
+  if (run.Options.ListHits) return EndRun(RunListing(run), run.Screen.get());
   bool terminal = false;
   try {
     terminal = StartFrontEnd(run);

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
+
+#include "host/screen_picture.h"
 
 // Row as UTF-8 glyphs (80 of them).
 std::string ScreenRowText(int row);
@@ -18,7 +21,9 @@ namespace pilk {
 int PrintLastScreen(int exitCode);
 
 // The --screen file, opened before the run so that a path that cannot be
-// written is a host error (pilk::HostError), written at every end.
+// written is a host error (pilk::HostError), written at every end. A name
+// ending in ".png" (in any case) gets the screen as a picture; its font is
+// read before the run as well.
 class ScreenFile {
  public:
   explicit ScreenFile(const std::string& path);
@@ -26,12 +31,13 @@ class ScreenFile {
   ScreenFile(const ScreenFile&) = delete;
   ScreenFile& operator=(const ScreenFile&) = delete;
 
-  // Writes the dump of the screen as it is now and closes the file; false
-  // (with a message on standard error) when that fails.
+  // Writes the dump or the picture of the screen as it is now and closes
+  // the file; false (with a message on standard error) when that fails.
   bool Write();
 
  private:
   std::string path_;
+  std::unique_ptr<ConsoleFont> font_;  // set for a picture
   std::FILE* file_ = nullptr;
 };
 

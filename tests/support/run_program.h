@@ -8,8 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "host/recovery_records.h"
 #include "host/screen_dump.h"
 #include "host/script_keys.h"
 #include "driver/startup.h"
@@ -30,6 +34,30 @@ struct RunResult {
 inline std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every PIL.K a run leaves reads back: its records (and any bytes that are
+// none) give the file again, each record under the header its fields give;
+// a file PILK began has no bytes outside its records.
+inline void ExpectRecordsReadBack(const std::string& file) {
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
+  const pilk::RecoveryFileContents contents = pilk::ParseRecoveryFile(bytes);
+  std::string again;
+  std::size_t stray = 0;
+  for (const pilk::RecoveryRecord& r : contents.Records) {
+    if (stray < contents.Stray.size() && contents.Stray[stray].Where.Offset < r.HeaderOffset) {
+      again += file.substr(contents.Stray[stray].Where.Offset, contents.Stray[stray].Where.Length);
+      ++stray;
+    }
+    again += pilk::RecordHeader(r) + file.substr(r.TextOffset, r.TextLength);
+  }
+  for (; stray < contents.Stray.size(); ++stray) {
+    again += file.substr(contents.Stray[stray].Where.Offset, contents.Stray[stray].Where.Length);
+  }
+  EXPECT_EQ(again, file) << "PIL.K does not read back as its records";
+  if (file.rfind("\x0A\x0D\x0A\x0D   *** PILK", 0) == 0) {
+    EXPECT_TRUE(contents.Stray.empty()) << "PIL.K holds bytes outside its records";
+  }
 }
 
 // A temporary working folder for the duration of a test.
@@ -68,6 +96,7 @@ inline RunResult RunHere(const pilk::MachineDesc& machine, const std::string& ta
   result.Screen = ScreenDump();
   result.RecoveryExists = std::filesystem::exists("PIL.K");
   if (result.RecoveryExists && std::filesystem::is_regular_file("PIL.K")) result.Recovery = ReadFile("PIL.K");
+  ExpectRecordsReadBack(result.Recovery);
   return result;
 }
 
