@@ -14,6 +14,7 @@
 
 #include "host/host_options.h"
 #include "platform/machine.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -116,9 +117,6 @@ struct Outcome {
 class PilkBinary : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pilk-host-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     // A 640 KB machine with a letter in it.
     std::string image(0x100000, '\0');
     image[0x413] = static_cast<char>(0x80);
@@ -128,7 +126,6 @@ class PilkBinary : public ::testing::Test {
     for (int i = 0; i < 4; ++i) image.replace(0x30000 + i * letter.size(), letter.size(), letter);
     std::ofstream(dir_ / "m.img", std::ios::binary) << image;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Runs pilk in the test's directory with stdin from /dev/null.
   Outcome Pilk(const std::string& args) {
@@ -137,15 +134,12 @@ class PilkBinary : public ::testing::Test {
     Outcome r;
     int status = std::system(cmd.c_str());
     r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.Out = Read("out.txt");
-    r.Err = Read("err.txt");
+    r.Out = folder_.Read("out.txt");
+    r.Err = folder_.Read("err.txt");
     return r;
   }
-  std::string Read(const std::string& name) {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  fs::path dir_;
+  const pilk_test::TempFolder folder_{"host"};
+  const fs::path& dir_ = folder_.Path();
 };
 
 TEST_F(PilkBinary, UnknownOptionIsOneLineOnStderrWithExitCode2) {
@@ -185,7 +179,7 @@ TEST_F(PilkBinary, ScreenFileIsWrittenAtTheEnd) {
   Outcome r = Pilk("--machine m.img --keys '{Enter}' --screen s.txt");
   EXPECT_EQ(r.Code, 0) << r.Err;
   EXPECT_EQ(r.Out, "");
-  std::string s = Read("s.txt");
+  std::string s = folder_.Read("s.txt");
   std::size_t lines = 0;
   for (char c : s) lines += c == '\n';
   EXPECT_EQ(lines, 51u);
@@ -205,13 +199,13 @@ TEST_F(PilkBinary, WithoutScreenFileTheTextLinesArePrinted) {
 TEST_F(PilkBinary, OptionLikeWordAfterDashDashIsThePhrase) {
   Outcome r = Pilk("--machine m.img --keys '' --screen s.txt -- --keys");
   EXPECT_EQ(r.Code, 0) << r.Err;
-  EXPECT_NE(Read("s.txt").find("║ --keys "), std::string::npos);
+  EXPECT_NE(folder_.Read("s.txt").find("║ --keys "), std::string::npos);
 }
 
 TEST_F(PilkBinary, UsedUpScriptIsTheBreakKey) {
   Outcome r = Pilk("--machine m.img --keys 'ab' --screen s.txt");
   EXPECT_EQ(r.Code, 255);
-  EXPECT_NE(Read("s.txt").find("ab^C"), std::string::npos);
+  EXPECT_NE(folder_.Read("s.txt").find("ab^C"), std::string::npos);
 }
 
 TEST_F(PilkBinary, PipedStandardInputGivesPlainKeys) {
@@ -219,7 +213,7 @@ TEST_F(PilkBinary, PipedStandardInputGivesPlainKeys) {
   std::string cmd = "cd '" + dir_.string() + "' && '" PILK_BINARY "' --machine m.img --screen s.txt <keys.txt";
   int status = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status));
-  std::string s = Read("s.txt");
+  std::string s = folder_.Read("s.txt");
   EXPECT_NE(s.find("║ apple trees "), std::string::npos) << s;
   // The first hit is refused with n; the next one waits, and the input has ended.
   EXPECT_EQ(WEXITSTATUS(status), 255) << s;
@@ -235,7 +229,7 @@ TEST_F(PilkBinary, PipedCharacterWithoutCodePage437FormIsAnError) {
   int status = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2);
-  std::string err = Read("err.txt");
+  std::string err = folder_.Read("err.txt");
   EXPECT_EQ(err.rfind("pilk: ", 0), 0u) << err;
   EXPECT_NE(err.find("U+20AC"), std::string::npos) << err;
 }

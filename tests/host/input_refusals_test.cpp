@@ -12,6 +12,7 @@
 #include "platform/machine.h"
 #include "support/program_data.h"
 #include "support/run_program.h"
+#include "support/temp_folder.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -26,7 +27,7 @@ std::string Refusal(const std::string& path) {
 }
 
 TEST(InputRefusals, NamedFilesThatHoldNoMachine) {
-  testing_run::WorkFolder folder;
+  pilk_test::WorkFolder folder;
   ASSERT_EQ(mkfifo("pipe", 0600), 0);
   { std::ofstream("tiny.elf", std::ios::binary) << "\x7f" "ELF"; }
   { std::ofstream("short.bin", std::ios::binary) << std::string(256, '\0'); }

@@ -15,6 +15,7 @@
 #include "machines/machines.h"
 #include "platform/machine.h"
 #include "support/program_data.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ std::string MachinePart(const std::string& text) {
 std::string ImagePart(const std::string& text) { return text.substr(0, text.find("\n\n")); }
 
 TEST(DescribeTest, RawImageAndElfCoresOfOneGuestDescribeTheSameMachine) {
-  TempDir dir("describe");
+  TempFolder dir("describe");
   const std::string raw = pilk::DescribeMachine(pilk::LoadMachine(dir.Write("guest.raw", Guest()), kProgramDataBytes));
   const std::string elf64 = pilk::DescribeMachine(pilk::LoadMachine(dir.Write("guest64.core", GuestCore(true)), kProgramDataBytes));
   const std::string elf32 = pilk::DescribeMachine(pilk::LoadMachine(dir.Write("guest32.core", GuestCore(false)), kProgramDataBytes));
@@ -71,7 +72,7 @@ TEST(DescribeTest, RawImageAndElfCoresOfOneGuestDescribeTheSameMachine) {
 }
 
 TEST(DescribeTest, SnapshotMachineShowsBlocksHandlesAndFreeMemory) {
-  TempDir dir("describe");
+  TempFolder dir("describe");
   Bytes mem = Pattern(0x200000, 3);
   mem[0x413] = 0x80;
   mem[0x414] = 0x02;
@@ -168,7 +169,7 @@ void ExpectSameMachine(const pilk::MachineDesc& a, const pilk::MachineDesc& b, s
 }
 
 TEST(ExportTest, ExportedSnapshotLoadsAsTheSameMachine) {
-  TempDir dir("export");
+  TempFolder dir("export");
   Bytes mem = Pattern(0x200000, 3);
   mem[0x413] = 0x80;
   mem[0x414] = 0x02;
@@ -193,7 +194,7 @@ TEST(ExportTest, ExportedSnapshotLoadsAsTheSameMachine) {
 }
 
 TEST(ExportTest, CoreWithRomHighUpExportsOnlyTheMemoryTheMachineUses) {
-  TempDir dir("export");
+  TempFolder dir("export");
   const pilk::MachineDesc original = pilk::LoadMachine(dir.Write("guest.core", GuestCore(true)), kProgramDataBytes);
   const std::string json = pilk::ExportMachine(original, dir.File("out"), kProgramDataBytes);
   EXPECT_EQ(std::filesystem::file_size(dir.File("out/memory.bin")), 0x180000u);
@@ -205,7 +206,7 @@ TEST(ExportTest, CoreWithRomHighUpExportsOnlyTheMemoryTheMachineUses) {
 // Linux file names are bytes: a name that is no UTF-8 still exports, its
 // bad bytes shown as U+FFFD in the snapshot's name.
 TEST(ExportTest, ImageNamedInBytesThatAreNoUtf8Exports) {
-  TempDir dir("export");
+  TempFolder dir("export");
   const pilk::MachineDesc machine = pilk::LoadMachine(dir.Write("guest\xFF.raw", Guest()), kProgramDataBytes);
   const std::string json = pilk::ExportMachine(machine, dir.File("out"), kProgramDataBytes);
   const pilk::MachineDesc back = pilk::LoadMachine(json, kProgramDataBytes);
@@ -213,7 +214,7 @@ TEST(ExportTest, ImageNamedInBytesThatAreNoUtf8Exports) {
 }
 
 TEST(ExportTest, ExportNeverOverwritesAndLeavesNothingHalfWritten) {
-  TempDir dir("export");
+  TempFolder dir("export");
   const pilk::MachineDesc machine = pilk::LoadMachine(dir.Write("guest.raw", Guest()), kProgramDataBytes);
   const std::string json = pilk::ExportMachine(machine, dir.File("out"), kProgramDataBytes);
   std::ifstream in(json);
@@ -240,7 +241,7 @@ TEST(ExportTest, ExportNeverOverwritesAndLeavesNothingHalfWritten) {
 }
 
 TEST(ExportTest, SnapshotIsVersionedAndWritesAddressesInHexadecimal) {
-  TempDir dir("export");
+  TempFolder dir("export");
   const pilk::MachineDesc machine = pilk::LoadMachine(dir.Write("guest.raw", Guest()), kProgramDataBytes);
   std::ifstream in(pilk::ExportMachine(machine, dir.File("out"), kProgramDataBytes));
   const nlohmann::json j = nlohmann::json::parse(in);
@@ -290,7 +291,7 @@ std::string Read(const std::string& path) {
 }  // namespace run
 
 TEST(DescribeTest, DescribeOptionPrintsTheMachineOfEachKind) {
-  TempDir dir("describe");
+  TempFolder dir("describe");
   dir.Write("guest.raw", Guest());
   dir.Write("guest.core", GuestCore(false));
   const std::string snapshot = pilk::ExportMachine(pilk::LoadMachine(dir.File("guest.raw"), kProgramDataBytes), dir.File("snap"), kProgramDataBytes);
@@ -303,7 +304,7 @@ TEST(DescribeTest, DescribeOptionPrintsTheMachineOfEachKind) {
 }
 
 TEST(DescribeTest, DescribeOptionRefusesABrokenSnapshotNamingIt) {
-  TempDir dir("describe");
+  TempFolder dir("describe");
   dir.Write("guest.raw", Guest());
   const std::string snapshot = dir.Write("bad.json", std::string(R"({"format": 1, "image": "guest.raw",
       "a20_enabled": false, "ems": null, "xms": {"blocks": [{"handle": 0, "address": "0x110000", "size_kb": 4}]}})"));
@@ -313,7 +314,7 @@ TEST(DescribeTest, DescribeOptionRefusesABrokenSnapshotNamingIt) {
 }
 
 TEST(ExportTest, DemoMachineAsASnapshotGivesTheSameRunAsTheBuiltInOne) {
-  TempDir dir("export");
+  TempFolder dir("export");
   std::filesystem::create_directories(dir.Path() / "builtin");
   std::filesystem::create_directories(dir.Path() / "snapshot");
   ASSERT_EQ(run::Pilk(dir.Path().string(), {"--export-machine", dir.File("demo")}), 0) << run::Read(dir.File("stderr.txt"));

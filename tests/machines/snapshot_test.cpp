@@ -13,6 +13,7 @@
 #include "machines/machines.h"
 #include "platform/machine.h"
 #include "support/program_data.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ class SnapshotTest : public ::testing::Test {
  protected:
   void SetUp() override { image_ = dir_.Write("m.bin", Memory2MB()); }
   std::string WriteSnapshot(const json& j, const std::string& name = "snap.json") { return dir_.Write(name, j.dump(2)); }
-  TempDir dir_{"snap"};
+  TempFolder dir_{"snap"};
   std::string image_;
 };
 

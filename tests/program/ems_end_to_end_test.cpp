@@ -11,6 +11,7 @@
 #include "platform/xms_driver.h"
 #include "support/program_data.h"
 #include "support/run_program.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ using memory_fixture::ImageWithExtended;
 using memory_fixture::kExtendedStart;
 using testing_machine::LowOnlyMachine;
 using testing_run::RunHere;
-using testing_run::WorkFolder;
+using pilk_test::WorkFolder;
 
 constexpr std::uint32_t kPage = 16384;
 

@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/video.h"
 #include "support/run_program.h"
+#include "support/temp_folder.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -36,7 +37,7 @@ class ExitCleanupEnds : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(ExitCleanupEnds, RunOnceBeforeTheEarlierHandler) {
   const auto& c = GetParam();
-  testing_run::WorkFolder folder;
+  pilk_test::WorkFolder folder;
   if (c.fullDisk) std::filesystem::create_symlink("/dev/full", "PIL.K");
   std::vector<std::uint8_t> image(0x30000, 0x04);
   image[0x413] = 128;

@@ -9,6 +9,7 @@
 
 #include "program/data_segment.h"
 #include "support/run_program.h"
+#include "support/temp_folder.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -18,7 +19,7 @@ using testing_machine::LowOnlyMachine;
 using testing_machine::Put;
 using testing_run::DumpRow;
 using testing_run::RunHere;
-using testing_run::WorkFolder;
+using pilk_test::WorkFolder;
 
 const std::string kLetter =
     "lighthouse keeper wrote back at last, and he says the lamp still turns every night.\r\n"
@@ -235,7 +236,7 @@ TEST(LowMemoryEndToEnd, RecoveryFileThatCannotBeOpenedIsNotEmptied) {
   EXPECT_EQ(run.ExitCode, 5);
   EXPECT_NE(run.Screen.find("Runtime error 5"), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_directory("PIL.K"));
-  EXPECT_EQ(testing_run::ReadFile(inside), "earlier");
+  EXPECT_EQ(pilk_test::ReadFile(inside), "earlier");
 }
 
 TEST(LowMemoryEndToEnd, KeyWaitingAtTheStartOfTheSaveSavesOneByte) {

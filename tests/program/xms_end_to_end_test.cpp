@@ -11,6 +11,7 @@
 #include "platform/xms_driver.h"
 #include "support/program_data.h"
 #include "support/run_program.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ using testing_machine::Put;
 using testing_machine::VectorMemory;
 using testing_run::DumpRow;
 using testing_run::RunHere;
-using testing_run::WorkFolder;
+using pilk_test::WorkFolder;
 
 const std::string kLetter =
     "lighthouse keeper wrote back at last, and he says the lamp still turns every night.\r\n"
