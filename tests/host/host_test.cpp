@@ -2,18 +2,15 @@
 // them, and the host's errors.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "host/host_options.h"
 #include "platform/machine.h"
+#include "support/pilk_binary.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -108,11 +105,7 @@ TEST(HostCommandLine, WordsBecomeCodePage437JoinedByBlanks) {
 
 // --- The pilk binary ------------------------------------------------------------
 
-struct Outcome {
-  int Code = -1;
-  std::string Out;
-  std::string Err;
-};
+using pilk_test::Outcome;
 
 class PilkBinary : public ::testing::Test {
  protected:
@@ -127,16 +120,9 @@ class PilkBinary : public ::testing::Test {
     std::ofstream(dir_ / "m.img", std::ios::binary) << image;
   }
 
-  // Runs pilk in the test's directory with stdin from /dev/null.
-  Outcome Pilk(const std::string& args) {
-    std::string cmd = "cd '" + dir_.string() + "' && '" PILK_BINARY "' " + args +
-                      " </dev/null >out.txt 2>err.txt";
-    Outcome r;
-    int status = std::system(cmd.c_str());
-    r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.Out = folder_.Read("out.txt");
-    r.Err = folder_.Read("err.txt");
-    return r;
+  // Runs pilk in the test's directory with stdin from /dev/null or the file input.
+  Outcome Pilk(const std::string& args, const std::string& input = "/dev/null") {
+    return pilk_test::RunPilkShell(dir_, args, input);
   }
   const pilk_test::TempFolder folder_{"host"};
   const fs::path& dir_ = folder_.Path();
@@ -210,13 +196,12 @@ TEST_F(PilkBinary, UsedUpScriptIsTheBreakKey) {
 
 TEST_F(PilkBinary, PipedStandardInputGivesPlainKeys) {
   std::ofstream(dir_ / "keys.txt", std::ios::binary) << "apple trees\r\nn";
-  std::string cmd = "cd '" + dir_.string() + "' && '" PILK_BINARY "' --machine m.img --screen s.txt <keys.txt";
-  int status = std::system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
+  Outcome r = Pilk("--machine m.img --screen s.txt", "keys.txt");
+  ASSERT_TRUE(r.Exited);
   std::string s = folder_.Read("s.txt");
   EXPECT_NE(s.find("║ apple trees "), std::string::npos) << s;
   // The first hit is refused with n; the next one waits, and the input has ended.
-  EXPECT_EQ(WEXITSTATUS(status), 255) << s;
+  EXPECT_EQ(r.Code, 255) << s;
 }
 
 }  // namespace
@@ -225,11 +210,10 @@ namespace {
 
 TEST_F(PilkBinary, PipedCharacterWithoutCodePage437FormIsAnError) {
   std::ofstream(dir_ / "keys.txt", std::ios::binary) << "ab\xE2\x82\xAC\r\n";
-  std::string cmd = "cd '" + dir_.string() + "' && '" PILK_BINARY "' --machine m.img --screen s.txt <keys.txt 2>err.txt";
-  int status = std::system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
-  std::string err = folder_.Read("err.txt");
+  Outcome r = Pilk("--machine m.img --screen s.txt", "keys.txt");
+  ASSERT_TRUE(r.Exited);
+  EXPECT_EQ(r.Code, 2);
+  std::string err = r.Err;
   EXPECT_EQ(err.rfind("pilk: ", 0), 0u) << err;
   EXPECT_NE(err.find("U+20AC"), std::string::npos) << err;
 }

@@ -2,9 +2,6 @@
 // in through --machine.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -14,6 +11,7 @@
 #include "machines/demo/demo_machine.h"
 #include "machines/machines.h"
 #include "platform/machine.h"
+#include "support/pilk_binary.h"
 #include "support/program_data.h"
 #include "support/temp_folder.h"
 
@@ -257,39 +255,6 @@ TEST(ExportTest, SnapshotIsVersionedAndWritesAddressesInHexadecimal) {
 
 // --- Through the pilk binary ----------------------------------------------
 
-namespace run {
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Runs pilk in folder with the given arguments; its standard output lands in
-// folder/stdout.txt. Returns the exit code.
-int Pilk(const std::string& folder, const std::vector<std::string>& args) {
-  // Appended piece by piece: GCC 12 at -O3 takes `"cd " + Quote(...)` for an
-  // overlapping copy (a false -Wrestrict).
-  std::string command = "cd ";
-  command += Quote(folder);
-  command += " && ";
-  command += Quote(PILK_BINARY);
-  for (const std::string& a : args) {
-    command += ' ';
-    command += Quote(a);
-  }
-  command += " >stdout.txt 2>stderr.txt </dev/null";
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-}  // namespace run
-
 TEST(DescribeTest, DescribeOptionPrintsTheMachineOfEachKind) {
   TempFolder dir("describe");
   dir.Write("guest.raw", Guest());
@@ -297,8 +262,8 @@ TEST(DescribeTest, DescribeOptionPrintsTheMachineOfEachKind) {
   const std::string snapshot = pilk::ExportMachine(pilk::LoadMachine(dir.File("guest.raw"), kProgramDataBytes), dir.File("snap"), kProgramDataBytes);
   for (const std::string& file : {dir.File("guest.raw"), dir.File("guest.core"), snapshot}) {
     SCOPED_TRACE(file);
-    ASSERT_EQ(run::Pilk(dir.Path().string(), {"--describe", "--machine", file}), 0) << run::Read(dir.File("stderr.txt"));
-    EXPECT_EQ(run::Read(dir.File("stdout.txt")), pilk::DescribeMachine(pilk::LoadMachine(file, kProgramDataBytes)));
+    ASSERT_EQ(RunPilk(dir.Path(), {"--describe", "--machine", file}).Code, 0) << ReadFile(dir.File("stderr.txt"));
+    EXPECT_EQ(ReadFile(dir.File("stdout.txt")), pilk::DescribeMachine(pilk::LoadMachine(file, kProgramDataBytes)));
   }
   EXPECT_FALSE(std::filesystem::exists(dir.File("PIL.K"))) << "--describe searches nothing";
 }
@@ -308,8 +273,8 @@ TEST(DescribeTest, DescribeOptionRefusesABrokenSnapshotNamingIt) {
   dir.Write("guest.raw", Guest());
   const std::string snapshot = dir.Write("bad.json", std::string(R"({"format": 1, "image": "guest.raw",
       "a20_enabled": false, "ems": null, "xms": {"blocks": [{"handle": 0, "address": "0x110000", "size_kb": 4}]}})"));
-  EXPECT_EQ(run::Pilk(dir.Path().string(), {"--describe", "--machine", snapshot}), 2);
-  EXPECT_EQ(run::Read(dir.File("stderr.txt")),
+  EXPECT_EQ(RunPilk(dir.Path(), {"--describe", "--machine", snapshot}).Code, 2);
+  EXPECT_EQ(ReadFile(dir.File("stderr.txt")),
             "pilk: " + snapshot + ": xms.blocks[0] (handle 0): handle 0 is no XMS handle\n");
 }
 
@@ -317,29 +282,29 @@ TEST(ExportTest, DemoMachineAsASnapshotGivesTheSameRunAsTheBuiltInOne) {
   TempFolder dir("export");
   std::filesystem::create_directories(dir.Path() / "builtin");
   std::filesystem::create_directories(dir.Path() / "snapshot");
-  ASSERT_EQ(run::Pilk(dir.Path().string(), {"--export-machine", dir.File("demo")}), 0) << run::Read(dir.File("stderr.txt"));
+  ASSERT_EQ(RunPilk(dir.Path(), {"--export-machine", dir.File("demo")}).Code, 0) << ReadFile(dir.File("stderr.txt"));
   const std::string json = dir.File("demo/machine.json");
-  EXPECT_EQ(run::Read(dir.File("stdout.txt")), json + "\n");
+  EXPECT_EQ(ReadFile(dir.File("stdout.txt")), json + "\n");
 
   // One hit in each region, each accepted: three records in PIL.K.
   const std::string phrase = pilk::demo::SharedPhrase;
-  EXPECT_EQ(run::Pilk(dir.File("builtin"), {"--keys", "yyy", "--screen", "screen.txt", phrase}), 0)
-      << run::Read(dir.File("builtin/stderr.txt"));
-  EXPECT_EQ(run::Pilk(dir.File("snapshot"), {"--machine", json, "--keys", "yyy", "--screen", "screen.txt", phrase}), 0)
-      << run::Read(dir.File("snapshot/stderr.txt"));
-  const std::string screen = run::Read(dir.File("builtin/screen.txt"));
-  const std::string pilK = run::Read(dir.File("builtin/PIL.K"));
+  EXPECT_EQ(RunPilk(dir.File("builtin"), {"--keys", "yyy", "--screen", "screen.txt", phrase}).Code, 0)
+      << ReadFile(dir.File("builtin/stderr.txt"));
+  EXPECT_EQ(RunPilk(dir.File("snapshot"), {"--machine", json, "--keys", "yyy", "--screen", "screen.txt", phrase}).Code, 0)
+      << ReadFile(dir.File("snapshot/stderr.txt"));
+  const std::string screen = ReadFile(dir.File("builtin/screen.txt"));
+  const std::string pilK = ReadFile(dir.File("builtin/PIL.K"));
   EXPECT_NE(screen.find("Recovered text put in file PIL.K"), std::string::npos) << screen;
   EXPECT_NE(pilK.find("XMS Handle:"), std::string::npos);
   EXPECT_NE(pilK.find("EMS Handle:"), std::string::npos);
-  EXPECT_EQ(run::Read(dir.File("snapshot/screen.txt")), screen);
-  EXPECT_EQ(run::Read(dir.File("snapshot/PIL.K")), pilK);
+  EXPECT_EQ(ReadFile(dir.File("snapshot/screen.txt")), screen);
+  EXPECT_EQ(ReadFile(dir.File("snapshot/PIL.K")), pilK);
 
   // The letter's phrase: refuse the first hit, take the letter.
   const std::string letter = pilk::demo::LetterPhrase;
-  const int builtin = run::Pilk(dir.File("builtin"), {"--keys", "ny", "--screen", "letter.txt", letter});
-  const int snapshot = run::Pilk(dir.File("snapshot"), {"--machine", json, "--keys", "ny", "--screen", "letter.txt", letter});
+  const int builtin = RunPilk(dir.File("builtin"), {"--keys", "ny", "--screen", "letter.txt", letter}).Code;
+  const int snapshot = RunPilk(dir.File("snapshot"), {"--machine", json, "--keys", "ny", "--screen", "letter.txt", letter}).Code;
   EXPECT_EQ(builtin, snapshot);
-  EXPECT_EQ(run::Read(dir.File("snapshot/letter.txt")), run::Read(dir.File("builtin/letter.txt")));
-  EXPECT_EQ(run::Read(dir.File("snapshot/PIL.K")), run::Read(dir.File("builtin/PIL.K")));
+  EXPECT_EQ(ReadFile(dir.File("snapshot/letter.txt")), ReadFile(dir.File("builtin/letter.txt")));
+  EXPECT_EQ(ReadFile(dir.File("snapshot/PIL.K")), ReadFile(dir.File("builtin/PIL.K")));
 }
