@@ -12,11 +12,13 @@
 #include "platform/machine.h"
 #include "platform/platform_state.h"
 #include "platform/process.h"
+#include "support/screen_rows.h"
 
 namespace {
 
 using pilk::Key;
 using pilk::ScriptKey;
+using pilk_test::Row;
 namespace keys = pilk::keys;
 
 ScriptKey Plain(char c) { return ScriptKey{Key{static_cast<std::uint8_t>(c), 0}}; }
@@ -86,12 +88,6 @@ int EndCode(F f) {
     return end.ExitCode;
   }
   return -1;
-}
-
-std::string Row(int row) {
-  std::string out;
-  for (int c = 1; c <= 80; ++c) out.push_back(static_cast<char>(ScreenChar(c, row)));
-  return out;
 }
 
 class ScriptKeysTest : public ::testing::Test {

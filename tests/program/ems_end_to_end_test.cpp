@@ -11,6 +11,7 @@
 #include "platform/xms_driver.h"
 #include "support/program_data.h"
 #include "support/run_program.h"
+#include "support/screen_rows.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -106,8 +107,8 @@ TEST(EmsEndToEnd, RefusedHitShowsItsPageAndOffset) {
   auto run = RunHere(EmsMachine(2, kPage + 0x345, kLetter), "lighthouse", "n");
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_FALSE(run.RecoveryExists);
-  EXPECT_NE(testing_run::DumpRow(run.Screen, 14).find(" At Page: 001, Offset: 0345 h "), std::string::npos)
-      << testing_run::DumpRow(run.Screen, 14);
+  EXPECT_NE(pilk_test::DumpRow(run.Screen, 14).find(" At Page: 001, Offset: 0345 h "), std::string::npos)
+      << pilk_test::DumpRow(run.Screen, 14);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "program/data_segment.h"
 #include "support/run_program.h"
+#include "support/screen_rows.h"
 #include "support/temp_folder.h"
 #include "support/test_machine.h"
 
@@ -17,7 +18,7 @@ namespace {
 using testing_machine::BlankImage;
 using testing_machine::LowOnlyMachine;
 using testing_machine::Put;
-using testing_run::DumpRow;
+using pilk_test::DumpRow;
 using testing_run::RunHere;
 using pilk_test::WorkFolder;
 

@@ -11,6 +11,7 @@
 #include "platform/xms_driver.h"
 #include "support/program_data.h"
 #include "support/run_program.h"
+#include "support/screen_rows.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -21,7 +22,7 @@ using memory_fixture::kExtendedStart;
 using memory_fixture::XmsMachine;
 using testing_machine::Put;
 using testing_machine::VectorMemory;
-using testing_run::DumpRow;
+using pilk_test::DumpRow;
 using testing_run::RunHere;
 using pilk_test::WorkFolder;
 

@@ -44,11 +44,4 @@ inline RunResult RunHere(const pilk::MachineDesc& machine, const std::string& ta
   return result;
 }
 
-// The text row r (1-based) of a screen dump.
-inline std::string DumpRow(const std::string& dump, int row) {
-  std::size_t start = 0;
-  for (int r = 1; r < row; ++r) start = dump.find('\n', start) + 1;
-  return dump.substr(start, dump.find('\n', start) - start);
-}
-
 }  // namespace testing_run
