@@ -10,6 +10,7 @@
 
 #include "host/host_options.h"
 #include "platform/machine.h"
+#include "support/letters.h"
 #include "support/pilk_binary.h"
 #include "support/temp_folder.h"
 
@@ -114,8 +115,7 @@ class PilkBinary : public ::testing::Test {
     std::string image(0x100000, '\0');
     image[0x413] = static_cast<char>(0x80);
     image[0x414] = 0x02;
-    const std::string letter =
-        "Dear Ann, the garden is full of roses this year and the apple trees are heavy with fruit. ";
+    const std::string& letter = pilk_test::kGardenLetter;
     for (int i = 0; i < 4; ++i) image.replace(0x30000 + i * letter.size(), letter.size(), letter);
     std::ofstream(dir_ / "m.img", std::ios::binary) << image;
   }
