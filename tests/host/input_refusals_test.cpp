@@ -10,6 +10,7 @@
 #include "program/data_segment.h"
 #include "machines/machines.h"
 #include "platform/machine.h"
+#include "support/load_refusal.h"
 #include "support/program_data.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -17,14 +18,7 @@
 
 namespace {
 
-std::string Refusal(const std::string& path) {
-  try {
-    pilk::LoadMachine(path, kProgramDataBytes);
-  } catch (const pilk::HostError& e) {
-    return e.what();
-  }
-  return "";
-}
+using pilk_test::Refusal;
 
 TEST(InputRefusals, NamedFilesThatHoldNoMachine) {
   pilk_test::WorkFolder folder;

@@ -12,12 +12,14 @@
 #include "platform/machine.h"
 #include "platform/platform_state.h"
 #include "platform/process.h"
+#include "support/program_end.h"
 #include "support/screen_rows.h"
 
 namespace {
 
 using pilk::Key;
 using pilk::ScriptKey;
+using pilk_test::EndCode;
 using pilk_test::Row;
 namespace keys = pilk::keys;
 
@@ -77,17 +79,6 @@ TEST(KeyScript, RefusesMalformedScriptsWithAMessage) {
       EXPECT_NE(std::string(e.what()).find(c.Says), std::string::npos) << e.what();
     }
   }
-}
-
-// Runs f and returns the exit code it ends the program with (-1: no end).
-template <typename F>
-int EndCode(F f) {
-  try {
-    f();
-  } catch (const ProgramEnded& end) {
-    return end.ExitCode;
-  }
-  return -1;
 }
 
 class ScriptKeysTest : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/elf_core_builder.h"
+#include "support/load_refusal.h"
 #include "machines/machines.h"
 #include "platform/machine.h"
 #include "support/program_data.h"
@@ -147,16 +148,6 @@ TEST_F(SnapshotTest, ImageMayBeAnElfCore) {
   const pilk::MachineDesc m = pilk::LoadMachine(WriteSnapshot(j), kProgramDataBytes);
   EXPECT_EQ(m.Memory->Kind(), "ELF64 core");
   EXPECT_EQ(m.XmsBlocks.size(), 2u);
-}
-
-// The message LoadMachine refuses the file with, or "accepted".
-std::string Refusal(const std::string& path) {
-  try {
-    pilk::LoadMachine(path, kProgramDataBytes);
-  } catch (const pilk::HostError& e) {
-    return e.what();
-  }
-  return "accepted";
 }
 
 struct Broken {
