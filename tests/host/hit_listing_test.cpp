@@ -22,6 +22,7 @@
 #include "support/memory_fixture.h"
 #include "support/program_data.h"
 #include "support/run_program.h"
+#include "support/screen_rows.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ using memory_fixture::kExtendedStart;
 using pilk::ListedHit;
 using testing_machine::Put;
 using testing_run::RunHere;
-using testing_run::WorkFolder;
+using pilk_test::WorkFolder;
 
 const pilk::MachineDesc& Demo() {
   static const pilk::MachineDesc machine = pilk::DemoMachine(kProgramDataBytes);
@@ -77,8 +78,8 @@ void ExpectListingMatchesDialogue(const pilk::MachineDesc& machine, const std::s
     }
     const ListedHit& hit = listing.Hits[k];
     EXPECT_EQ(asked.ExitCode, 255) << "the script ends at the question";
-    EXPECT_NE(testing_run::DumpRow(asked.Screen, 14).find(hit.Title), std::string::npos)
-        << testing_run::DumpRow(asked.Screen, 14) << " / " << hit.Title;
+    EXPECT_NE(pilk_test::DumpRow(asked.Screen, 14).find(hit.Title), std::string::npos)
+        << pilk_test::DumpRow(asked.Screen, 14) << " / " << hit.Title;
     // After a save the search goes on in the next region, where the
     // script's end ends the run at the next question.
     auto saved = RunHere(machine, tail, std::string(k, 'n') + "y");

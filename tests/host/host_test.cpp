@@ -4,18 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "host/host_options.h"
 #include "platform/machine.h"
+#include "support/letters.h"
+#include "support/pilk_binary.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -142,45 +141,26 @@ TEST(HostCommandLine, WordsBecomeCodePage437JoinedByBlanks) {
 
 // --- The pilk binary ------------------------------------------------------------
 
-struct Outcome {
-  int Code = -1;
-  std::string Out;
-  std::string Err;
-};
+using pilk_test::Outcome;
 
 class PilkBinary : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pilk-host-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     // A 640 KB machine with a letter in it.
     std::string image(0x100000, '\0');
     image[0x413] = static_cast<char>(0x80);
     image[0x414] = 0x02;
-    const std::string letter =
-        "Dear Ann, the garden is full of roses this year and the apple trees are heavy with fruit. ";
+    const std::string& letter = pilk_test::kGardenLetter;
     for (int i = 0; i < 4; ++i) image.replace(0x30000 + i * letter.size(), letter.size(), letter);
     std::ofstream(dir_ / "m.img", std::ios::binary) << image;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs pilk in the test's directory with stdin from /dev/null.
-  Outcome Pilk(const std::string& args) {
-    std::string cmd = "cd '" + dir_.string() + "' && '" PILK_BINARY "' " + args +
-                      " </dev/null >out.txt 2>err.txt";
-    Outcome r;
-    int status = std::system(cmd.c_str());
-    r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.Out = Read("out.txt");
-    r.Err = Read("err.txt");
-    return r;
+  // Runs pilk in the test's directory with stdin from /dev/null or the file input.
+  Outcome Pilk(const std::string& args, const std::string& input = "/dev/null") {
+    return pilk_test::RunPilkShell(dir_, args, input);
   }
-  std::string Read(const std::string& name) {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  fs::path dir_;
+  const pilk_test::TempFolder folder_{"host"};
+  const fs::path& dir_ = folder_.Path();
 };
 
 TEST_F(PilkBinary, UnknownOptionIsOneLineOnStderrWithExitCode2) {
@@ -225,7 +205,7 @@ TEST_F(PilkBinary, ScreenFileIsWrittenAtTheEnd) {
   Outcome r = Pilk("--machine m.img --keys '{Enter}' --screen s.txt");
   EXPECT_EQ(r.Code, 0) << r.Err;
   EXPECT_EQ(r.Out, "");
-  std::string s = Read("s.txt");
+  std::string s = folder_.Read("s.txt");
   std::size_t lines = 0;
   for (char c : s) lines += c == '\n';
   EXPECT_EQ(lines, 51u);
@@ -245,13 +225,13 @@ TEST_F(PilkBinary, WithoutScreenFileTheTextLinesArePrinted) {
 TEST_F(PilkBinary, OptionLikeWordAfterDashDashIsThePhrase) {
   Outcome r = Pilk("--machine m.img --keys '' --screen s.txt -- --keys");
   EXPECT_EQ(r.Code, 0) << r.Err;
-  EXPECT_NE(Read("s.txt").find("║ --keys "), std::string::npos);
+  EXPECT_NE(folder_.Read("s.txt").find("║ --keys "), std::string::npos);
 }
 
 TEST_F(PilkBinary, UsedUpScriptIsTheBreakKey) {
   Outcome r = Pilk("--machine m.img --keys 'ab' --screen s.txt");
   EXPECT_EQ(r.Code, 255);
-  EXPECT_NE(Read("s.txt").find("ab^C"), std::string::npos);
+  EXPECT_NE(folder_.Read("s.txt").find("ab^C"), std::string::npos);
 }
 
 // A run-time error keeps the PC's report on the screen and its exit code;
@@ -277,7 +257,7 @@ TEST_F(PilkBinary, RunTimeErrorsGiveTheirReasonOnStandardError) {
     Outcome r = Pilk("--machine m.img --keys y --screen s.txt roses");
     EXPECT_EQ(r.Code, c.Code) << c.Name;
     EXPECT_EQ(r.Err, c.Err) << c.Name;
-    EXPECT_NE(Read("s.txt").find("Runtime error " + std::to_string(c.Code)), std::string::npos) << c.Name;
+    EXPECT_NE(folder_.Read("s.txt").find("Runtime error " + std::to_string(c.Code)), std::string::npos) << c.Name;
   }
 }
 
@@ -287,7 +267,7 @@ TEST_F(PilkBinary, OtherEndsGiveNoRunTimeErrorReason) {
   Outcome saved = Pilk("--machine m.img --keys y --screen s.txt roses");
   EXPECT_EQ(saved.Code, 0);
   EXPECT_EQ(saved.Err, "");
-  EXPECT_NE(Read("PIL.K").find("Dear Ann"), std::string::npos);
+  EXPECT_NE(folder_.Read("PIL.K").find("Dear Ann"), std::string::npos);
   // The break key, after a failed open.
   fs::remove(dir_ / "PIL.K");
   Outcome broken = Pilk("--machine m.img --keys 'y{Ahead}{Break}' --screen s.txt roses");
@@ -297,13 +277,12 @@ TEST_F(PilkBinary, OtherEndsGiveNoRunTimeErrorReason) {
 
 TEST_F(PilkBinary, PipedStandardInputGivesPlainKeys) {
   std::ofstream(dir_ / "keys.txt", std::ios::binary) << "apple trees\r\nn";
-  std::string cmd = "cd '" + dir_.string() + "' && '" PILK_BINARY "' --machine m.img --screen s.txt <keys.txt";
-  int status = std::system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  std::string s = Read("s.txt");
+  Outcome r = Pilk("--machine m.img --screen s.txt", "keys.txt");
+  ASSERT_TRUE(r.Exited);
+  std::string s = folder_.Read("s.txt");
   EXPECT_NE(s.find("║ apple trees "), std::string::npos) << s;
   // The first hit is refused with n; the next one waits, and the input has ended.
-  EXPECT_EQ(WEXITSTATUS(status), 255) << s;
+  EXPECT_EQ(r.Code, 255) << s;
 }
 
 }  // namespace
@@ -312,14 +291,13 @@ namespace {
 
 TEST_F(PilkBinary, PipedCharacterWithoutCodePage437FormIsDropped) {
   std::ofstream(dir_ / "keys.txt", std::ios::binary) << "apple\xE2\x82\xAC trees\r\nn";
-  std::string cmd = "cd '" + dir_.string() + "' && '" PILK_BINARY "' --machine m.img --screen s.txt <keys.txt 2>err.txt";
-  int status = std::system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  std::string s = Read("s.txt");
+  Outcome r = Pilk("--machine m.img --screen s.txt", "keys.txt");
+  ASSERT_TRUE(r.Exited);
+  std::string s = folder_.Read("s.txt");
   // The euro sign is dropped and the run goes on, as with plain keys.
   EXPECT_NE(s.find("║ apple trees "), std::string::npos) << s;
-  EXPECT_EQ(WEXITSTATUS(status), 255) << s;
-  EXPECT_EQ(Read("err.txt"), "");
+  EXPECT_EQ(r.Code, 255) << s;
+  EXPECT_EQ(r.Err, "");
 }
 
 }  // namespace

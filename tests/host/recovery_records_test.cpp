@@ -52,7 +52,7 @@ std::string TextOf(const RecoveryRecord& r, const std::string& file) { return fi
 // PIL.K after the demo's phrase found in all three regions, each hit saved.
 const std::string& ThreeRegionFile() {
   static const std::string file = [] {
-    testing_run::WorkFolder folder;
+    pilk_test::WorkFolder folder;
     auto run = testing_run::RunHere(pilk::DemoMachine(kProgramDataBytes), pilk::demo::SharedPhrase, "yyy");
     return run.Recovery;
   }();

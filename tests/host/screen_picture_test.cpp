@@ -16,6 +16,7 @@
 #include "platform/text_screen.h"
 #include "support/program_data.h"
 #include "support/run_program.h"
+#include "support/screen_rows.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ TEST(ScreenPicture, TheConsoleFontHoldsEveryCodePage437Glyph) {
 }
 
 TEST(ScreenPicture, AMissingOrWrongFontIsNamed) {
-  testing_run::WorkFolder folder;
+  pilk_test::WorkFolder folder;
   {
     std::ofstream("notes.txt") << "this is no font\n";
     std::ofstream big("wide.psf", std::ios::binary);
@@ -203,10 +204,10 @@ TEST(ScreenPicture, CellsShowTheirColoursBlinkInItsVisiblePhaseAndTheCursor) {
 }
 
 TEST(ScreenPicture, TheDemosQuestionScreenDecodesWithItsColours) {
-  testing_run::WorkFolder folder;
+  pilk_test::WorkFolder folder;
   // The history refused, the run ends at the letter's question.
   auto run = testing_run::RunHere(pilk::DemoMachine(kProgramDataBytes), pilk::demo::LetterPhrase, "n");
-  ASSERT_NE(testing_run::DumpRow(run.Screen, 15).find("Is this your text? y/n"), std::string::npos) << run.Screen;
+  ASSERT_NE(pilk_test::DumpRow(run.Screen, 15).find("Is this your text? y/n"), std::string::npos) << run.Screen;
   const pilk::TextScreen& screen = pilk::Screen();
   Decoded d = DecodePng(pilk::ScreenPicturePng(screen, Font()));
   ASSERT_EQ(d.Width, static_cast<std::uint32_t>(PictureWidth));

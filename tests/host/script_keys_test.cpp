@@ -17,11 +17,15 @@
 #include "platform/machine.h"
 #include "platform/platform_state.h"
 #include "platform/process.h"
+#include "support/program_end.h"
+#include "support/screen_rows.h"
 
 namespace {
 
 using pilk::Key;
 using pilk::ScriptKey;
+using pilk_test::EndCode;
+using pilk_test::Row;
 namespace keys = pilk::keys;
 
 ScriptKey Plain(char c) { return ScriptKey{Key{static_cast<std::uint8_t>(c), 0}}; }
@@ -80,23 +84,6 @@ TEST(KeyScript, RefusesMalformedScriptsWithAMessage) {
       EXPECT_NE(std::string(e.what()).find(c.Says), std::string::npos) << e.what();
     }
   }
-}
-
-// Runs f and returns the exit code it ends the program with (-1: no end).
-template <typename F>
-int EndCode(F f) {
-  try {
-    f();
-  } catch (const ProgramEnded& end) {
-    return end.ExitCode;
-  }
-  return -1;
-}
-
-std::string Row(int row) {
-  std::string out;
-  for (int c = 1; c <= 80; ++c) out.push_back(static_cast<char>(ScreenChar(c, row)));
-  return out;
 }
 
 class ScriptKeysTest : public ::testing::Test {

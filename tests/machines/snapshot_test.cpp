@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "support/elf_core_builder.h"
+#include "support/load_refusal.h"
 #include "machines/machines.h"
 #include "platform/machine.h"
 #include "support/program_data.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -57,7 +59,7 @@ class SnapshotTest : public ::testing::Test {
  protected:
   void SetUp() override { image_ = dir_.Write("m.bin", Memory2MB()); }
   std::string WriteSnapshot(const json& j, const std::string& name = "snap.json") { return dir_.Write(name, j.dump(2)); }
-  TempDir dir_{"snap"};
+  TempFolder dir_{"snap"};
   std::string image_;
 };
 
@@ -146,16 +148,6 @@ TEST_F(SnapshotTest, ImageMayBeAnElfCore) {
   const pilk::MachineDesc m = pilk::LoadMachine(WriteSnapshot(j), kProgramDataBytes);
   EXPECT_EQ(m.Memory->Kind(), "ELF64 core");
   EXPECT_EQ(m.XmsBlocks.size(), 2u);
-}
-
-// The message LoadMachine refuses the file with, or "accepted".
-std::string Refusal(const std::string& path) {
-  try {
-    pilk::LoadMachine(path, kProgramDataBytes);
-  } catch (const pilk::HostError& e) {
-    return e.what();
-  }
-  return "accepted";
 }
 
 struct Broken {

@@ -1,13 +1,9 @@
-// Runs the whole program in-process on a machine with a key script, in a
-// fresh working folder, and collects the screen, PIL.K and the exit code.
+// Runs the whole program in-process on a machine with a key script, in the
+// current folder (a test's WorkFolder), and collects the screen, PIL.K and
+// the exit code.
 #pragma once
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <span>
 #include <string>
 
@@ -21,6 +17,7 @@
 #include "platform/platform_state.h"
 #include "platform/machine.h"
 #include "platform/process.h"
+#include "support/temp_folder.h"
 
 namespace testing_run {
 
@@ -60,26 +57,6 @@ inline void ExpectRecordsReadBack(const std::string& file) {
   }
 }
 
-// A temporary working folder for the duration of a test.
-class WorkFolder {
- public:
-  WorkFolder() {
-    char name[] = "/tmp/pilk-test-XXXXXX";
-    path_ = mkdtemp(name);
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(path_);
-  }
-  ~WorkFolder() {
-    std::filesystem::current_path(previous_);
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_, previous_;
-};
-
 // Runs PILK with the command tail (code page 437) and the key script in the
 // current folder.
 inline RunResult RunHere(const pilk::MachineDesc& machine, const std::string& tail, const std::string& keys) {
@@ -95,16 +72,10 @@ inline RunResult RunHere(const pilk::MachineDesc& machine, const std::string& ta
   }
   result.Screen = ScreenDump();
   result.RecoveryExists = std::filesystem::exists("PIL.K");
-  if (result.RecoveryExists && std::filesystem::is_regular_file("PIL.K")) result.Recovery = ReadFile("PIL.K");
+  if (result.RecoveryExists && std::filesystem::is_regular_file("PIL.K"))
+    result.Recovery = pilk_test::ReadFile("PIL.K");
   ExpectRecordsReadBack(result.Recovery);
   return result;
-}
-
-// The text row r (1-based) of a screen dump.
-inline std::string DumpRow(const std::string& dump, int row) {
-  std::size_t start = 0;
-  for (int r = 1; r < row; ++r) start = dump.find('\n', start) + 1;
-  return dump.substr(start, dump.find('\n', start) - start);
 }
 
 }  // namespace testing_run
