@@ -16,47 +16,29 @@
 #include <vector>
 
 #include "machines/demo/demo_machine.h"
+#include "support/pilk_binary.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int Code = -1;
-  std::string Out, Err;
-};
+using pilk_test::Outcome;
 
 class ResultsCli : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pilk-results-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Runs pilk on the demo machine in the test's folder, standard input and
   // output no terminal.
-  Outcome Pilk(const std::string& args) {
-    std::string cmd = "cd '" + dir_.string() + "' && '" PILK_BINARY "' " + args + " </dev/null >out.txt 2>err.txt";
-    Outcome r;
-    int status = std::system(cmd.c_str());
-    r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.Out = Read("out.txt");
-    r.Err = Read("err.txt");
-    return r;
-  }
-  std::string Read(const std::string& name) {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  Outcome Pilk(const std::string& args) { return pilk_test::RunPilkShell(dir_, args); }
+  std::string Read(const std::string& name) { return folder_.Read(name); }
   static std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
-  fs::path dir_;
+  pilk_test::TempFolder folder_{"results"};
+  const fs::path& dir_ = folder_.Path();
 };
 
 TEST_F(ResultsCli, TheListingIsJsonLinesWithGrepsExitStatus) {

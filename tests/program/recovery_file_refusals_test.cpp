@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/letters.h"
 #include "support/run_program.h"
 
 namespace {
@@ -22,8 +23,7 @@ void WriteLetterImage(const fs::path& path) {
   std::string image(0x100000, '\0');
   image[0x413] = static_cast<char>(0x80);
   image[0x414] = 0x02;
-  const std::string letter =
-      "Dear Ann, the garden is full of roses this year and the apple trees are heavy with fruit. ";
+  const std::string letter = pilk_test::kGardenLetter;
   for (int i = 0; i < 4; ++i) image.replace(0x30000 + i * letter.size(), letter.size(), letter);
   std::ofstream(path, std::ios::binary) << image;
 }
