@@ -167,7 +167,7 @@ json ParseStrict(const std::string& text, const SnapshotReader& r) {
 
 // The snapshot's text: the file mapped once, no larger than a snapshot can be.
 std::string SnapshotText(const std::string& path, const SnapshotReader& r) {
-  const std::shared_ptr<const MappedFile> file = MappedFile::Open(path, "snapshot file");
+  const std::shared_ptr<const MappedFile> file = MappedFile::Open(path, MappedFile::Kind::Snapshot);
   if (file->Size() > SnapshotMaxBytes) r.Fail("", "is too large for a snapshot (" + std::to_string(file->Size()) + " bytes)");
   std::string text(static_cast<std::size_t>(file->Size()), '\0');
   file->Copy(0, reinterpret_cast<std::uint8_t*>(text.data()), text.size());

@@ -18,6 +18,13 @@ struct HostError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The machine's memory could not be read while the program ran: its file
+// shrank or a read of it failed. The message names the file and what
+// happened ("FILE: the image shrank while it was read").
+struct MemoryReadError : HostError {
+  using HostError::HostError;
+};
+
 // One stretch of physical memory that an image holds (for --describe).
 struct MemorySegment {
   std::uint64_t Address = 0;  // physical address of the first byte
