@@ -11,6 +11,7 @@
 #include "platform/ems_driver.h"
 #include "machines/machines.h"
 #include "platform/machine.h"
+#include "platform/printable.h"
 #include "machines/machine_files.h"
 
 namespace pilk {
@@ -40,7 +41,7 @@ class Lines {
 // The file: its kind, its size and its segments.
 void DescribeImage(Lines& line, const PhysicalMemory& mem) {
   const std::string path = mem.Path();
-  line("Image: " + mem.Kind() + (path.empty() ? std::string() : ", " + path));
+  line("Image: " + mem.Kind() + (path.empty() ? std::string() : ", " + Printable(path)));
   const auto segments = mem.Segments();
   std::uint64_t held = 0;
   for (const MemorySegment& s : segments) held += s.Size;
@@ -50,7 +51,7 @@ void DescribeImage(Lines& line, const PhysicalMemory& mem) {
   for (const MemorySegment& s : segments) {
     const std::string range = s.Size ? HexString(s.Address, 8) + "-" + HexString(s.Address + s.Size - 1, 8)
                                      : HexString(s.Address, 8) + " (empty)";
-    line("  " + Pad(range, 19) + " " + Pad(Kb(s.Size), 12, true) + (s.Note.empty() ? "" : "  " + s.Note));
+    line("  " + Pad(range, 19) + " " + Pad(Kb(s.Size), 12, true) + (s.Note.empty() ? "" : "  " + Printable(s.Note)));
   }
 }
 
@@ -79,7 +80,7 @@ void DescribeXmsBlocks(Lines& line, const MachineDesc& m) {
     const std::uint64_t last = b->SizeKB ? first + std::uint64_t{b->SizeKB} * 1024 - 1 : first;
     line("  " + HexString(b->Handle, 4) + "    " + HexString(first, 8) + "  " + HexString(last, 8) + "  " +
          Pad(std::to_string(b->SizeKB), 7, true) + "  " + Pad(std::to_string(b->LockCount), 5, true) +
-         (b->Note.empty() ? "" : "  " + b->Note));
+         (b->Note.empty() ? "" : "  " + Printable(b->Note)));
   }
 }
 
@@ -127,7 +128,7 @@ void DescribeEms(Lines& line, const MachineDesc& m) {
     for (const EmsHandleDesc* h : handles) {
       total += h->Pages.size();
       line("  " + HexString(h->Handle, 2) + "      " + Pad(std::to_string(h->Pages.size()), 5, true) +
-           (h->Note.empty() ? "" : "  " + h->Note));
+           (h->Note.empty() ? "" : "  " + Printable(h->Note)));
     }
   }
   line("  Free pages: " + std::to_string(m.EmsFreePages.size()) + " of " + std::to_string(total));
@@ -146,7 +147,7 @@ void DescribeProgramData(Lines& line, const MachineDesc& m) {
 
 std::string DescribeMachine(const MachineDesc& m) {
   Lines line;
-  line("Machine: " + (m.Name.empty() ? std::string("(unnamed)") : m.Name));
+  line("Machine: " + (m.Name.empty() ? std::string("(unnamed)") : Printable(m.Name)));
   if (!m.Memory) {
     line("Image: none");
     return line.Take();

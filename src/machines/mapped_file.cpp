@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/printable.h"
 
 namespace pilk {
 namespace {
@@ -98,16 +99,17 @@ const char* KindName(MappedFile::Kind kind) {
 std::shared_ptr<const MappedFile> MappedFile::Open(const std::string& path, Kind kind) {
   // Non-blocking, so that a FIFO or a device does not hang the open.
   Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (file.Fd < 0) throw HostError(path + ": cannot open: " + std::strerror(errno));
+  const std::string name = Printable(path);
+  if (file.Fd < 0) throw HostError(name + ": cannot open: " + std::strerror(errno));
   struct stat info {};
-  if (::fstat(file.Fd, &info) != 0) throw HostError(path + ": cannot read: " + std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) throw HostError(path + ": is a folder, not a " + KindName(kind));
-  if (!S_ISREG(info.st_mode)) throw HostError(path + ": not a " + std::string(KindName(kind)) + " (not a regular file)");
+  if (::fstat(file.Fd, &info) != 0) throw HostError(name + ": cannot read: " + std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) throw HostError(name + ": is a folder, not a " + KindName(kind));
+  if (!S_ISREG(info.st_mode)) throw HostError(name + ": not a " + std::string(KindName(kind)) + " (not a regular file)");
   const auto size = static_cast<std::uint64_t>(info.st_size);
   const std::uint8_t* bytes = nullptr;
   if (size > 0) {
     void* mapped = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, file.Fd, 0);
-    if (mapped == MAP_FAILED) throw HostError(path + ": cannot map: " + std::strerror(errno));
+    if (mapped == MAP_FAILED) throw HostError(name + ": cannot map: " + std::strerror(errno));
     bytes = static_cast<const std::uint8_t*>(mapped);
   }
   InstallReadFaultHandler();
@@ -138,11 +140,11 @@ void MappedFile::ReadFailed(std::uint64_t offset, std::size_t count) const {
   const std::string what = kind_ == Kind::MemoryImage ? "the image" : "the snapshot";
   struct stat info {};
   if (::fstat(fd_, &info) == 0 && static_cast<std::uint64_t>(info.st_size) < offset + count)
-    throw MemoryReadError(path_ + ": " + what + " shrank while it was read");
+    throw MemoryReadError(Printable(path_) + ": " + what + " shrank while it was read");
   std::vector<std::uint8_t> probe(std::min<std::size_t>(count, 4096));
   int error = EIO;
   if (::pread(fd_, probe.data(), probe.size(), static_cast<off_t>(offset)) < 0) error = errno;
-  throw MemoryReadError(path_ + ": cannot read " + what + ": " + std::strerror(error));
+  throw MemoryReadError(Printable(path_) + ": cannot read " + what + ": " + std::strerror(error));
 }
 
 }  // namespace pilk

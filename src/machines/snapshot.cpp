@@ -14,6 +14,7 @@
 #include "machines/machines.h"
 #include "machines/mapped_file.h"
 #include "platform/machine.h"
+#include "platform/printable.h"
 
 namespace pilk {
 namespace {
@@ -25,7 +26,8 @@ constexpr std::uintmax_t SnapshotMaxBytes = 64u << 20;
 
 class SnapshotReader {
  public:
-  explicit SnapshotReader(std::string source) : source_(std::move(source)) {}
+  // The source is shown in every message, made printable.
+  explicit SnapshotReader(const std::string& source) : source_(Printable(source)) {}
 
   [[noreturn]] void Fail(const std::string& entry, const std::string& problem) const {
     throw HostError(source_ + ": " + (entry.empty() ? "" : entry + ": ") + problem);
@@ -43,7 +45,7 @@ class SnapshotReader {
         std::string list;
         for (const char* k : required) list += (list.empty() ? "" : ", ") + std::string(k);
         for (const char* k : optional) list += (list.empty() ? "" : ", ") + std::string(k);
-        Fail(entry, "unknown key \"" + key + "\" (known here: " + list + ")");
+        Fail(entry, "unknown key \"" + Printable(key) + "\" (known here: " + list + ")");
       }
     }
     // Unknown keys first: a misspelt key is the likelier cause of a missing one.
@@ -64,12 +66,12 @@ class SnapshotReader {
     } else if (v.is_string()) {
       const std::string s = v.get<std::string>();
       if (s.size() < 3 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X'))
-        Fail(entry, "\"" + s + "\" is no number (write a number or a hexadecimal string like \"0x1F0\")");
-      if (s.size() > 2 + 16) Fail(entry, "\"" + s + "\" has too many digits");
+        Fail(entry, "\"" + Printable(s) + "\" is no number (write a number or a hexadecimal string like \"0x1F0\")");
+      if (s.size() > 2 + 16) Fail(entry, "\"" + Printable(s) + "\" has too many digits");
       for (std::size_t i = 2; i < s.size(); ++i) {
         const char c = s[i];
         int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (d < 0) Fail(entry, "\"" + s + "\" is no hexadecimal number");
+        if (d < 0) Fail(entry, "\"" + Printable(s) + "\" is no hexadecimal number");
         value = (value << 4) | static_cast<std::uint64_t>(d);
       }
     } else {
@@ -159,9 +161,9 @@ json ParseStrict(const std::string& text, const SnapshotReader& r) {
     std::string what = e.what();
     auto cut = what.find("] ");
     if (cut != std::string::npos) what = what.substr(cut + 2);
-    r.Fail("", "not valid JSON: " + what);
+    r.Fail("", "not valid JSON: " + Printable(what));
   }
-  if (!duplicate.empty()) r.Fail("", "the key \"" + duplicate + "\" appears twice in one object");
+  if (!duplicate.empty()) r.Fail("", "the key \"" + Printable(duplicate) + "\" appears twice in one object");
   return doc;
 }
 
@@ -179,7 +181,7 @@ std::shared_ptr<const PhysicalMemory> ReadImage(const SnapshotReader& r, const j
   const std::string image = r.String(doc["image"], "image");
   if (image.empty()) r.Fail("image", "names no file");
   if (image.find('\0') != std::string::npos) r.Fail("image", "holds a zero character, which no file name can");
-  if (NameEndsInJson(image)) r.Fail("image", "\"" + image + "\" is a snapshot's name; the image is a raw image or an ELF core");
+  if (NameEndsInJson(image)) r.Fail("image", "\"" + Printable(image) + "\" is a snapshot's name; the image is a raw image or an ELF core");
   std::filesystem::path imagePath(image);
   if (imagePath.is_relative()) imagePath = std::filesystem::path(path).parent_path() / imagePath;
   try {

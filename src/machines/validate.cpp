@@ -10,6 +10,7 @@
 #include "machines/machines.h"
 #include "platform/ems_driver.h"
 #include "platform/machine.h"
+#include "platform/printable.h"
 #include "platform/xms_driver.h"
 
 namespace pilk {
@@ -25,7 +26,7 @@ struct Claim {
 class MachineCheck {
  public:
   MachineCheck(const MachineDesc& m, const std::string& source, std::size_t programDataBytes)
-      : m_(m), mem_(*m.Memory), source_(source), programDataBytes_(programDataBytes) {}
+      : m_(m), mem_(*m.Memory), source_(Printable(source)), programDataBytes_(programDataBytes) {}
 
   void Run() {
     ConventionalMemory();
@@ -182,7 +183,7 @@ class MachineCheck {
 
   const MachineDesc& m_;
   const PhysicalMemory& mem_;
-  const std::string& source_;
+  const std::string source_;  // printable
   const std::size_t programDataBytes_;
   std::uint32_t conventionalEnd_ = 0;
   std::uint32_t dataFirst_ = 0;
@@ -193,7 +194,7 @@ class MachineCheck {
 }  // namespace
 
 void ValidateMachine(const MachineDesc& machine, const std::string& source, std::size_t programDataBytes) {
-  if (!machine.Memory) throw HostError(source + ": the machine has no memory image");
+  if (!machine.Memory) throw HostError(Printable(source) + ": the machine has no memory image");
   MachineCheck(machine, source, programDataBytes).Run();
 }
 
