@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -22,7 +24,13 @@ namespace {
 using nlohmann::json;
 
 constexpr int SnapshotFormat = 1;
-constexpr std::uintmax_t SnapshotMaxBytes = 64u << 20;
+// The largest meaningful snapshot, 65,535 single pages, is under 1 MB; the
+// rest is room for notes. Deeper than a snapshot nests (6 levels) is no
+// snapshot either, nor more values than 65,535 pages and as many blocks
+// come to. These bound the time and memory a hostile file costs.
+constexpr std::uint64_t SnapshotMaxBytes = std::uint64_t{16} << 20;
+constexpr int SnapshotMaxNesting = 16;
+constexpr std::size_t SnapshotMaxValues = std::size_t{1} << 20;
 
 class SnapshotReader {
  public:
@@ -133,44 +141,112 @@ void ReadPages(const SnapshotReader& r, const json& list, const std::string& ent
   }
 }
 
-json ParseStrict(const std::string& text, const SnapshotReader& r) {
-  // Duplicate keys would silently drop one of the two values: refuse them.
-  std::vector<std::set<std::string>> open;
-  std::string duplicate;
-  json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        open.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        if (!open.empty()) open.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second && duplicate.empty())
-          duplicate = parsed.get<std::string>();
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  json doc;
-  try {
-    doc = json::parse(text, watch, true, false);
-  } catch (const json::exception& e) {  // a syntax error, or a number too large for any type
-    std::string what = e.what();
-    auto cut = what.find("] ");
-    if (cut != std::string::npos) what = what.substr(cut + 2);
-    r.Fail("", "not valid JSON: " + Printable(what));
+// A pass over the text that builds nothing: it finds syntax errors, keys
+// given twice (the parsed object would silently keep one of the two values)
+// and more nesting or more values than a snapshot holds, before any memory
+// is spent on the document.
+class ShapeCheck final : public nlohmann::json_sax<json> {
+ public:
+  const std::string& Problem() const { return problem_; }
+
+  bool null() override { return Value(); }
+  bool boolean(bool) override { return Value(); }
+  bool number_integer(number_integer_t) override { return Value(); }
+  bool number_unsigned(number_unsigned_t) override { return Value(); }
+  bool number_float(number_float_t, const string_t&) override { return Value(); }
+  bool string(string_t&) override { return Value(); }
+  bool binary(binary_t&) override { return Value(); }
+  bool start_object(std::size_t) override {
+    keys_.emplace_back();
+    return Value() && Open();
   }
-  if (!duplicate.empty()) r.Fail("", "the key \"" + Printable(duplicate) + "\" appears twice in one object");
-  return doc;
+  bool key(string_t& key) override {
+    if (keys_.back().insert(key).second) return true;
+    return Stop("the key \"" + Printable(key) + "\" appears twice in one object");
+  }
+  bool end_object() override {
+    keys_.pop_back();
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override { return Value() && Open(); }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    // A syntax error, or a number too large for any type; without the
+    // library's "[json.exception...] " prefix.
+    std::string what = e.what();
+    if (const auto cut = what.find("] "); cut != std::string::npos) what = what.substr(cut + 2);
+    return Stop("not valid JSON: " + Printable(what));
+  }
+
+ private:
+  bool Stop(std::string problem) {
+    problem_ = std::move(problem);
+    return false;
+  }
+  bool Value() {
+    if (++values_ <= SnapshotMaxValues) return true;
+    return Stop("holds more than " + std::to_string(SnapshotMaxValues) + " values, more than any snapshot needs");
+  }
+  bool Open() {
+    if (++depth_ <= SnapshotMaxNesting) return true;
+    return Stop("nests lists and objects more than " + std::to_string(SnapshotMaxNesting) +
+                " deep, where a snapshot needs 6");
+  }
+
+  std::string problem_;
+  std::vector<std::set<std::string>> keys_;  // of each object open
+  int depth_ = 0;
+  std::size_t values_ = 0;
+};
+
+json ParseStrict(const std::string& text, const SnapshotReader& r) {
+  ShapeCheck shape;
+  if (!json::sax_parse(text, &shape, json::input_format_t::json, true, false)) r.Fail("", shape.Problem());
+  try {
+    return json::parse(text, nullptr, true, false);
+  } catch (const json::exception& e) {  // not expected after the pass above
+    r.Fail("", std::string("not valid JSON: ") + e.what());
+  }
 }
+
+// While a snapshot is read, memory held back for the way out: when an
+// allocation first fails, it is given back and the failure thrown, so that
+// the half-built document can be taken apart (which itself allocates) and
+// the refusal written.
+class MemoryReserve {
+ public:
+  MemoryReserve() {
+    reserve_.reset(new (std::nothrow) char[ReserveBytes]);  // address space only: never touched
+    previous_ = std::set_new_handler(OnOutOfMemory);
+  }
+  ~MemoryReserve() {
+    std::set_new_handler(previous_);
+    reserve_.reset();
+  }
+  MemoryReserve(const MemoryReserve&) = delete;
+  MemoryReserve& operator=(const MemoryReserve&) = delete;
+
+ private:
+  static constexpr std::size_t ReserveBytes = std::size_t{32} << 20;
+  static void OnOutOfMemory() {
+    reserve_.reset();
+    std::set_new_handler(nullptr);
+    throw std::bad_alloc();
+  }
+  static inline std::unique_ptr<char[]> reserve_;
+  std::new_handler previous_ = nullptr;
+};
 
 // The snapshot's text: the file mapped once, no larger than a snapshot can be.
 std::string SnapshotText(const std::string& path, const SnapshotReader& r) {
   const std::shared_ptr<const MappedFile> file = MappedFile::Open(path, MappedFile::Kind::Snapshot);
-  if (file->Size() > SnapshotMaxBytes) r.Fail("", "is too large for a snapshot (" + std::to_string(file->Size()) + " bytes)");
+  if (file->Size() > SnapshotMaxBytes)
+    r.Fail("", "is too large for a snapshot (" + std::to_string(file->Size()) + " bytes; a snapshot holds at most " +
+                   std::to_string(SnapshotMaxBytes) + ")");
   std::string text(static_cast<std::size_t>(file->Size()), '\0');
   file->Copy(0, reinterpret_cast<std::uint8_t*>(text.data()), text.size());
   return text;
@@ -294,10 +370,15 @@ void AddSystemHandle(MachineDesc& m) {
 
 MachineDesc LoadSnapshot(const std::string& path, std::size_t programDataBytes) {
   const SnapshotReader r(path);
-  MachineDesc m = ReadMachine(r, ParseStrict(SnapshotText(path, r), r), path);
-  ValidateMachine(m, path, programDataBytes);
-  AddSystemHandle(m);
-  return m;
+  try {
+    const MemoryReserve reserve;
+    MachineDesc m = ReadMachine(r, ParseStrict(SnapshotText(path, r), r), path);
+    ValidateMachine(m, path, programDataBytes);
+    AddSystemHandle(m);
+    return m;
+  } catch (const std::bad_alloc&) {
+    r.Fail("", "out of memory while reading the snapshot");
+  }
 }
 
 }  // namespace pilk

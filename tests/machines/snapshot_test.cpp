@@ -2,7 +2,13 @@
 // form refused with the snapshot, the entry and the problem named.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -309,11 +315,91 @@ TEST_F(SnapshotTest, BrokenBiosWordGivesOneMessageForARawImageAndASnapshot) {
   }
 }
 
+// Lists and objects nested n deep around the value of "name".
+std::string Nested(int n) {
+  return R"({"format": 1, "image": "m.bin", "a20_enabled": false, "xms": null, "ems": null, "name": )" + std::string(static_cast<std::size_t>(n), '[') +
+         std::string(static_cast<std::size_t>(n), ']') + "}";
+}
+
+// A hostile snapshot costs little: one too large is refused by its size,
+// one nested too deep as soon as the parser meets the level too many.
+TEST_F(SnapshotTest, HugeOrDeeplyNestedSnapshotsAreRefusedBeforeTheyCostMemory) {
+  // Sixteen levels in all are read (and the name then refused as no string).
+  EXPECT_NE(Refusal(dir_.Write("deep.json", Nested(15))).find("name: must be a string, not a list"), std::string::npos);
+  EXPECT_EQ(Refusal(dir_.Write("deeper.json", Nested(16))),
+            dir_.File("deeper.json") + ": nests lists and objects more than 16 deep, where a snapshot needs 6");
+
+  const std::string full = dir_.Write("brackets.json", std::string(16u << 20, '['));
+  EXPECT_EQ(Refusal(full), full + ": nests lists and objects more than 16 deep, where a snapshot needs 6");
+
+  std::string many = R"({"format": 1, "name": [0)";
+  for (int i = 0; i < (1 << 20); ++i) many += ",0";
+  EXPECT_EQ(Refusal(dir_.Write("many.json", many + "]}")),
+            dir_.File("many.json") + ": holds more than 1048576 values, more than any snapshot needs");
+
+  const std::string huge = dir_.File("huge.json");
+  std::filesystem::resize_file(dir_.Write("huge.json", std::string("[")), (64u << 20));
+  EXPECT_EQ(Refusal(huge), huge + ": is too large for a snapshot (67108864 bytes; a snapshot holds at most 16777216)");
+}
+
 TEST_F(SnapshotTest, SnapshotFileProblemsAreNamed) {
   const std::string absent = dir_.File("absent.json");
   EXPECT_EQ(Refusal(absent), absent + ": cannot open: No such file or directory");
   std::filesystem::create_directories(dir_.Path() / "folder.json");
   EXPECT_EQ(Refusal(dir_.File("folder.json")), dir_.File("folder.json") + ": is a folder, not a snapshot file");
+}
+
+}  // namespace
+
+// --- Out of memory -------------------------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PILK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PILK_ASAN 1
+#endif
+#endif
+
+namespace {
+
+#ifndef PILK_ASAN
+// The address space the process maps now, in bytes.
+rlim_t MappedBytes() {
+  std::ifstream statm("/proc/self/statm");
+  rlim_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Loads the snapshot with 72 MB of address space to spare; exits 3 with the
+// refusal on standard error, 0 when it loads.
+[[noreturn]] void LoadWithLittleMemory(const std::string& path) {
+  const rlimit limit{MappedBytes() + (72u << 20), RLIM_INFINITY};
+  ::setrlimit(RLIMIT_AS, &limit);
+  try {
+    pilk::LoadSnapshot(path, kProgramDataBytes);
+  } catch (const pilk::HostError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    std::_Exit(3);
+  }
+  std::_Exit(0);
+}
+#endif
+
+TEST(SnapshotDeathTest, RunningOutOfMemoryNamesTheSnapshot) {
+#ifdef PILK_ASAN
+  GTEST_SKIP() << "AddressSanitizer maps more address space than the limit leaves";
+#else
+  TempDir dir("snap");
+  // 490,000 small objects: the file (4 MB, under a million values) is within
+  // the limits, the parsed list needs some 70 MB.
+  std::string text = R"({"format": 1, "name": [{"a":1})";
+  for (int i = 1; i < 490000; ++i) text += R"(,{"a":1})";
+  text += "]}";
+  const std::string path = dir.Write("big.json", text);
+  EXPECT_EXIT(LoadWithLittleMemory(path), ::testing::ExitedWithCode(3), "big.json: out of memory while reading the snapshot");
+#endif
 }
 
 }  // namespace
