@@ -3,6 +3,7 @@
 // strict: unknown keys, wrong types and inconsistent entries are refused,
 // naming the snapshot, the entry and the problem.
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
@@ -70,6 +71,12 @@ class SnapshotReader {
     } else if (v.is_number_integer()) {
       Fail(entry, "must not be negative");
     } else if (v.is_number_float()) {
+      // Whole numbers beyond 64 bits reach here as floating point.
+      const double d = v.get<double>();
+      if (std::isfinite(d) && d == std::floor(d)) {
+        if (d < 0) Fail(entry, "must not be negative");
+        Fail(entry, v.dump() + " does not fit " + width);
+      }
       Fail(entry, "must be a whole number");
     } else if (v.is_string()) {
       const std::string s = v.get<std::string>();
@@ -249,6 +256,10 @@ std::string SnapshotText(const std::string& path, const SnapshotReader& r) {
                    std::to_string(SnapshotMaxBytes) + ")");
   std::string text(static_cast<std::size_t>(file->Size()), '\0');
   file->Copy(0, reinterpret_cast<std::uint8_t*>(text.data()), text.size());
+  // The parser would take a zero byte for the end of the text and silently
+  // drop what follows it.
+  if (const auto zero = text.find('\0'); zero != std::string::npos)
+    r.Fail("", "holds a zero byte at offset " + std::to_string(zero) + "; a snapshot is text");
   return text;
 }
 

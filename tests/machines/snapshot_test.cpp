@@ -24,6 +24,7 @@ namespace {
 
 using namespace pilk_test;
 using nlohmann::json;
+using namespace std::string_literals;
 
 // 2 MB of memory, 640 KB in the BIOS word.
 Bytes Memory2MB() {
@@ -177,8 +178,8 @@ std::function<std::string()> Edit(std::function<void(json&)> edit) {
     return j.dump(2);
   };
 }
-std::function<std::string()> Text(const char* text) {
-  return [text] { return std::string(text); };
+std::function<std::string()> Text(std::string text) {
+  return [text] { return text; };
 }
 
 TEST_F(SnapshotTest, BrokenSnapshotsAreRefusedNamingEntryAndProblem) {
@@ -203,6 +204,12 @@ TEST_F(SnapshotTest, BrokenSnapshotsAreRefusedNamingEntryAndProblem) {
       {"bios 0", Edit([](json& j) { j["bios_memory_kb"] = 0; }), "bios_memory_kb: 0 KB is no conventional memory size"},
       {"bios 1024", Edit([](json& j) { j["bios_memory_kb"] = 1024; }), "bios_memory_kb: 1024 KB is no conventional"},
       {"bios 16 bits", Edit([](json& j) { j["bios_memory_kb"] = 70000; }), "bios_memory_kb: 70000 does not fit 16 bits"},
+      {"bios past 64 bits", Text(R"({"format": 1, "image": "m.bin", "a20_enabled": false, "xms": null, "ems": null,
+                                   "bios_memory_kb": 99999999999999999999})"),
+       "bios_memory_kb: 1e+20 does not fit 16 bits"},
+      {"negative past 64 bits", Edit([](json& j) { j["bios_memory_kb"] = -1e20; }), "bios_memory_kb: must not be negative"},
+      {"data after a zero byte", Text("{\"format\": 1}\0{\"format\": 1}"s), "holds a zero byte at offset 13; a snapshot is text"},
+      {"zero byte inside", Text("{\"format\": 1, \"image\": \"m.bin\0\", \"a20_enabled\": false}"s), "holds a zero byte at offset 29"},
       {"negative", Edit([](json& j) { j["xms"]["blocks"][0]["handle"] = -1; }), "xms.blocks[0].handle: must not be negative"},
       {"fraction", Edit([](json& j) { j["xms"]["blocks"][0]["size_kb"] = 1.5; }), "xms.blocks[0].size_kb: must be a whole number"},
       {"bad hex", Edit([](json& j) { j["xms"]["blocks"][0]["address"] = "0x11G000"; }), "xms.blocks[0].address: \"0x11G000\" is no hexadecimal"},
