@@ -76,25 +76,34 @@ void DescribeXmsBlocks(Lines& line, const MachineDesc& m) {
   for (const XmsBlockDesc& b : m.XmsBlocks) blocks.push_back(&b);
   std::stable_sort(blocks.begin(), blocks.end(), [](auto* a, auto* b) { return a->Handle < b->Handle; });
   for (const XmsBlockDesc* b : blocks) {
+    // A block of no bytes has no last byte.
     const std::uint64_t first = b->Linear;
-    const std::uint64_t last = b->SizeKB ? first + std::uint64_t{b->SizeKB} * 1024 - 1 : first;
-    line("  " + HexString(b->Handle, 4) + "    " + HexString(first, 8) + "  " + HexString(last, 8) + "  " +
+    const std::string last = b->SizeKB ? HexString(first + std::uint64_t{b->SizeKB} * 1024 - 1, 8) : "(empty) ";
+    line("  " + HexString(b->Handle, 4) + "    " + HexString(first, 8) + "  " + last + "  " +
          Pad(std::to_string(b->SizeKB), 7, true) + "  " + Pad(std::to_string(b->LockCount), 5, true) +
          (b->Note.empty() ? "" : "  " + Printable(b->Note)));
   }
 }
 
+// One piece: "Free: N KB at A-B". Several: each with its size, the
+// largest named as such.
 void DescribeXmsFree(Lines& line, const MachineDesc& m) {
   const auto pieces = XmsFreePieces(m);
-  std::uint64_t totalKb = 0, largestKb = 0;
-  for (const auto& [first, end] : pieces) {
-    totalKb += (end - first) / 1024;
-    largestKb = std::max(largestKb, (end - first) / 1024);
+  std::uint64_t totalKb = 0;
+  std::size_t largest = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    totalKb += (pieces[i].second - pieces[i].first) / 1024;
+    if (pieces[i].second - pieces[i].first > pieces[largest].second - pieces[largest].first) largest = i;
   }
+  const auto range = [&](std::size_t i) { return HexString(pieces[i].first, 8) + "-" + HexString(pieces[i].second - 1, 8); };
   std::string free = "  Free: " + std::to_string(totalKb) + " KB";
-  if (pieces.size() > 1) free += " in " + std::to_string(pieces.size()) + " pieces, the largest " + std::to_string(largestKb) + " KB";
-  for (std::size_t i = 0; i < pieces.size(); ++i)
-    free += (i == 0 ? " at " : ", ") + HexString(pieces[i].first, 8) + "-" + HexString(pieces[i].second - 1, 8);
+  if (pieces.size() == 1) free += " at " + range(0);
+  if (pieces.size() > 1) {
+    free += " in " + std::to_string(pieces.size()) + " pieces:";
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+      free += (i == 0 ? " " : ", ") + range(i) + " (" + std::to_string((pieces[i].second - pieces[i].first) / 1024) +
+              " KB" + (i == largest ? ", the largest)" : ")");
+  }
   line(free);
 }
 
