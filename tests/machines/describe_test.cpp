@@ -120,6 +120,26 @@ TEST(DescribeTest, SnapshotMachineShowsBlocksHandlesAndFreeMemory) {
             "Program data: segment 2000 (linear 20000)\n");
 }
 
+// Real drivers hand out blocks of 0 KB; such a block holds no byte, so the
+// free memory around it stays one piece.
+TEST(DescribeTest, ZeroKbBlockSplitsNoFreeMemory) {
+  TempDir dir("describe");
+  dir.Write("guest.raw", Guest());
+  const std::string path = dir.Write("pc.json", std::string(R"({
+    "format": 1, "image": "guest.raw", "a20_enabled": false, "ems": null,
+    "xms": {"blocks": [{"handle": 9, "address": "0x140000", "size_kb": 0}]}
+  })"));
+  EXPECT_EQ(MachinePart(pilk::DescribeMachine(pilk::LoadMachine(path, kProgramDataBytes))),
+            "Conventional memory: 639 KB (the BIOS word at 0040:0013), LowTop 9FC0:0000\n"
+            "A20 line: disabled at start\n"
+            "XMS driver: present, extended memory 00110000-0017FFFF (448 KB)\n"
+            "  Handle  First     Last      Size KB  Locks  Note\n"
+            "  0009    00140000  (empty)         0      0\n"
+            "  Free: 448 KB at 00110000-0017FFFF\n"
+            "EMS driver: none\n"
+            "Program data: not in this machine's memory\n");
+}
+
 TEST(DescribeTest, DemoMachineShowsItsLayout) {
   const std::string text = pilk::DescribeMachine(pilk::DemoMachine(kProgramDataBytes));
   const std::string machine = MachinePart(text);
