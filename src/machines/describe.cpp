@@ -167,6 +167,7 @@ std::string DescribeMachine(const MachineDesc& m) {
   DescribeXms(line, m);
   DescribeEms(line, m);
   DescribeProgramData(line, m);
+  for (const std::string& warning : UnsearchedWarnings(m)) line(warning);
   return line.Take();
 }
 

@@ -29,4 +29,10 @@ std::shared_ptr<const PhysicalMemory> OpenMemoryImage(const std::string& path);
 // block holds, in address order.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> XmsFreePieces(const MachineDesc& machine);
 
+// The "Warning: ..." lines of --describe: blocks the handle census does not
+// reach, free memory the reservation does not take, core segments that are
+// not RAM or lie beyond a gap, bytes beyond 4 GiB, addresses shown in 7
+// digits. Empty for a machine whose memory is all searched.
+std::vector<std::string> UnsearchedWarnings(const MachineDesc& machine);
+
 }  // namespace pilk

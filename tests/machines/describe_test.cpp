@@ -59,8 +59,10 @@ TEST(DescribeTest, RawImageAndElfCoresOfOneGuestDescribeTheSameMachine) {
             "  Free: 448 KB at 00110000-0017FFFF\n"
             "EMS driver: none\n"
             "Program data: not in this machine's memory\n");
-  EXPECT_EQ(MachinePart(elf64), MachinePart(raw));
-  EXPECT_EQ(MachinePart(elf32), MachinePart(raw));
+  // The cores hold the ROM high up, beyond a gap: the one difference.
+  const std::string rom = "Warning: segment FFFC0000-FFFFFFFF (256 KB) lies beyond a gap, past the extended memory: not searched\n";
+  EXPECT_EQ(MachinePart(elf64), MachinePart(raw) + rom);
+  EXPECT_EQ(MachinePart(elf32), MachinePart(raw) + rom);
 
   EXPECT_NE(ImagePart(raw).find("Image: raw image, " + dir.File("guest.raw")), std::string::npos) << raw;
   EXPECT_NE(ImagePart(raw).find("00000000-0017FFFF"), std::string::npos) << raw;
@@ -117,7 +119,10 @@ TEST(DescribeTest, SnapshotMachineShowsBlocksHandlesAndFreeMemory) {
             "  00          0\n"
             "  03          4  spreadsheet\n"
             "  Free pages: 2 of 6\n"
-            "Program data: segment 2000 (linear 20000)\n");
+            "Program data: segment 2000 (linear 20000)\n"
+            "Warning: XMS handles 0007, 0010 lie outside the handles PILK asks about (2948-2B48, within 256 of its "
+            "reservation's 2A48): their blocks are not searched\n"
+            "Warning: 64 KB of free XMS memory lie outside PILK's reservation (304 KB at 00134000-0017FFFF): not searched\n");
 }
 
 // Real drivers hand out blocks of 0 KB; such a block holds no byte, so the
@@ -156,11 +161,20 @@ TEST(DescribeTest, DemoMachineShowsItsLayout) {
     EXPECT_NE(machine.find(line), std::string::npos) << line << "\n" << text;
 }
 
+// The machine's part of --describe without the warnings about the image's
+// segments (an export leaves out the segments that no search reaches).
+std::string MachineWithoutSegments(const pilk::MachineDesc& m) {
+  std::istringstream in(MachinePart(pilk::DescribeMachine(m)));
+  std::string out;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Warning: segment ", 0) != 0) out += line + "\n";
+  return out;
+}
+
 // Every field of two machines and every byte of memory that they use.
 void ExpectSameMachine(const pilk::MachineDesc& a, const pilk::MachineDesc& b, std::uint64_t memoryEnd) {
   EXPECT_EQ(a.Name, b.Name);
-  EXPECT_EQ(pilk::DescribeMachine(a).substr(pilk::DescribeMachine(a).find("\n\n")),
-            pilk::DescribeMachine(b).substr(pilk::DescribeMachine(b).find("\n\n")));
+  EXPECT_EQ(MachineWithoutSegments(a), MachineWithoutSegments(b));
   EXPECT_EQ(a.A20Enabled, b.A20Enabled);
   EXPECT_EQ(a.ProgramDataSegment, b.ProgramDataSegment);
   EXPECT_EQ(a.XmsPresent, b.XmsPresent);
