@@ -80,8 +80,7 @@ class SnapshotReader {
       Fail(entry, "must be a whole number");
     } else if (v.is_string()) {
       const std::string s = v.get<std::string>();
-      if (s.size() < 3 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X'))
-        Fail(entry, "\"" + Printable(s) + "\" is no number (write a number or a hexadecimal string like \"0x1F0\")");
+      if (s.size() < 3 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) Fail(entry, NotANumber(s));
       if (s.size() > 2 + 16) Fail(entry, "\"" + Printable(s) + "\" has too many digits");
       for (std::size_t i = 2; i < s.size(); ++i) {
         const char c = s[i];
@@ -94,6 +93,13 @@ class SnapshotReader {
     }
     if (value > max) Fail(entry, std::to_string(value) + " does not fit " + width);
     return value;
+  }
+
+  // What is accepted, in the string's own digits where it holds only digits.
+  static std::string NotANumber(const std::string& s) {
+    const bool digits = !s.empty() && s.size() <= 16 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return "\"" + Printable(s) + "\" is not a number: give a whole number (" + (digits ? s : "640") +
+           ") or hexadecimal digits after 0x (\"0x" + (digits ? s : "280") + "\")";
   }
 
   bool Bool(const json& v, const std::string& entry) const {
