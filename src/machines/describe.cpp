@@ -118,6 +118,12 @@ void DescribeXms(Lines& line, const MachineDesc& m) {
              : std::string("none")));
   DescribeXmsBlocks(line, m);
   DescribeXmsFree(line, m);
+  if (!m.XmsFree) return;
+  // A listed free memory: what of the range is neither block nor free.
+  std::uint64_t xms = 0;
+  for (const XmsBlockDesc& b : m.XmsBlocks) xms += std::uint64_t{b.SizeKB} * 1024;
+  for (const auto& [first, end] : XmsFreePieces(m)) xms += end - first;
+  if (size > xms) line("  Not XMS memory: " + Kb(size - xms) + " of the extended memory, neither block nor free");
 }
 
 void DescribeEms(Lines& line, const MachineDesc& m) {

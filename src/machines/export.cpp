@@ -77,6 +77,8 @@ std::uint64_t UsedEnd(const MachineDesc& m) {
   std::uint64_t end = std::min<std::uint64_t>(mem.End(), 0x110000);
   if (m.XmsPresent) end = std::max(end, m.ExtendedEnd);
   for (const XmsBlockDesc& b : m.XmsBlocks) end = std::max(end, std::uint64_t{b.Linear} + std::uint64_t{b.SizeKB} * 1024);
+  if (m.XmsFree)
+    for (const XmsFreePiece& p : *m.XmsFree) end = std::max(end, std::uint64_t{p.Linear} + std::uint64_t{p.SizeKB} * 1024);
   for (const EmsHandleDesc& h : m.EmsHandles)
     for (std::uint64_t p : h.Pages) end = std::max(end, p + 16384);
   for (std::uint64_t p : m.EmsFreePages) end = std::max(end, p + 16384);
@@ -104,7 +106,8 @@ ordered_json Pages(const std::vector<std::uint64_t>& pages) {
 
 ordered_json SnapshotJson(const MachineDesc& m) {
   ordered_json j;
-  j["format"] = 1;
+  // Format 1 unless the machine needs what only format 2 says.
+  j["format"] = m.XmsFree ? 2 : 1;
   j["name"] = m.Name;
   j["image"] = ImageName;
   j["bios_memory_kb"] = EffectiveBiosKB(m);
@@ -124,6 +127,11 @@ ordered_json SnapshotJson(const MachineDesc& m) {
       blocks.push_back(e);
     }
     xms["blocks"] = blocks;
+    if (m.XmsFree) {
+      ordered_json free = ordered_json::array();
+      for (const XmsFreePiece& p : *m.XmsFree) free.push_back({{"address", Hex(p.Linear, 8)}, {"size_kb", p.SizeKB}});
+      xms["free"] = free;
+    }
     j["xms"] = xms;
   } else {
     j["xms"] = nullptr;

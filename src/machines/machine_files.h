@@ -25,8 +25,9 @@ bool NameEndsInJson(const std::string& name);
 // magic, a raw image otherwise. Throws HostError naming the file.
 std::shared_ptr<const PhysicalMemory> OpenMemoryImage(const std::string& path);
 
-// The stretches [first, end) of the XMS driver's extended memory that no
-// block holds, in address order.
+// The XMS driver's free memory as stretches [first, end) in address order:
+// the machine's list of free pieces when it has one (pieces that touch
+// joined), else the extended memory that no block holds.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> XmsFreePieces(const MachineDesc& machine);
 
 // The "Warning: ..." lines of --describe: blocks the handle census does not

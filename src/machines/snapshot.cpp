@@ -24,7 +24,10 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int SnapshotFormat = 1;
+// Format 2 adds the XMS driver's free memory as a list of pieces; format 1
+// is read as it always was.
+constexpr int SnapshotFormat = 2;
+static_assert(SnapshotFormat == 2, "the refusal of an unknown format names formats 1 and 2");
 // The largest meaningful snapshot, 65,535 single pages, is under 1 MB; the
 // rest is room for notes. Deeper than a snapshot nests (6 levels) is no
 // snapshot either, nor more values than 65,535 pages and as many blocks
@@ -284,17 +287,32 @@ std::shared_ptr<const PhysicalMemory> ReadImage(const SnapshotReader& r, const j
   }
 }
 
-// The XMS driver's extended memory: as given, or the RAM that runs on from
+// The XMS driver's extended memory as given.
+void ReadExtendedMemory(const SnapshotReader& r, const json& ext, MachineDesc& m) {
+  r.Keys(ext, "xms.extended_memory", {"start", "end"}, {});
+  m.ExtendedStart = r.Number(ext["start"], "xms.extended_memory.start", 0x100000000ULL, "32-bit linear addresses");
+  m.ExtendedEnd = r.Number(ext["end"], "xms.extended_memory.end", 0x100000000ULL, "32-bit linear addresses");
+}
+
+// The extended memory a snapshot leaves out: with a list of free pieces,
+// the span from the lowest block or piece to the end of the highest (from
+// 0x110000 at the earliest); without one, the RAM that runs on from
 // 0x110000, in whole KB, below 4 GB.
-void ReadExtendedMemory(const SnapshotReader& r, const json& xms, MachineDesc& m) {
-  if (xms.contains("extended_memory")) {
-    const json& ext = xms["extended_memory"];
-    r.Keys(ext, "xms.extended_memory", {"start", "end"}, {});
-    m.ExtendedStart = r.Number(ext["start"], "xms.extended_memory.start", 0x100000000ULL, "32-bit linear addresses");
-    m.ExtendedEnd = r.Number(ext["end"], "xms.extended_memory.end", 0x100000000ULL, "32-bit linear addresses");
+void DefaultExtendedMemory(MachineDesc& m) {
+  m.ExtendedStart = 0x110000;
+  if (m.XmsFree) {
+    std::uint64_t first = ~std::uint64_t{0}, end = 0;
+    const auto span = [&](std::uint64_t at, std::uint64_t bytes) {
+      first = std::min(first, at);
+      end = std::max(end, at + bytes);
+    };
+    for (const XmsBlockDesc& b : m.XmsBlocks) span(b.Linear, std::uint64_t{b.SizeKB} * 1024);
+    for (const XmsFreePiece& p : *m.XmsFree) span(p.Linear, std::uint64_t{p.SizeKB} * 1024);
+    if (end == 0) first = end = m.ExtendedStart;
+    m.ExtendedStart = std::max(first, m.ExtendedStart);
+    m.ExtendedEnd = std::max(end, m.ExtendedStart);
     return;
   }
-  m.ExtendedStart = 0x110000;
   std::uint64_t end = std::min<std::uint64_t>(m.Memory->ContiguousEnd(m.ExtendedStart), 0x100000000ULL);
   if (end < m.ExtendedStart) end = m.ExtendedStart;
   m.ExtendedEnd = m.ExtendedStart + (end - m.ExtendedStart) / 1024 * 1024;
@@ -312,16 +330,36 @@ XmsBlockDesc ReadBlock(const SnapshotReader& r, const json& b, const std::string
   return d;
 }
 
-// The XMS driver: null for none.
-void ReadXms(const SnapshotReader& r, const json& xms, MachineDesc& m) {
+XmsFreePiece ReadFreePiece(const SnapshotReader& r, const json& p, const std::string& name) {
+  r.Keys(p, name, {"address", "size_kb"}, {});
+  XmsFreePiece d;
+  d.Linear = static_cast<std::uint32_t>(r.Number(p["address"], name + ".address", Max32, "32-bit linear addresses"));
+  d.SizeKB = static_cast<std::uint32_t>(r.Number(p["size_kb"], name + ".size_kb", Max32, "32 bits"));
+  return d;
+}
+
+// The XMS driver: null for none. Format 2 may list its free memory.
+void ReadXms(const SnapshotReader& r, const json& xms, std::uint64_t format, MachineDesc& m) {
   if (xms.is_null()) return;
-  r.Keys(xms, "xms", {}, {"extended_memory", "blocks"});
+  if (format >= 2) {
+    r.Keys(xms, "xms", {}, {"extended_memory", "blocks", "free"});
+  } else {
+    r.Keys(xms, "xms", {}, {"extended_memory", "blocks"});
+  }
   m.XmsPresent = true;
-  ReadExtendedMemory(r, xms, m);
-  if (!xms.contains("blocks")) return;
-  const json& blocks = r.Array(xms["blocks"], "xms.blocks");
-  for (std::size_t i = 0; i < blocks.size(); ++i)
-    m.XmsBlocks.push_back(ReadBlock(r, blocks[i], "xms.blocks[" + std::to_string(i) + "]"));
+  if (xms.contains("extended_memory")) ReadExtendedMemory(r, xms["extended_memory"], m);
+  if (xms.contains("blocks")) {
+    const json& blocks = r.Array(xms["blocks"], "xms.blocks");
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+      m.XmsBlocks.push_back(ReadBlock(r, blocks[i], "xms.blocks[" + std::to_string(i) + "]"));
+  }
+  if (xms.contains("free")) {
+    const json& pieces = r.Array(xms["free"], "xms.free");
+    m.XmsFree.emplace();
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+      m.XmsFree->push_back(ReadFreePiece(r, pieces[i], "xms.free[" + std::to_string(i) + "]"));
+  }
+  if (!xms.contains("extended_memory")) DefaultExtendedMemory(m);
 }
 
 EmsHandleDesc ReadHandle(const SnapshotReader& r, const json& h, const std::string& name) {
@@ -354,9 +392,8 @@ void ReadEms(const SnapshotReader& r, const json& ems, MachineDesc& m) {
 MachineDesc ReadMachine(const SnapshotReader& r, const json& doc, const std::string& path) {
   r.Keys(doc, "", {"format", "image", "a20_enabled", "xms", "ems"}, {"name", "bios_memory_kb", "program_data_segment"});
   const std::uint64_t format = r.Number(doc["format"], "format", Max16, "16 bits");
-  if (format != SnapshotFormat)
-    r.Fail("format", "format " + std::to_string(format) + " is not known (this PILK reads format " +
-                         std::to_string(SnapshotFormat) + ")");
+  if (format < 1 || format > SnapshotFormat)
+    r.Fail("format", "format " + std::to_string(format) + " is not known (this PILK reads formats 1 and 2)");
   MachineDesc m;
   m.Name = doc.contains("name") ? r.String(doc["name"], "name") : std::filesystem::path(path).filename().string();
   m.Memory = ReadImage(r, doc, path);
@@ -366,7 +403,7 @@ MachineDesc ReadMachine(const SnapshotReader& r, const json& doc, const std::str
   if (doc.contains("program_data_segment") && !doc["program_data_segment"].is_null())
     m.ProgramDataSegment =
         static_cast<std::uint16_t>(r.Number(doc["program_data_segment"], "program_data_segment", Max16, "16 bits"));
-  ReadXms(r, doc["xms"], m);
+  ReadXms(r, doc["xms"], format, m);
   ReadEms(r, doc["ems"], m);
   return m;
 }
