@@ -37,7 +37,10 @@ std::shared_ptr<const PhysicalMemory> OpenElfCore(const std::string& path) {
 }
 
 std::shared_ptr<const PhysicalMemory> OpenMemoryImage(const std::string& path) {
-  std::shared_ptr<const MappedFile> file = MappedFile::Open(path, MappedFile::Kind::MemoryImage);
+  return MemoryOf(MappedFile::Open(path, MappedFile::Kind::MemoryImage));
+}
+
+std::shared_ptr<const PhysicalMemory> MemoryOf(std::shared_ptr<const MappedFile> file) {
   if (StartsWithElfMagic(*file)) return ElfCoreOf(std::move(file));
   return std::make_shared<FlatMemory>(std::move(file));
 }

@@ -4,6 +4,7 @@
 // naming the snapshot, the entry and the problem.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
@@ -32,7 +33,6 @@ static_assert(SnapshotFormat == 2, "the refusal of an unknown format names forma
 // rest is room for notes. Deeper than a snapshot nests (6 levels) is no
 // snapshot either, nor more values than 65,535 pages and as many blocks
 // come to. These bound the time and memory a hostile file costs.
-constexpr std::uint64_t SnapshotMaxBytes = std::uint64_t{16} << 20;
 constexpr int SnapshotMaxNesting = 16;
 constexpr std::size_t SnapshotMaxValues = std::size_t{1} << 20;
 
@@ -257,14 +257,13 @@ class MemoryReserve {
   std::new_handler previous_ = nullptr;
 };
 
-// The snapshot's text: the file mapped once, no larger than a snapshot can be.
-std::string SnapshotText(const std::string& path, const SnapshotReader& r) {
-  const std::shared_ptr<const MappedFile> file = MappedFile::Open(path, MappedFile::Kind::Snapshot);
-  if (file->Size() > SnapshotMaxBytes)
-    r.Fail("", "is too large for a snapshot (" + std::to_string(file->Size()) + " bytes; a snapshot holds at most " +
+// The snapshot's text, no larger than a snapshot can be.
+std::string SnapshotText(const MappedFile& file, const SnapshotReader& r) {
+  if (file.Size() > SnapshotMaxBytes)
+    r.Fail("", "is too large for a snapshot (" + std::to_string(file.Size()) + " bytes; a snapshot holds at most " +
                    std::to_string(SnapshotMaxBytes) + ")");
-  std::string text(static_cast<std::size_t>(file->Size()), '\0');
-  file->Copy(0, reinterpret_cast<std::uint8_t*>(text.data()), text.size());
+  std::string text(static_cast<std::size_t>(file.Size()), '\0');
+  file.Copy(0, reinterpret_cast<std::uint8_t*>(text.data()), text.size());
   // The parser would take a zero byte for the end of the text and silently
   // drop what follows it.
   if (const auto zero = text.find('\0'); zero != std::string::npos)
@@ -280,8 +279,16 @@ std::shared_ptr<const PhysicalMemory> ReadImage(const SnapshotReader& r, const j
   if (NameEndsInJson(image)) r.Fail("image", "\"" + Printable(image) + "\" is a snapshot's name; the image is a raw image or an ELF core");
   std::filesystem::path imagePath(image);
   if (imagePath.is_relative()) imagePath = std::filesystem::path(path).parent_path() / imagePath;
+  std::shared_ptr<const MappedFile> file;
   try {
-    return OpenMemoryImage(imagePath.string());
+    file = MappedFile::Open(imagePath.string(), MappedFile::Kind::MemoryImage);
+  } catch (const HostError& e) {
+    r.Fail("image", e.what());
+  }
+  if (HoldsSnapshotText(*file))
+    r.Fail("image", "\"" + Printable(image) + "\" holds a snapshot; the image is a raw image or an ELF core");
+  try {
+    return MemoryOf(std::move(file));
   } catch (const HostError& e) {
     r.Fail("image", e.what());
   }
@@ -390,10 +397,14 @@ void ReadEms(const SnapshotReader& r, const json& ems, MachineDesc& m) {
 
 // The machine a snapshot's document describes, not yet checked as a whole.
 MachineDesc ReadMachine(const SnapshotReader& r, const json& doc, const std::string& path) {
+  // The format first: a later format may well have keys this PILK does not know.
+  std::uint64_t format = 0;
+  if (doc.is_object() && doc.contains("format")) {
+    format = r.Number(doc["format"], "format", Max16, "16 bits");
+    if (format < 1 || format > SnapshotFormat)
+      r.Fail("format", "format " + std::to_string(format) + " is not known (this PILK reads formats 1 and 2)");
+  }
   r.Keys(doc, "", {"format", "image", "a20_enabled", "xms", "ems"}, {"name", "bios_memory_kb", "program_data_segment"});
-  const std::uint64_t format = r.Number(doc["format"], "format", Max16, "16 bits");
-  if (format < 1 || format > SnapshotFormat)
-    r.Fail("format", "format " + std::to_string(format) + " is not known (this PILK reads formats 1 and 2)");
   MachineDesc m;
   m.Name = doc.contains("name") ? r.String(doc["name"], "name") : std::filesystem::path(path).filename().string();
   m.Memory = ReadImage(r, doc, path);
@@ -422,11 +433,33 @@ void AddSystemHandle(MachineDesc& m) {
 
 }  // namespace
 
+bool HoldsSnapshotText(const MappedFile& file) {
+  if (file.Size() == 0 || file.Size() > SnapshotMaxBytes) return false;
+  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), 0x10000)));
+  for (std::uint64_t at = 0; at < file.Size(); at += chunk.size()) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), file.Size() - at));
+    file.Copy(at, chunk.data(), n);
+    if (at == 0) {
+      // The first byte after a byte order mark and blanks (within the first chunk).
+      std::size_t i = n >= 3 && chunk[0] == 0xEF && chunk[1] == 0xBB && chunk[2] == 0xBF ? 3 : 0;
+      while (i < n && (chunk[i] == ' ' || chunk[i] == '\t' || chunk[i] == '\n' || chunk[i] == '\r')) ++i;
+      if (i == n || chunk[i] != '{') return false;
+    }
+    if (std::memchr(chunk.data(), 0, n) != nullptr) return false;
+  }
+  return true;
+}
+
 MachineDesc LoadSnapshot(const std::string& path, std::size_t programDataBytes) {
+  return SnapshotFrom(MappedFile::Open(path, MappedFile::Kind::Snapshot), programDataBytes);
+}
+
+MachineDesc SnapshotFrom(std::shared_ptr<const MappedFile> file, std::size_t programDataBytes) {
+  const std::string& path = file->Path();
   const SnapshotReader r(path);
   try {
     const MemoryReserve reserve;
-    MachineDesc m = ReadMachine(r, ParseStrict(SnapshotText(path, r), r), path);
+    MachineDesc m = ReadMachine(r, ParseStrict(SnapshotText(*file, r), r), path);
     ValidateMachine(m, path, programDataBytes);
     AddSystemHandle(m);
     return m;

@@ -204,6 +204,38 @@ TEST_F(Format2Test, BrokenFreeListsAreRefusedNamingThePiece) {
   }
 }
 
+// A capture program on DOS writes an 8.3 name: the content says snapshot.
+TEST_F(Format2Test, ASnapshotIsRecognisedByItsContentWhateverItsName) {
+  const std::string text = Pool().dump(2);
+  for (const std::string& form : {text, "  \r\n\t" + text, "\xEF\xBB\xBF" + text}) {
+    const std::string path = dir_.Write("MACHINE.JSN", form);
+    const pilk::MachineDesc m = pilk::LoadMachine(path, kProgramDataBytes);
+    EXPECT_EQ(m.Name, "shared pool");
+    EXPECT_TRUE(m.XmsFree);
+  }
+  // Broken, it is refused as the snapshot it is, not read as an image.
+  EXPECT_EQ(Refusal(dir_.Write("BROKEN.JSN", std::string("{\"format\": 2,"))).rfind(dir_.File("BROKEN.JSN") + ": not valid JSON", 0), 0u);
+  EXPECT_EQ(Refusal(dir_.Write("LATER.JSN", std::string("{\"format\": \"0x9\", \"capture\": {}}"))),
+            dir_.File("LATER.JSN") + ": format: format 9 is not known (this PILK reads formats 1 and 2)")
+      << "a later format is named as such, not refused for its keys";
+}
+
+// A raw image whose first byte is '{' (an interrupt vector's offset) is
+// still an image: it holds zero bytes, which no snapshot does.
+TEST_F(Format2Test, ARawImageThatStartsWithABraceIsStillAnImage) {
+  Bytes image = Memory();
+  image[0] = '{';
+  const pilk::MachineDesc m = pilk::LoadMachine(dir_.Write("brace.bin", image), kProgramDataBytes);
+  EXPECT_EQ(m.Memory->Kind(), "raw image");
+  EXPECT_EQ(m.Memory->Read(0), '{');
+  // A snapshot may not name another snapshot as its image, by name or by content.
+  dir_.Write("OTHER.JSN", Pool().dump());
+  json j = Pool();
+  j["image"] = "OTHER.JSN";
+  EXPECT_NE(Refusal(Write(j)).find("image: \"OTHER.JSN\" holds a snapshot; the image is a raw image or an ELF core"),
+            std::string::npos);
+}
+
 // Format 1 keeps its rule: EMS pages may not lie in the extended memory,
 // all of which is the XMS driver's.
 TEST_F(Format2Test, Format1StillGivesAllExtendedMemoryToTheXmsDriver) {
