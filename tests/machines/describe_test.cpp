@@ -58,8 +58,10 @@ TEST(DescribeTest, RawImageAndElfCoresOfOneGuestDescribeTheSameMachine) {
             "  Free: 448 KB at 00110000-0017FFFF\n"
             "EMS driver: none\n"
             "Program data: not in this machine's memory\n");
-  EXPECT_EQ(MachinePart(elf64), MachinePart(raw));
-  EXPECT_EQ(MachinePart(elf32), MachinePart(raw));
+  // The cores hold the ROM high up, beyond a gap: the one difference.
+  const std::string rom = "Warning: segment FFFC0000-FFFFFFFF (256 KB) lies beyond a gap, past the extended memory: not searched\n";
+  EXPECT_EQ(MachinePart(elf64), MachinePart(raw) + rom);
+  EXPECT_EQ(MachinePart(elf32), MachinePart(raw) + rom);
 
   EXPECT_NE(ImagePart(raw).find("Image: raw image, " + dir.File("guest.raw")), std::string::npos) << raw;
   EXPECT_NE(ImagePart(raw).find("00000000-0017FFFF"), std::string::npos) << raw;
@@ -107,16 +109,39 @@ TEST(DescribeTest, SnapshotMachineShowsBlocksHandlesAndFreeMemory) {
             "A20 line: enabled at start\n"
             "XMS driver: present, extended memory 00110000-0017FFFF (448 KB)\n"
             "  Handle  First     Last      Size KB  Locks  Note\n"
-            "  0007    00134000  00134000        0      0\n"
+            "  0007    00134000  (empty)         0      0\n"
             "  0010    00110000  0011FFFF       64      1  disk cache\n"
             "  2A44    00130000  00133FFF       16      0  editor\n"
-            "  Free: 368 KB in 2 pieces, the largest 304 KB at 00120000-0012FFFF, 00134000-0017FFFF\n"
+            "  Free: 368 KB in 2 pieces: 00120000-0012FFFF (64 KB), 00134000-0017FFFF (304 KB, the largest)\n"
             "EMS driver: present, header at segment D800\n"
             "  Handle  Pages  Note\n"
             "  00          0\n"
             "  03          4  spreadsheet\n"
             "  Free pages: 2 of 6\n"
-            "Program data: segment 2000 (linear 20000)\n");
+            "Program data: segment 2000 (linear 20000)\n"
+            "Warning: XMS handles 0007, 0010 lie outside the handles PILK asks about (2948-2B48, within 256 of its "
+            "reservation's 2A48): their blocks are not searched\n"
+            "Warning: 64 KB of free XMS memory lie outside PILK's reservation (304 KB at 00134000-0017FFFF): not searched\n");
+}
+
+// Real drivers hand out blocks of 0 KB; such a block holds no byte, so the
+// free memory around it stays one piece.
+TEST(DescribeTest, ZeroKbBlockSplitsNoFreeMemory) {
+  TempDir dir("describe");
+  dir.Write("guest.raw", Guest());
+  const std::string path = dir.Write("pc.json", std::string(R"({
+    "format": 1, "image": "guest.raw", "a20_enabled": false, "ems": null,
+    "xms": {"blocks": [{"handle": 9, "address": "0x140000", "size_kb": 0}]}
+  })"));
+  EXPECT_EQ(MachinePart(pilk::DescribeMachine(pilk::LoadMachine(path, kProgramDataBytes))),
+            "Conventional memory: 639 KB (the BIOS word at 0040:0013), LowTop 9FC0:0000\n"
+            "A20 line: disabled at start\n"
+            "XMS driver: present, extended memory 00110000-0017FFFF (448 KB)\n"
+            "  Handle  First     Last      Size KB  Locks  Note\n"
+            "  0009    00140000  (empty)         0      0\n"
+            "  Free: 448 KB at 00110000-0017FFFF\n"
+            "EMS driver: none\n"
+            "Program data: not in this machine's memory\n");
 }
 
 TEST(DescribeTest, DemoMachineShowsItsLayout) {
@@ -135,11 +160,20 @@ TEST(DescribeTest, DemoMachineShowsItsLayout) {
     EXPECT_NE(machine.find(line), std::string::npos) << line << "\n" << text;
 }
 
+// The machine's part of --describe without the warnings about the image's
+// segments (an export leaves out the segments that no search reaches).
+std::string MachineWithoutSegments(const pilk::MachineDesc& m) {
+  std::istringstream in(MachinePart(pilk::DescribeMachine(m)));
+  std::string out;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Warning: segment ", 0) != 0) out += line + "\n";
+  return out;
+}
+
 // Every field of two machines and every byte of memory that they use.
 void ExpectSameMachine(const pilk::MachineDesc& a, const pilk::MachineDesc& b, std::uint64_t memoryEnd) {
   EXPECT_EQ(a.Name, b.Name);
-  EXPECT_EQ(pilk::DescribeMachine(a).substr(pilk::DescribeMachine(a).find("\n\n")),
-            pilk::DescribeMachine(b).substr(pilk::DescribeMachine(b).find("\n\n")));
+  EXPECT_EQ(MachineWithoutSegments(a), MachineWithoutSegments(b));
   EXPECT_EQ(a.A20Enabled, b.A20Enabled);
   EXPECT_EQ(a.ProgramDataSegment, b.ProgramDataSegment);
   EXPECT_EQ(a.XmsPresent, b.XmsPresent);
