@@ -127,7 +127,7 @@ TEST(DescribeTest, SnapshotMachineShowsBlocksHandlesAndFreeMemory) {
 // Real drivers hand out blocks of 0 KB; such a block holds no byte, so the
 // free memory around it stays one piece.
 TEST(DescribeTest, ZeroKbBlockSplitsNoFreeMemory) {
-  TempDir dir("describe");
+  pilk_test::TempFolder dir("describe");
   dir.Write("guest.raw", Guest());
   const std::string path = dir.Write("pc.json", std::string(R"({
     "format": 1, "image": "guest.raw", "a20_enabled": false, "ems": null,

@@ -404,7 +404,7 @@ TEST(SnapshotDeathTest, RunningOutOfMemoryNamesTheSnapshot) {
 #ifdef PILK_ASAN
   GTEST_SKIP() << "AddressSanitizer maps more address space than the limit leaves";
 #else
-  TempDir dir("snap");
+  pilk_test::TempFolder dir("snap");
   // 490,000 small objects: the file (4 MB, under a million values) is within
   // the limits, the parsed list needs some 70 MB.
   std::string text = R"({"format": 1, "name": [{"a":1})";
