@@ -26,12 +26,12 @@
 
 #include "host/host_options.h"
 #include "platform/machine.h"
-#include "support/elf_core_builder.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using pilk_test::TempDir;
+using pilk_test::TempFolder;
 
 // Answers one client on a Unix socket like QEMU's human monitor: the
 // greeting, then for each line the echo, the handler's answer and the
@@ -161,7 +161,7 @@ std::string Save(std::uint64_t ram, const std::string& folder) {
 
 TEST(QemuCapture, StopsSavesTheRamAndLetsARunningGuestRunOn) {
   for (const char* status : {"running", "paused", "paused (debug)"}) {
-    TempDir dir("qemu-capture");
+    TempFolder dir("qemu-capture");
     Guest guest;
     guest.Status = status;
     std::vector<std::string> commands;
@@ -192,7 +192,7 @@ TEST(QemuCapture, StopsSavesTheRamAndLetsARunningGuestRunOn) {
 }
 
 TEST(QemuCapture, ARelativeNameIsTheCallersAndAnOddFolderNameReachesQemuIntact) {
-  TempDir dir("qemu-capture");
+  TempFolder dir("qemu-capture");
   const fs::path odd = dir.Path() / "a \"quoted\" \\ folder";
   fs::create_directory(odd);
   Guest guest;
@@ -208,7 +208,7 @@ TEST(QemuCapture, ARelativeNameIsTheCallersAndAnOddFolderNameReachesQemuIntact) 
 }
 
 TEST(QemuCapture, TheRamSizeFromTheRamBlocksWhenTheSummaryIsUnknown) {
-  TempDir dir("qemu-capture");
+  TempFolder dir("qemu-capture");
   Guest guest;
   guest.SummaryKnown = false;
   guest.Ram = 0x30000;
@@ -218,7 +218,7 @@ TEST(QemuCapture, TheRamSizeFromTheRamBlocksWhenTheSummaryIsUnknown) {
 }
 
 TEST(QemuCapture, AnExistingFileIsRefusedBeforeTheGuestIsTouched) {
-  TempDir dir("qemu-capture");
+  TempFolder dir("qemu-capture");
   dir.Write("guest.raw", std::string("keep me"));
   FakeMonitor monitor(dir.File("mon"), Guest{});
   try {
@@ -282,7 +282,7 @@ TEST(QemuCapture, FailuresLeaveNoFileAndARunningGuestRunning) {
        {"info status", "stop", "info memory_size_summary", "cont"}},
   };
   for (const Case& c : cases) {
-    TempDir dir("qemu-capture");
+    TempFolder dir("qemu-capture");
     std::string message;
     std::vector<std::string> commands;
     {
@@ -303,7 +303,7 @@ TEST(QemuCapture, FailuresLeaveNoFileAndARunningGuestRunning) {
 }
 
 TEST(QemuCapture, CtrlCWhileQemuSavesLetsTheGuestRunOnAndRemovesTheFile) {
-  TempDir dir("qemu-capture");
+  TempFolder dir("qemu-capture");
   const pthread_t capturing = ::pthread_self();
   Guest guest;
   std::string message;
@@ -338,10 +338,16 @@ TEST(QemuCapture, TheOptionTakesTheSocketAndTheFile) {
     args.insert(args.begin(), "pilk");
     return pilk::ParseHostCommandLine(static_cast<int>(args.size()), args.data());
   };
-  const pilk::HostOptions both = parse({"--capture-qemu", "/tmp/mon", "-guest.raw", "word"});
+  const pilk::HostOptions both = parse({"--capture-qemu", "/tmp/mon", "-guest.raw"});
   EXPECT_EQ(both.CaptureSocket, "/tmp/mon");
   EXPECT_EQ(both.CaptureFile, "-guest.raw");
-  EXPECT_EQ(both.Words, std::vector<std::string>{"word"});
+  try {
+    parse({"--capture-qemu", "/tmp/mon", "guest.raw", "word"});
+    ADD_FAILURE() << "a word taken";
+  } catch (const pilk::HostError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "--capture-qemu searches nothing, so it takes no words: \"word\" (to search, leave out --capture-qemu)");
+  }
   const pilk::HostOptions joined = parse({"--capture-qemu=/tmp/mon", "guest.raw"});
   EXPECT_EQ(joined.CaptureSocket, "/tmp/mon");
   EXPECT_EQ(joined.CaptureFile, "guest.raw");
@@ -358,7 +364,7 @@ TEST(QemuCapture, TheOptionTakesTheSocketAndTheFile) {
 }
 
 TEST(QemuCapture, ASocketNobodyListensOnIsNamed) {
-  TempDir dir("qemu-capture");
+  TempFolder dir("qemu-capture");
   try {
     pilk::CaptureQemuGuest(dir.File("nothing"), dir.File("guest.raw"));
     FAIL() << "no error";
