@@ -8,10 +8,13 @@ floppy image for the full-disk case.
     dosbox_capture_check.py same DIR1 DIR2        two captures of one machine agree
     dosbox_capture_check.py drivers DIR XMS EMS   a capture of a machine with the
                                                   drivers XMS and EMS (true/false)
+    dosbox_capture_check.py records PILK LOST     PIL.K of a search of the capture:
+                                                  each text in its own region
 Prints what it checked; exits 1 with the reason on a failure.
 """
 import json
 import os
+import re
 import struct
 import sys
 
@@ -251,6 +254,42 @@ def check_drivers(folder, xms, ems):
           f"{len(handles)} EMS handles, {len(free_pages)} free EMS pages")
 
 
+def check_records(pil_k, lost_path):
+    """PIL.K after answering y to every hit: one record for each of LOSETEXT's
+    texts, under the header of its own region, none longer than that region
+    lets it be."""
+    lost = read_lost(lost_path)
+    with open(pil_k, "rb") as f:
+        data = f.read()
+    header = re.compile(rb"\x0A\x0D\x0A\x0D   \*\*\* PILK V3\.2 \((.*?) h\)  \*\*\*   \x0A\x0D\x0A\x0D")
+    heads = list(header.finditer(data))
+    if not heads or heads[0].start() != 0:
+        fail(f"{pil_k} does not start with a record's header")
+    records = [(m.group(1).decode("ascii"), data[m.end():(heads[i + 1].start() if i + 1 < len(heads) else len(data))])
+               for i, m in enumerate(heads)]
+    (xms_handle, _, xms_kb, _), (ems_handle, ems_pages) = lost["XMS"][0], lost["EMS"][0]
+    expected = [
+        ("RAM address: ", CONV_TEXT, 1024 - CONV_TEXT_AT),
+        (f"XMS Handle: {xms_handle:04X} h,  Address: ", XMS_TEXT, xms_kb * 1024),
+        (f"EMS Handle: {ems_handle:02X} h,  Page: ", EMS_TEXT, ems_pages * PAGE - EMS_TEXT_AT),
+    ]
+    if len(records) != len(expected):
+        fail(f"{len(records)} records in PIL.K, expected {len(expected)}: {[h for h, _ in records]}")
+    for (where, body), (want, text, longest) in zip(records, expected):
+        if not where.startswith(want):
+            fail(f"a record from \"{where}\", expected one from \"{want}...\"")
+        at = body.find(text)
+        if at < 0 or at > 64:
+            fail(f"the record from \"{where}\" does not start with its text: {body[:80]!r}")
+        if len(body) - at > longest:
+            fail(f"the record from \"{where}\" holds {len(body) - at} bytes from its text on, more than its region's {longest}")
+        print(f"record from {where}: {len(body)} bytes (the region allows {longest} from the text on)")
+    # The XMS and EMS texts run on through zeros to the end of their block
+    # and handle: the records end exactly there.
+    if len(records[1][1]) != xms_kb * 1024:
+        fail(f"the XMS record holds {len(records[1][1])} bytes, not its whole {xms_kb} KB block")
+
+
 def floppy(path):
     sectors = 2880
     image = bytearray(512 * sectors)
@@ -278,7 +317,7 @@ def floppy_files(path):
 
 def main(argv):
     commands = {"floppy": (floppy, 1), "floppy-files": (floppy_files, 1), "capture": (check_capture, 2),
-                "same": (check_same, 2), "drivers": (check_drivers, 3)}
+                "same": (check_same, 2), "drivers": (check_drivers, 3), "records": (check_records, 2)}
     if len(argv) < 2 or argv[1] not in commands or len(argv) - 2 != commands[argv[1]][1]:
         fail(__doc__)
     commands[argv[1]][0](*argv[2:])

@@ -136,4 +136,26 @@ for drivers in "false true" "true false" "false false"; do
   check drivers "$work/$name/c" "$1" "$2"
 done
 
-echo "DOSBox capture: the drivers' blocks, handles and free memory as LOSETEXT was told, nothing changed"
+# PILK on the capture: --describe lists the handles LOSETEXT was given, and
+# a search with y to every hit finds each text in its own region, with a
+# record that ends where its block or handle ends.
+search=$work/search
+mkdir "$search"
+(cd "$search" && timeout 60 "$pilk" --describe --machine "$c/ONE/MACHINE.JSN" >describe.txt) ||
+  fail "--describe of the capture ended with $?: $(cat "$search/describe.txt")"
+while read -r kind handle rest; do
+  case $kind in
+    XMS) set -- $rest
+      grep -Eq "^  $handle    $1  [0-9A-F]{8} +$2 +$3" "$search/describe.txt" ||
+        fail "--describe does not list XMS handle $handle at $1 ($2 KB, $3 locks): $(cat "$search/describe.txt")" ;;
+    EMS) grep -Eq "^  $handle +$rest( |$)" "$search/describe.txt" ||
+        fail "--describe does not list EMS handle $handle with $rest pages: $(cat "$search/describe.txt")" ;;
+  esac
+done < <(tr -d '\r' <"$c/LOST.TXT")
+(cd "$search" && timeout 120 "$pilk" --keys yyy --screen screen.txt --machine "$c/ONE/MACHINE.JSN" \
+  "blue heron over the mill pond" >/dev/null) || fail "the search of the capture ended with $?: $(head -25 "$search/screen.txt")"
+grep -q "Recovered text put in file PIL.K" "$search/screen.txt" || fail "no closing message: $(head -25 "$search/screen.txt")"
+check records "$search/PIL.K" "$c/LOST.TXT"
+
+echo "DOSBox capture: the drivers' blocks, handles and free memory as LOSETEXT was told, nothing changed;"
+echo "each text found in its own region"
