@@ -291,7 +291,10 @@ QemuCapture CaptureQemuGuest(const std::string& socketPath, const std::string& f
   if (!fs::is_directory(folder, ec)) throw HostError(file + ": the folder " + folder.string() + " does not exist");
 
   // A name of our own beside the image, which QEMU writes over.
-  std::string pattern = (folder / ("." + target.filename().string() + ".pilk-XXXXXX")).string();
+  std::string name = ".";  // appended, not added: GCC 12's -Wrestrict misreads "." + string at -O3
+  name += target.filename().string();
+  name += ".pilk-XXXXXX";
+  std::string pattern = (folder / name).string();
   const int reserved = ::mkstemp(pattern.data());
   if (reserved < 0)
     throw HostError(file + ": cannot create a file in " + folder.string() + ": " + std::strerror(errno));
