@@ -1,8 +1,12 @@
 // Host options with CLI11, after the split between host options and words.
+// Every option is listed once, in kHostOptions: the split, CLI11 and the
+// help text all read that list.
 #include "host/host_options.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "host/cp437.h"
@@ -12,96 +16,234 @@ namespace pilk {
 
 namespace {
 
-constexpr std::string_view kValueOptions[] = {"--machine", "--keys", "--screen", "--export-machine"};
-constexpr std::string_view kFlagOptions[] = {"--describe", "--help", "-h", "--version"};
+// A host option: its names (CLI11's form, "-h,--help"), the name of its
+// value (empty for a flag), its help line, and where it is kept.
+struct HostOption {
+  std::string_view Names;
+  std::string_view ValueName;
+  std::string_view Help;
+  std::optional<std::string> HostOptions::*Value = nullptr;
+  bool HostOptions::*Flag = nullptr;
+};
 
-bool Among(std::string_view name, const auto& list) {
-  for (std::string_view n : list) {
-    if (n == name) return true;
+constexpr HostOption kHostOptions[] = {
+    {"--machine", "PATH",
+     "the machine to search: a raw memory image, an ELF core or a snapshot (.json); without it, the built-in "
+     "demo machine",
+     &HostOptions::Machine},
+    {"--keys", "SCRIPT", "run headless with the keyboard given as a key script", &HostOptions::Keys},
+    {"--screen", "FILE",
+     "at the end of the run, write the screen (glyphs, cursor, attributes) to FILE; a FILE ending in .png gets a "
+     "picture of it",
+     &HostOptions::Screen},
+    {"--describe", "", "print what the machine holds and exit", nullptr, &HostOptions::Describe},
+    {"--export-machine", "DIR", "write the machine as a snapshot into DIR and exit", &HostOptions::ExportDir},
+    {"--list-hits", "", "list every hit the dialogue would ask about, without asking, and exit", nullptr,
+     &HostOptions::ListHits},
+    {"--format", "FORMAT", "the --list-hits form: json (one object a line) or text; default: text on a terminal",
+     &HostOptions::Format},
+    {"--records", "FILE", "list the records of the recovery file FILE and exit", &HostOptions::Records},
+    {"--record-text", "N",
+     "write the text of record N of the --records file (default PIL.K), zero runs dropped, line ends LF, and exit",
+     &HostOptions::RecordText},
+    {"--output", "FILE", "with --record-text: write the text to FILE", &HostOptions::Output},
+    {"-h,--help", "", "show this help and exit", nullptr, &HostOptions::Help},
+    {"--version", "", "print the version and exit", nullptr, &HostOptions::Version},
+};
+
+// The options that only print or write and exit: they take no words.
+constexpr std::string_view kWordlessOptions[] = {"--describe", "--export-machine", "--version"};
+
+constexpr std::size_t kHelpWidth = 80;
+
+constexpr std::string_view kHelpHead =
+    "Usage: pilk [HOST OPTION]... [--] [WORD]...\n"
+    "PILK rescues lost text from a PC's memory: it searches the memory for a phrase\n"
+    "of the text and appends what it finds to the file PIL.K in the current folder.\n"
+    "\n"
+    "The words are the phrase; without words, PILK asks for it. Host options come\n"
+    "first: the first word that is not one, or --, ends them, so that\n"
+    "`pilk -- --x` searches for \"--x\".\n"
+    "\n"
+    "Host options:\n";
+
+constexpr std::string_view kHelpTail =
+    "\n"
+    "Exit status:\n"
+    "  0    the run ended with its closing message (or the help, version,\n"
+    "       description or export was given)\n"
+    "  1    a listing of hits (--list-hits) found no hit\n"
+    "  2    a host error: a bad option or word, a machine file that cannot be used\n"
+    "  5    run-time error 5: PIL.K cannot be opened\n"
+    "  101  run-time error 101: PIL.K cannot be written (a full disk)\n"
+    "  129  the terminal hung up\n"
+    "  143  ended by SIGTERM\n"
+    "  255  the break key (Ctrl+C), or a key script used up\n"
+    "\n"
+    "The manual: man pilk. More in README.md and docs/, in PILK's source or, where\n"
+    "it is installed, in share/doc/pilk.\n";
+constexpr std::size_t kHostOptionCount = sizeof kHostOptions / sizeof kHostOptions[0];
+
+// True when name is one of the comma-separated names.
+bool Named(std::string_view names, std::string_view name) {
+  for (std::size_t start = 0; start <= names.size();) {
+    const std::size_t comma = std::min(names.find(',', start), names.size());
+    if (names.substr(start, comma - start) == name) return true;
+    start = comma + 1;
   }
   return false;
 }
 
+const HostOption* FindHostOption(std::string_view name) {
+  for (const HostOption& entry : kHostOptions) {
+    if (Named(entry.Names, name)) return &entry;
+  }
+  return nullptr;
+}
+
+// "-h, --help" from "-h,--help", with the value's name.
+std::string ShownNames(const HostOption& entry) {
+  std::string shown;
+  for (char c : entry.Names) shown += c == ',' ? std::string(", ") : std::string(1, c);
+  if (!entry.ValueName.empty()) shown += " " + std::string(entry.ValueName);
+  return shown;
+}
+
+// text cut into lines of at most width - indent characters at blanks, each
+// line after the first indented.
+std::string Wrapped(std::string_view text, std::size_t indent, std::size_t width) {
+  std::string out, line;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t blank = std::min(text.find(' ', start), text.size());
+    std::string_view word = text.substr(start, blank - start);
+    if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
+      out += line + "\n" + std::string(indent, ' ');
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + std::string(word);
+    start = blank + 1;
+  }
+  return out + line + "\n";
+}
+
+std::string HelpText() {
+  std::size_t column = 0;
+  for (const HostOption& entry : kHostOptions) column = std::max(column, ShownNames(entry).size());
+  column += 2 + 3;  // the indent, and room before the description
+  std::string text(kHelpHead);
+  for (const HostOption& entry : kHostOptions) {
+    std::string names = "  " + ShownNames(entry);
+    text += names + std::string(column - names.size(), ' ') + Wrapped(entry.Help, column, kHelpWidth);
+  }
+  return text + std::string(kHelpTail);
+}
+
+// Values go to CLI11 behind a mark, so that an empty value or one that
+// starts with "-" is taken as given.
 constexpr std::string_view kValueMark = "value:";
 
 std::string Unmarked(const std::string& value) { return value.substr(kValueMark.size()); }
 
 bool LooksLikeOption(std::string_view arg) { return arg.size() > 1 && arg[0] == '-'; }
 
-}  // namespace
+struct SplitCommandLine {
+  std::vector<std::string> HostArgs{"pilk"};  // for CLI11, values joined as --name=value
+  std::vector<std::string> Words;
+};
 
-HostOptions ParseHostCommandLine(int argc, const char* const* argv) {
-  HostOptions options;
-  // Split: host options (each with its value joined as --name=value, so a
-  // value may itself start with "-") and PILK's words.
-  std::vector<std::string> hostArgs{"pilk"};
+// Host options up to "--" or the first word that is not one; the rest are
+// PILK's words.
+SplitCommandLine SplitHostOptions(int argc, const char* const* argv) {
+  SplitCommandLine split;
   int i = 1;
   for (; i < argc; ++i) {
-    std::string_view arg = argv[i];
+    const std::string_view arg = argv[i];
     if (arg == "--") {
       ++i;
       break;
     }
     if (!LooksLikeOption(arg)) break;
-    std::string_view name = arg.substr(0, arg.find('='));
-    if (Among(name, kValueOptions)) {
-      // The value goes to CLI11 behind a mark, so that an empty value or one
-      // that starts with "-" is taken as given.
-      if (name.size() < arg.size()) {
-        hostArgs.push_back(std::string(name) + "=" + std::string(kValueMark) + std::string(arg.substr(name.size() + 1)));
-      } else if (i + 1 < argc) {
-        hostArgs.push_back(std::string(arg) + "=" + std::string(kValueMark) + argv[++i]);
-      } else {
-        hostArgs.emplace_back(arg);
-      }
-    } else if (Among(name, kFlagOptions)) {
-      hostArgs.emplace_back(arg);
-    } else {
+    const std::string_view name = arg.substr(0, arg.find('='));
+    const HostOption* entry = FindHostOption(name);
+    if (entry == nullptr) {
       throw HostError("unknown option " + std::string(arg) + " (to search for it, run: pilk -- " + std::string(arg) +
                       ")");
     }
+    const std::string marked = std::string(name) + "=" + std::string(kValueMark);
+    if (entry->ValueName.empty()) {
+      if (name.size() < arg.size()) throw HostError(std::string(name) + " takes no value (" + std::string(arg) + ")");
+      split.HostArgs.emplace_back(arg);
+    } else if (name.size() < arg.size()) {
+      split.HostArgs.push_back(marked + std::string(arg.substr(name.size() + 1)));
+    } else if (i + 1 < argc) {
+      split.HostArgs.push_back(marked + argv[++i]);
+    } else {
+      split.HostArgs.emplace_back(arg);
+    }
   }
-  for (; i < argc; ++i) options.Words.emplace_back(argv[i]);
+  for (; i < argc; ++i) split.Words.emplace_back(argv[i]);
+  return split;
+}
 
-  CLI::App app{"PILK rescues lost text from a PC's memory: it searches the memory for a phrase of the text "
-               "and appends what it finds to the file PIL.K.",
-               "pilk"};
-  app.footer(
-      "Usage: pilk [HOST OPTION]... [--] [WORD]...\n"
-      "Host options come first; every word after them (or after --) is part of the phrase,\n"
-      "so that `pilk -- --x` searches for \"--x\". Without words the phrase is typed in.\n"
-      "Without --machine the built-in demo machine is searched.");
-  app.set_help_flag("-h,--help", "Show this help and exit");
-  std::string machine, keys, screen, exportDir;
-  CLI::Option* machineOpt =
-      app.add_option("--machine", machine, "The machine to search: a raw memory image, an ELF core or a snapshot (.json)")
-          ->type_name("PATH");
-  CLI::Option* keysOpt =
-      app.add_option("--keys", keys, "Run headless with the keyboard given as a key script")->type_name("SCRIPT");
-  CLI::Option* screenOpt =
-      app.add_option("--screen", screen, "At the end of the run, write the screen (glyphs, cursor, attributes) to FILE")
-          ->type_name("FILE");
-  CLI::Option* exportOpt =
-      app.add_option("--export-machine", exportDir, "Write the machine as a snapshot into DIR and exit")
-          ->type_name("DIR");
-  app.add_flag("--describe", options.Describe, "Print what the machine holds and exit");
-  app.add_flag("--version", options.Version, "Print the version and exit");
+// The CLI11 application over kHostOptions: flags land in options, values in
+// values (still marked), each value option's CLI11 option in given.
+void AddHostOptions(CLI::App& app, HostOptions& options, std::array<std::string, kHostOptionCount>& values,
+                    std::array<CLI::Option*, kHostOptionCount>& given) {
+  for (std::size_t k = 0; k < kHostOptionCount; ++k) {
+    const HostOption& entry = kHostOptions[k];
+    const std::string names(entry.Names), help(entry.Help);
+    if (entry.Flag == &HostOptions::Help) {
+      app.set_help_flag(names, help);
+    } else if (entry.Flag != nullptr) {
+      app.add_flag(names, options.*entry.Flag, help);
+    } else {
+      given[k] = app.add_option(names, values[k], help)->type_name(std::string(entry.ValueName));
+    }
+  }
+}
+
+// The options that only print or write and exit take no words: a word
+// after them would be a phrase that is never searched for.
+void RefuseWordsAfterWordlessOptions(const HostOptions& options) {
+  if (options.Words.empty()) return;
+  const bool given[] = {options.Describe, options.ExportDir.has_value(), options.Version};
+  for (std::size_t k = 0; k < sizeof given / sizeof given[0]; ++k) {
+    if (!given[k]) continue;
+    std::string words;
+    for (const std::string& w : options.Words) words += (words.empty() ? "" : " ") + w;
+    const std::string name(kWordlessOptions[k]);
+    throw HostError(name + " searches nothing, so it takes no words: \"" + words + "\" (to search, leave out " +
+                    name + ")");
+  }
+}
+
+}  // namespace
+
+HostOptions ParseHostCommandLine(int argc, const char* const* argv) {
+  SplitCommandLine split = SplitHostOptions(argc, argv);
+  HostOptions options;
+  options.Words = std::move(split.Words);
+  CLI::App app{"", "pilk"};
+  std::array<std::string, kHostOptionCount> values;
+  std::array<CLI::Option*, kHostOptionCount> given{};
+  AddHostOptions(app, options, values, given);
 
   std::vector<const char*> cargv;
-  for (const std::string& a : hostArgs) cargv.push_back(a.c_str());
+  for (const std::string& a : split.HostArgs) cargv.push_back(a.c_str());
   try {
     app.parse(static_cast<int>(cargv.size()), cargv.data());
   } catch (const CLI::CallForHelp&) {
     options.Help = true;
-    options.HelpText = app.help();
+    options.HelpText = HelpText();
     return options;
   } catch (const CLI::ParseError& e) {
     throw HostError(e.what());
   }
-  if (*machineOpt) options.Machine = Unmarked(machine);
-  if (*keysOpt) options.Keys = Unmarked(keys);
-  if (*screenOpt) options.Screen = Unmarked(screen);
-  if (*exportOpt) options.ExportDir = Unmarked(exportDir);
+  for (std::size_t k = 0; k < kHostOptionCount; ++k) {
+    if (given[k] != nullptr && *given[k]) options.*kHostOptions[k].Value = Unmarked(values[k]);
+  }
+  RefuseWordsAfterWordlessOptions(options);
   return options;
 }
 

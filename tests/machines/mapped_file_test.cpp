@@ -12,6 +12,7 @@
 #include "support/elf_core_builder.h"
 #include "support/program_data.h"
 #include "support/run_program.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ void Truncate(const std::string& path, std::size_t size) {
 }
 
 TEST(MappedFileTest, ImagesThatShrinkWhileTheyAreReadThrowNamingTheFile) {
-  TempDir dir("shrink");
+  pilk_test::TempFolder dir("shrink");
   CoreSpec core;
   core.Segs.push_back({1, 0, 0, Image(), 0});
   const std::vector<std::string> files = {dir.Write("guest.raw", Image()), dir.Write("guest.core", BuildCore(core))};
@@ -70,8 +71,8 @@ TEST(MappedFileTest, ImagesThatShrinkWhileTheyAreReadThrowNamingTheFile) {
 // In a run: the machine is installed, the image loses its extended memory,
 // and the XMS pass's read throws out of the program instead of killing it.
 TEST(MappedFileTest, ImageThatShrinksDuringARunEndsItWithAMemoryReadError) {
-  testing_run::WorkFolder folder;
-  TempDir dir("shrink");
+  pilk_test::WorkFolder folder;
+  pilk_test::TempFolder dir("shrink");
   Bytes image = Image();
   const std::string phrase = "gooseberry bushes";
   std::copy(phrase.begin(), phrase.end(), image.begin() + 0x150000);
@@ -95,7 +96,7 @@ TEST(MappedFileTest, ImageThatShrinksDuringARunEndsItWithAMemoryReadError) {
 
 // A SIGBUS that is no read of a mapped file still ends the process.
 TEST(MappedFileDeathTest, OtherBusErrorsStillEndTheProcess) {
-  TempDir dir("shrink");
+  pilk_test::TempFolder dir("shrink");
   const std::string path = dir.Write("guest.raw", Image());
   EXPECT_DEATH(
       {

@@ -11,6 +11,7 @@
 
 #include "machines/machines.h"
 #include "platform/machine.h"
+#include "support/temp_folder.h"
 #include "support/elf_core_builder.h"
 #include "support/program_data.h"
 
@@ -48,7 +49,7 @@ std::string Refusal(const std::string& path) {
 }
 
 TEST(PrintableOutputTest, DescribeShowsNamesNotesAndPathsEscaped) {
-  TempDir dir("printable");
+  pilk_test::TempFolder dir("printable");
   const std::string image = "m\x1B]2;x\x07.bin";
   dir.Write(image, Memory2MB());
   json j = json::parse(R"({
@@ -71,7 +72,7 @@ TEST(PrintableOutputTest, DescribeShowsNamesNotesAndPathsEscaped) {
 }
 
 TEST(PrintableOutputTest, RefusalsShowKeysNamesNumbersAndParseErrorsEscaped) {
-  TempDir dir("printable");
+  pilk_test::TempFolder dir("printable");
   dir.Write("m.bin", Memory2MB());
   const json good = json::parse(R"({"format": 1, "image": "m.bin", "a20_enabled": false, "xms": null, "ems": null})");
   const auto edited = [&](const std::function<void(json&)>& edit) {

@@ -14,6 +14,7 @@
 #include "machines/machines.h"
 #include "platform/machine.h"
 #include "platform/xms_driver.h"
+#include "support/temp_folder.h"
 #include "support/elf_core_builder.h"
 #include "support/program_data.h"
 #include "support/run_program.h"
@@ -70,7 +71,7 @@ class Format2Test : public ::testing::Test {
     }
     return "accepted";
   }
-  TempDir dir_{"format2"};
+  pilk_test::TempFolder dir_{"format2"};
 };
 
 TEST_F(Format2Test, FreePiecesAreTheDriversFreeMemoryAndTheSpanItsExtendedMemory) {
@@ -118,7 +119,7 @@ TEST_F(Format2Test, DescribeSaysWhatIsFreeAndWhatIsNoXmsMemory) {
 // the range are searched as the EMS handle's; the rest is not searched.
 TEST_F(Format2Test, ARunSearchesTheFreePiecesAndTheEmsPagesButNotTheRest) {
   const pilk::MachineDesc m = pilk::LoadMachine(Write(Pool()), kProgramDataBytes);
-  testing_run::WorkFolder folder;
+  pilk_test::WorkFolder folder;
   const auto run = testing_run::RunHere(m, "lighthouse", "yyyy");
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_NE(run.Recovery.find(kLetter), std::string::npos) << "the free piece, reserved";

@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "support/elf_core_builder.h"
+#include "support/load_refusal.h"
 #include "machines/machines.h"
 #include "platform/machine.h"
 #include "support/program_data.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -64,7 +66,7 @@ class SnapshotTest : public ::testing::Test {
  protected:
   void SetUp() override { image_ = dir_.Write("m.bin", Memory2MB()); }
   std::string WriteSnapshot(const json& j, const std::string& name = "snap.json") { return dir_.Write(name, j.dump(2)); }
-  TempDir dir_{"snap"};
+  TempFolder dir_{"snap"};
   std::string image_;
 };
 
@@ -153,16 +155,6 @@ TEST_F(SnapshotTest, ImageMayBeAnElfCore) {
   const pilk::MachineDesc m = pilk::LoadMachine(WriteSnapshot(j), kProgramDataBytes);
   EXPECT_EQ(m.Memory->Kind(), "ELF64 core");
   EXPECT_EQ(m.XmsBlocks.size(), 2u);
-}
-
-// The message LoadMachine refuses the file with, or "accepted".
-std::string Refusal(const std::string& path) {
-  try {
-    pilk::LoadMachine(path, kProgramDataBytes);
-  } catch (const pilk::HostError& e) {
-    return e.what();
-  }
-  return "accepted";
 }
 
 struct Broken {
@@ -412,7 +404,7 @@ TEST(SnapshotDeathTest, RunningOutOfMemoryNamesTheSnapshot) {
 #ifdef PILK_ASAN
   GTEST_SKIP() << "AddressSanitizer maps more address space than the limit leaves";
 #else
-  TempDir dir("snap");
+  pilk_test::TempFolder dir("snap");
   // 490,000 small objects: the file (4 MB, under a million values) is within
   // the limits, the parsed list needs some 70 MB.
   std::string text = R"({"format": 1, "name": [{"a":1})";

@@ -11,6 +11,7 @@
 #include "machines/demo/demo_machine.h"
 #include "machines/machines.h"
 #include "platform/machine.h"
+#include "support/temp_folder.h"
 #include "support/elf_core_builder.h"
 #include "support/memory_fixture.h"
 #include "support/program_data.h"
@@ -110,7 +111,7 @@ TEST(WarningsTest, EachWarningIsGivenWhereItApplies) {
 
 TEST(WarningsTest, CoreSegmentsThatAreNoRamOrLieBeyondAGapAreNamed) {
   using namespace pilk_test;
-  TempDir dir("warnings");
+  pilk_test::TempFolder dir("warnings");
   Bytes ram = Pattern(0x180000, 1);
   ram[0x413] = 0x80;
   ram[0x414] = 0x02;
@@ -145,7 +146,7 @@ std::vector<std::uint8_t> LetterImage(std::size_t at) {
 }
 
 bool Found(const pilk::MachineDesc& m) {
-  testing_run::WorkFolder folder;
+  pilk_test::WorkFolder folder;
   const auto run = testing_run::RunHere(m, "lighthouse", "y");
   EXPECT_EQ(run.ExitCode, 0);
   return run.RecoveryExists && run.Recovery.find(kLetter) != std::string::npos;

@@ -57,7 +57,7 @@ TEST(XmsFreeListTest, FreeMemoryIsThePiecesListedAndNothingElse) {
   EXPECT_EQ(pilk::XmsDriverBlock(b.DX)->Linear, 0x120000u);
   Registers c = Call(0x09, 1);
   EXPECT_EQ(c.AX, 0);
-  EXPECT_EQ(c.BL(), pilk::XmsNoMemory);
+  EXPECT_EQ(c.BL(), static_cast<std::uint8_t>(pilk::XmsResult::NoMemory));
 }
 
 TEST(XmsFreeListTest, WithoutAListAllExtendedMemoryOutsideBlocksIsFree) {

@@ -10,6 +10,7 @@
 #include "driver/search_loop.h"
 #include "memory/ems_handles.h"
 #include "support/memory_fixture.h"
+#include "support/screen_rows.h"
 #include "platform/ems_driver.h"
 
 namespace {
@@ -17,7 +18,7 @@ namespace {
 using memory_fixture::AddEms;
 using memory_fixture::ImageWithExtended;
 using memory_fixture::kExtendedStart;
-using memory_fixture::RowBytes;
+using pilk_test::Row;
 using memory_fixture::SetPhrase;
 using memory_fixture::StartOn;
 using testing_machine::LowOnlyMachine;
@@ -86,6 +87,7 @@ std::vector<std::uint32_t> MoveLengths(std::uint16_t handle) {
 }
 
 TEST(EmsPass, OnePageHandleGivesAFullChunkThenLPlusThreeBytes) {
+  const pilk::EmsCallRecording recording;
   for (const char* phrase : {"Q", "absent"}) {
     SCOPED_TRACE(phrase);
     StartOn(EmsMachine({Handle(3, 1), Handle(4, 1)}));
@@ -101,6 +103,7 @@ TEST(EmsPass, OnePageHandleGivesAFullChunkThenLPlusThreeBytes) {
 }
 
 TEST(EmsPass, HandleWithoutPagesIsPassedOver) {
+  const pilk::EmsCallRecording recording;
   auto second = Handle(4, 1);
   Put(second, 100, "needle and more");
   StartOn(EmsMachine({Handle(3, 0), second}));
@@ -130,6 +133,7 @@ TEST(EmsPass, PhraseStraddlingTwoChunksIsFoundInTheSecond) {
 }
 
 TEST(EmsPass, HitRefusedInTheLastChunkReadsOnThenTheNextHandle) {
+  const pilk::EmsCallRecording recording;
   auto first = Handle(3, 1);
   Put(first, 16380, "ne");  // in the last chunk, from (0, 16379) on
   auto second = Handle(5, 1);
@@ -176,6 +180,7 @@ TEST(EmsPass, RefusingAHitAtOffset16383ResumesOnTheNextPage) {
 }
 
 TEST(EmsPass, PhraseNeverMatchesTheFillAfterAShortChunk) {
+  const pilk::EmsCallRecording recording;
   StartOn(EmsMachine({Handle(3, 1, 'A')}));
   SetPhrase("A\x01");
   StartRegion();
@@ -197,10 +202,11 @@ TEST(EmsPass, GaugeBoxTitleOfTheHandle) {
   EXPECT_EQ(+EmsHandleTable[EmsIndex].Handle, 0x3C) << "the last handle in the list";
   const std::string title = " 00 \xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD EMS Page Number, Handle 3C \xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD 002 h";
   ASSERT_EQ(title.size(), 60u);
-  EXPECT_NE(RowBytes(11).find(title), std::string::npos) << RowBytes(11);
+  EXPECT_NE(Row(11).find(title), std::string::npos) << Row(11);
 }
 
 TEST(EmsPass, EveryListedHandleIsSearchedTheReservedAndTheSystemsAmongThem) {
+  const pilk::EmsCallRecording recording;
   auto other = Handle(3, 1);
   Put(other, 500, "needle in an editor's page");
   // The free pages hold an ended program's text; the reservation takes them.

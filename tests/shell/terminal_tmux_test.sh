@@ -7,6 +7,7 @@ set -uo pipefail
 
 pilk=${1:?usage: terminal_tmux_test.sh PILK}
 command -v tmux >/dev/null || { echo "tmux is not installed"; exit 77; }
+command -v python3 >/dev/null || { echo "python3 is not installed"; exit 77; }
 pilk=$(cd "$(dirname "$pilk")" && pwd)/$(basename "$pilk")
 
 work=$(mktemp -d)
@@ -25,11 +26,11 @@ ok() { echo "ok: $*"; }
 
 term=tmux-256color
 infocmp "$term" >/dev/null 2>&1 || term=screen
-# The pane's shell runs in $work; every run appends "EXIT=<code>" to the pane.
-LANG=C.UTF-8 tmx new-session -d -s t -x 100 -y 30 \
-  "cd '$work' && env -i PATH=/usr/bin:/bin HOME='$work' LANG=C.UTF-8 TERM=$term PS1='$ ' \
-     ASAN_OPTIONS='${ASAN_OPTIONS:-detect_leaks=0}' UBSAN_OPTIONS='${UBSAN_OPTIONS:-}' bash --norc --noprofile" ||
-  { echo "cannot start tmux"; exit 77; }
+# The pane's shell runs in $work; every command sent to it ends with a line
+# "EXIT<n>=<code>" (see run_in_pane).
+shell="cd '$work' && env -i PATH=/usr/bin:/bin HOME='$work' LANG=C.UTF-8 TERM=$term PS1='$ ' \
+  ASAN_OPTIONS='${ASAN_OPTIONS:-detect_leaks=0}' UBSAN_OPTIONS='${UBSAN_OPTIONS:-}' bash --norc --noprofile"
+LANG=C.UTF-8 tmx new-session -d -s t -x 100 -y 30 "$shell" || { echo "cannot start tmux"; exit 77; }
 tmx set-option -g status off >/dev/null
 
 screen() { tmx capture-pane -p -t t "$@"; }
@@ -43,17 +44,66 @@ wait_for() {
   echo "--- pane while waiting for: $text"; screen; echo "---"
   return 1
 }
+# Markers that the pane prints are numbered, one number a command, so that a
+# check never takes the line of the command before it, and printed from
+# pieces, so that the command line echoed in the pane never holds them.
+commands=0
+# Sends a command to the pane; it ends by printing "$end=<its exit code>".
+run_in_pane() {
+  commands=$((commands + 1))
+  end="EXIT$commands"
+  tmx send-keys -t t "clear; $1; printf '%s%s=%s\n' EXIT $commands \$?" Enter
+}
+# Waits until the pane no longer shows the text (fixed string), up to 15 seconds.
+wait_gone() {
+  local text=$1 i
+  for i in $(seq 150); do
+    screen | grep -qF -- "$text" || return 0
+    sleep 0.1
+  done
+  echo "--- pane still showing: $text"; screen; echo "---"
+  return 1
+}
+# Resizes the window and waits until the pane's terminal has the new size
+# (tmux may hand a resize to the pane's terminal a little later, and may
+# bring back rows from its history at once, before the program redraws).
+resize_pane() {
+  local columns=$1 rows=$2 tty i
+  tmx resize-window -t t -x "$columns" -y "$rows"
+  tty=$(tmx display -p -t t '#{pane_tty}')
+  for i in $(seq 150); do
+    [ "$(stty -F "$tty" size 2>/dev/null)" = "$rows $columns" ] && return 0
+    sleep 0.1
+  done
+  echo "--- the pane's terminal did not become $columns x $rows"
+  return 1
+}
+# Waits until the program in the pane has read every key sent to it: the
+# input queue of the pane's terminal is empty.
+wait_keys_read() {
+  local tty i
+  tty=$(tmx display -p -t t '#{pane_tty}')
+  sleep 0.2
+  for i in $(seq 150); do
+    [ "$(python3 -c 'import fcntl, os, struct, sys, termios
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+print(struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0])' "$tty")" = 0 ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
 # Starts pilk in the pane and waits for the search field.
 start_pilk() {
-  tmx send-keys -t t "clear; '$pilk'; echo EXIT=\$?" Enter
+  run_in_pane "'$pilk'"
   wait_for " Search for: "
 }
 # The terminal's modes after the run: canonical input and echo back on.
 check_modes() {
   local what=$1
-  tmx send-keys -t t "clear; stty -a | tr ' ;' '\n\n' | grep -xE -- '-?(icanon|echo|isig)' | tr '\n' ' '; echo MODES" Enter
-  wait_for "MODES" || { fail "$what: stty gave nothing"; return; }
-  judge_modes "$what" "$(screen | grep -F "MODES" | grep -v "stty")"
+  commands=$((commands + 1))
+  tmx send-keys -t t "clear; stty -a | tr ' ;' '\n\n' | grep -xE -- '-?(icanon|echo|isig)' | tr '\n' ' '; printf '%s%s:\n' MODES $commands" Enter
+  wait_for "MODES$commands:" || { fail "$what: stty gave nothing"; return; }
+  judge_modes "$what" "$(screen | grep -F "MODES$commands:")"
   [ "$(tmx display -p -t t '#{alternate_on}')" = 0 ] || fail "$what: left in the alternate screen"
 }
 # Judges a line of stty modes and the pane's keypad flags.
@@ -67,7 +117,17 @@ judge_modes() {
   [ "$(tmx display -p -t t '#{keypad_flag}#{keypad_cursor_flag}')" = 00 ] ||
     fail "$what: keypad left in application mode"
 }
-pilk_pid() { pgrep -P "$(tmx display -p -t t "#{pane_pid}")" -x "$(basename "$pilk")" | head -1; }
+# The pilk this test started: a child of the pane's shell, or of a script
+# that shell runs; never another run's pilk (or a user's own).
+pilk_pid() {
+  local pane parent pid
+  pane=$(tmx display -p -t t "#{pane_pid}")
+  for parent in "$pane" $(pgrep -P "$pane"); do
+    pid=$(pgrep -P "$parent" -x "$(basename "$pilk")" | head -1)
+    [ -n "$pid" ] && { echo "$pid"; return 0; }
+  done
+  return 1
+}
 
 # --- A phrase typed, not found: the boxes, their colours, the normal end ------
 if start_pilk; then
@@ -76,7 +136,7 @@ if start_pilk; then
   sleep 0.3
   tmx send-keys -t t -l "no such phrase, zebra"
   tmx send-keys -t t Enter
-  if wait_for " Text not found " && wait_for "EXIT="; then
+  if wait_for " Text not found " && wait_for "$end="; then
     rows=$(screen)
     row() { sed -n "$1p" <<<"$rows"; }
     [ "$(row 5)" = "                     ╔════════════ PILK V3.2 ═════════════╗" ] && ok "prompt box top row" ||
@@ -92,7 +152,7 @@ if start_pilk; then
       *) fail "closing box row 15: '$(row 15)'" ;;
     esac
     # The shell's prompt comes back below the cursor's last place (row 24).
-    [ "$(row 25)" = "EXIT=0" ] && ok "exit code 0, prompt below the cursor" || fail "row 25: '$(row 25)'"
+    [ "$(row 25)" = "$end=0" ] && ok "exit code 0, prompt below the cursor" || fail "row 25: '$(row 25)'"
     # Colours: the frames are green on blue (0x12), the body light grey on black.
     has() { grep -qP "(\\[|;)$1[;m]" <<<"$2"; }
     frame=$(tmx capture-pane -p -e -t t | sed -n 5p | grep -oP '(\e\[[0-9;]*m)+(?=╔)')
@@ -121,9 +181,9 @@ if start_pilk; then
   tmx send-keys -t t -l "abc"
   sleep 0.3
   tmx send-keys -t t C-c
-  if wait_for "EXIT="; then
+  if wait_for "$end="; then
     screen | grep -qF "║ abc^C" && ok "break key echoes ^C" || fail "no ^C after the typed text"
-    screen | grep -qx "EXIT=255" && ok "break key ends with 255" || fail "break exit: $(screen | grep EXIT=)"
+    screen | grep -qx "$end=255" && ok "break key ends with 255" || fail "break exit: $(screen | grep "$end=")"
   else
     fail "Ctrl+C did not end the run"
   fi
@@ -135,8 +195,9 @@ if start_pilk; then
   pid=$(pilk_pid)
   if [ -n "$pid" ]; then
     kill -TERM "$pid"
-    if wait_for "EXIT="; then
-      screen | grep -q "^EXIT=143" && ok "SIGTERM ends with 143" || fail "SIGTERM exit: $(screen | grep EXIT=)"
+    if wait_for "$end="; then
+      # The exit code stands at the start of the row below the search field.
+      screen | grep -qE "^$end=143( |$)" && ok "SIGTERM ends with 143" || fail "SIGTERM exit: $(screen | grep "$end=")"
     else
       fail "SIGTERM did not end the run"
     fi
@@ -149,22 +210,25 @@ fi
 # --- Crash signals: the modes are put back before the program dies ------------
 # An interactive shell puts the modes back itself after a job dies of a
 # signal, so pilk runs under a plain sh here, which reads the modes at once.
+# The script's argument numbers its markers.
 cat >"$work/crashed.sh" <<EOF
 '$pilk'
-echo EXIT=\$?
+echo "CRASHED\$1=\$?"
 stty -a | tr ' ;' '\n\n' | grep -xE -- '-?(icanon|echo|isig)' | tr '\n' ' '
-echo CRASHMODES
+echo "CRASHMODES\$1:"
 EOF
 for sig in SEGV QUIT; do
-  tmx send-keys -t t "clear; sh '$work/crashed.sh'" Enter
+  commands=$((commands + 1))
+  tmx send-keys -t t "clear; sh '$work/crashed.sh' $commands" Enter
   wait_for " Search for: " || { fail "SIG$sig: pilk did not start"; continue; }
-  pid=$(pgrep -f -n -x "$pilk")
+  pid=$(pilk_pid)
   [ -n "$pid" ] || { fail "SIG$sig: no pilk process found"; continue; }
   kill -"$sig" "$pid"
-  wait_for "CRASHMODES" || { fail "SIG$sig did not end the run"; continue; }
+  wait_for "CRASHMODES$commands:" || { fail "SIG$sig did not end the run"; continue; }
   # The signal's own end (128 + signal), or AddressSanitizer's report (1).
-  screen | grep -qE "^EXIT=(139|131|1)$" && ok "SIG$sig handed on" || fail "SIG$sig exit: $(screen | grep EXIT=)"
-  judge_modes "SIG$sig" "$(screen | grep -F "CRASHMODES" | grep -v stty)"
+  screen | grep -qxE "CRASHED$commands=(139|131|1)" && ok "SIG$sig handed on" ||
+    fail "SIG$sig exit: $(screen | grep "CRASHED$commands=")"
+  judge_modes "SIG$sig" "$(screen | grep -F "CRASHMODES$commands:")"
 done
 
 # --- Typed bytes: no UTF-8 taken as they are, Alt with a letter ignored -------
@@ -177,43 +241,95 @@ if start_pilk; then
   sleep 0.3
   screen | grep -qF "║ aüb " && ok "raw byte kept, Alt+X ignored" || fail "search field: $(screen | sed -n 9p)"
   tmx send-keys -t t C-c
-  wait_for "EXIT=" || fail "Ctrl+C did not end the run"
+  wait_for "$end=" || fail "Ctrl+C did not end the run"
 fi
 
-# --- A typed character code page 437 has not: a host error below the screen ----
-if start_pilk; then
+# --- A typed character code page 437 has not: the bell, the key dropped ------
+# A window of its own, whose bell flag only this run can set.
+tmx new-window -t t "$shell"
+if resize_pane 100 30 && start_pilk; then
   sleep 0.3
+  [ "$(tmx display -p -t t '#{window_bell_flag}')" = 0 ] || fail "the bell rang before the key"
   tmx send-keys -t t -l "a"
-  sleep 0.3
-  tmx send-keys -t t -l "€€€€"
-  if wait_for "EXIT="; then
-    screen | grep -qx "EXIT=2" && ok "unmappable key ends with 2" || fail "unmappable key exit: $(screen | grep EXIT=)"
-    screen | grep -qF 'pilk: the run stopped: typed key: the character "€" (U+20AC) has no code-page-437 form' &&
-      ok "unmappable key named" || fail "no message naming the key"
-    # The message comes below the cursor's last place (row 9), the screen above stays.
-    case "$(screen | sed -n 9p)" in
-      "              ║ a "*"║") ok "the last screen stays above the message" ;;
-      *) fail "row 9: '$(screen | sed -n 9p)'" ;;
-    esac
-    screen | sed -n 10p | grep -qF "pilk: the run stopped: typed key" && ok "message on the row below the cursor" ||
-      fail "row 10: '$(screen | sed -n 10p)'"
+  tmx send-keys -t t -l "€"
+  tmx send-keys -t t -l "b"
+  if wait_for "║ ab "; then
+    ok "a key without a code-page-437 form dropped, the keys around it taken"
+    [ "$(tmx display -p -t t '#{window_bell_flag}')" = 1 ] && ok "the dropped key sounds the bell" ||
+      fail "no bell for the dropped key"
   else
-    fail "an unmappable key did not end the run"
+    fail "search field: $(screen | sed -n 9p)"
   fi
-  check_modes "unmappable key"
+  tmx send-keys -t t -l " no such phrase"
+  tmx send-keys -t t Enter
+  if wait_for "$end="; then
+    screen | grep -qF " Text not found " && screen | grep -qx "$end=0" && ok "the run goes on after the dropped key" ||
+      fail "after the dropped key: $(screen | grep -e "$end=" -e "Text not")"
+  else
+    fail "the run after a dropped key did not end"
+  fi
+  check_modes "dropped key"
+fi
+
+# --- A run-time error: the PC's report stays, the reason comes below it ---------
+mkdir -p "$work/folder/PIL.K"
+run_in_pane "(cd folder && '$pilk' the view from the upstairs window)"
+if wait_for "y/n"; then
+  tmx send-keys -t t y
+  if wait_for "$end="; then
+    screen | grep -qx "$end=5" && ok "a run-time error ends with its code" || fail "exit: $(screen | grep "$end=")"
+    report=$(screen | grep -nF "Runtime error 5" | head -1 | cut -d: -f1)
+    reason=$(screen | grep -nxF "pilk: PIL.K: cannot open: Is a directory (Runtime error 5)" | cut -d: -f1)
+    [ -n "$report" ] && ok "the PC's report stays on the screen" || fail "no report: $(screen | tail -8)"
+    [ -n "$reason" ] && [ -n "$report" ] && [ "$reason" -gt "$report" ] &&
+      ok "the reason on standard error, below the screen" || fail "reason: $(screen | tail -8)"
+  else
+    fail "the run-time error did not end the run"
+  fi
+  check_modes "run-time error"
+else
+  fail "no hit to save"
+fi
+
+# --- Standard output not the terminal: the screen on the controlling terminal --
+run_in_pane "'$pilk' > out.txt"
+if wait_for " Search for: "; then
+  ok "drawn on the controlling terminal with standard output redirected"
+  sleep 0.3
+  tmx send-keys -t t -l "no such phrase"
+  tmx send-keys -t t Enter
+  if wait_for "$end="; then
+    screen | grep -qF " Text not found " && screen | grep -qx "$end=0" &&
+      ok "the run ends as in the terminal" || fail "redirected run: $(screen | grep -e "$end=" -e "Text not")"
+    [ "$(wc -l <"$work/out.txt")" = 25 ] && grep -qF " Text not found " "$work/out.txt" &&
+      ok "the last screen's text lines in the redirected output" || fail "out.txt: $(head -c 300 "$work/out.txt")"
+  else
+    fail "the redirected run did not end"
+  fi
+  check_modes "output redirected"
+else
+  fail "nothing drawn with standard output redirected"
+fi
+
+# --- No controlling terminal to draw on: refused, saying how to run headless ---
+run_in_pane "setsid -w '$pilk' > out.txt"
+if wait_for "$end="; then
+  screen | grep -qF "pilk: standard output is not a terminal, and there is no controlling terminal" &&
+    screen | grep -qF "to run headless" && screen | grep -qx "$end=2" &&
+    ok "no controlling terminal: refused with a way to run headless" || fail "no controlling terminal: $(screen | head -5)"
 fi
 
 # --- A terminal that cannot place the cursor: refused before the screen is taken
-tmx send-keys -t t "clear; TERM=dumb '$pilk'; echo EXIT=\$?" Enter
-if wait_for "EXIT="; then
-  screen | grep -qF 'cannot use the terminal "dumb"' && screen | grep -qx "EXIT=2" &&
+run_in_pane "TERM=dumb '$pilk'"
+if wait_for "$end="; then
+  screen | grep -qF 'cannot use the terminal "dumb"' && screen | grep -qx "$end=2" &&
     ok "a dumb terminal is refused" || fail "dumb terminal: $(screen | head -3)"
 fi
 
 # --- A terminal whose screen switch clears: the last screen stays -------------
 if infocmp rxvt >/dev/null 2>&1; then
-  tmx send-keys -t t "clear; TERM=rxvt '$pilk' no such phrase; echo EXIT=\$?" Enter
-  if wait_for "EXIT="; then
+  run_in_pane "TERM=rxvt '$pilk' no such phrase"
+  if wait_for "$end="; then
     screen | grep -qF " Text not found " && ok "last screen stays with TERM=rxvt" || fail "TERM=rxvt cleared the last screen"
   fi
   check_modes "TERM=rxvt"
@@ -221,29 +337,55 @@ fi
 
 # --- Too small a terminal: a request to enlarge it, then the screen again -------
 if start_pilk; then
-  tmx resize-window -t t -x 60 -y 20
+  resize_pane 60 20
   wait_for "Please enlarge" && ok "asks for a larger terminal" || fail "no request to enlarge the terminal"
-  tmx resize-window -t t -x 100 -y 30
-  wait_for " PILK V3.2 " && ok "redrawn after the resize" || fail "not redrawn after the resize"
+  resize_pane 100 30
+  wait_gone "Please enlarge" && wait_for " PILK V3.2 " && ok "redrawn after the resize" ||
+    fail "not redrawn after the resize"
   tmx send-keys -t t C-c
-  wait_for "EXIT=" || fail "Ctrl+C after the resize did not end the run"
+  wait_for "$end=" || fail "Ctrl+C after the resize did not end the run"
   check_modes "after resize"
 fi
 
-# --- An end in too small a terminal: what fits of the last screen stays --------
+# --- Keys typed while the notice is shown are discarded --------------------------
 if start_pilk; then
-  tmx resize-window -t t -x 60 -y 20
+  resize_pane 60 20
   wait_for "Please enlarge" || fail "no request to enlarge the terminal"
+  screen | grep -qF "Keys typed meanwhile are discarded." && ok "the notice says typed keys are discarded" ||
+    fail "notice: $(screen | head -4)"
+  tmx send-keys -t t -l "zebra"
+  tmx send-keys -t t Enter
+  wait_keys_read || fail "pilk did not read the keys typed under the notice"
+  resize_pane 100 30
+  wait_gone "Please enlarge" && wait_for " PILK V3.2 " || fail "not redrawn after the resize"
+  case "$(screen | sed -n 9p)" in
+    "              ║ "*"║") ! screen | sed -n 9p | grep -qF zebra && ok "keys typed under the notice discarded" ||
+      fail "keys under the notice taken: $(screen | sed -n 9p)" ;;
+    *) fail "search field row 9: '$(screen | sed -n 9p)'" ;;
+  esac
   tmx send-keys -t t -l "no such phrase"
   tmx send-keys -t t Enter
-  if wait_for "EXIT="; then
+  if wait_for "$end="; then
+    screen | grep -qF " Text not found " && screen | grep -qx "$end=0" && ok "the run goes on after the notice" ||
+      fail "after the notice: $(screen | grep -e "$end=" -e "Search for")"
+  else
+    fail "the run after the notice did not end"
+  fi
+  check_modes "keys under the notice"
+fi
+
+# --- An end in too small a terminal: what fits of the last screen stays --------
+# Keys typed in a small terminal are discarded, so the phrase is given as words.
+if resize_pane 60 20; then
+  run_in_pane "'$pilk' no such phrase"
+  if wait_for "$end="; then
     screen | grep -qF " PILK V3.2 " && ! screen | grep -qF "Please enlarge" &&
       ok "the last screen, cut to the terminal, stays after the end" || fail "small end: $(screen | head -8)"
-    screen | grep -qx "EXIT=0" && ok "prompt on a line of its own" || fail "small end: $(screen | grep EXIT=)"
+    screen | grep -qx "$end=0" && ok "prompt on a line of its own" || fail "small end: $(screen | grep "$end=")"
   else
     fail "the run in a small terminal did not end"
   fi
-  tmx resize-window -t t -x 100 -y 30
+  resize_pane 100 30
   check_modes "end in a small terminal"
 fi
 
@@ -256,15 +398,15 @@ if start_pilk; then
     wait_for "y/n" || break
     tmx send-keys -t t y
     sleep 0.5
-    screen | grep -qF "EXIT=" && break
+    screen | grep -qF "$end=" && break
     # A save in progress ends by itself; wait for the next question or the end.
     for j in $(seq 100); do
-      screen | grep -qF -e "y/n" -e "EXIT=" && break
+      screen | grep -qF -e "y/n" -e "$end=" && break
       sleep 0.1
     done
-    screen | grep -qF "EXIT=" && break
+    screen | grep -qF "$end=" && break
   done
-  if wait_for "EXIT="; then
+  if wait_for "$end="; then
     grep -qF "the view from the upstairs window" "$work/PIL.K" 2>/dev/null &&
       ok "accepted text saved in PIL.K" || fail "PIL.K does not hold the phrase"
   else
