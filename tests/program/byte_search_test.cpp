@@ -88,7 +88,7 @@ struct Guarded {
 // zeros in places; the alphabet's letters and 0 also land on the edges.
 void FillRandom(std::mt19937& rng, std::uint8_t* bytes, std::size_t n, int letters, int zeroOneIn) {
   for (std::size_t i = 0; i < n; ++i) {
-    bytes[i] = (zeroOneIn > 0 && rng() % zeroOneIn == 0) ? 0 : static_cast<std::uint8_t>('a' + rng() % letters);
+    bytes[i] = (zeroOneIn > 0 && rng() % zeroOneIn == 0) ? std::uint8_t{0} : static_cast<std::uint8_t>('a' + rng() % letters);
   }
 }
 
