@@ -489,7 +489,11 @@ def measure_size(args, size, raw, elf, ems, tmux, workdir):
             raise Failure(f"{argv[0]} found the phrase in {raw} or failed (exit {code}): {err.strip()}")
         return t
 
+    # Both images come into the page cache alike, read from the disk (how
+    # they were written decides how the cache holds them, and the kernel
+    # maps large folios of it faster than small ones).
     for f in (raw, elf):
+        drop_from_cache(f)
         warm(f)
     for r in range(rounds):
         t, m = pilk_run("raw image", raw)
@@ -514,8 +518,11 @@ def measure_size(args, size, raw, elf, ems, tmux, workdir):
 
     cold = {k: [] for k in ("pilk", "rg", "grep")}
     cold_note = ""
-    for _ in range(args.cold_rounds):
-        for k in ("pilk", "rg", "grep"):
+    tools = ("pilk", "rg", "grep")
+    for r in range(args.cold_rounds):
+        # Each round starts with another tool: a virtual disk's host may keep
+        # what the first run read, making the next runs' reads cheaper.
+        for k in tools[r % 3:] + tools[: r % 3]:
             drop_from_cache(raw)
             left = cached_fraction(raw)
             if left is not None and left > 0.05:

@@ -16,11 +16,15 @@
 namespace pilk {
 namespace {
 
-// A stretch of memory that one holder claims.
+// A stretch of memory that one holder claims. The holder's name is only
+// made for a message: a snapshot may give 65,535 pages.
 struct Claim {
+  enum class Of : std::uint8_t { Block, FreeMemory, FreePiece, HandlePage, FreePage };
   std::uint64_t First;
   std::uint64_t End;
-  std::string Holder;
+  Of Holder;
+  std::size_t Index = 0;  // the block or handle; the free piece or page
+  std::size_t Page = 0;   // the handle's page
 };
 
 class MachineCheck {
@@ -83,7 +87,7 @@ class MachineCheck {
       return;
     }
     for (const auto& [first, end] : XmsFreePieces(m_))
-      claims_.push_back({first, end, "the XMS driver's free memory at " + HexRange(first, end)});
+      claims_.push_back({first, end, Claim::Of::FreeMemory});
   }
 
   // Each listed piece: at least 1 KB, inside the extended memory and the
@@ -103,7 +107,7 @@ class MachineCheck {
                        (end > start ? HexRange(start, end) : std::string("(none)")));
       if (!Held(first, last - first))
         Fail(name, HexRange(first, last) + " reaches past the RAM that the image holds there");
-      claims_.push_back({first, last, name + " at " + HexRange(first, last)});
+      claims_.push_back({first, last, Claim::Of::FreePiece, i});
     }
   }
 
@@ -143,7 +147,7 @@ class MachineCheck {
                                (end > start ? HexRange(start, end) : std::string("(none)")));
       if (m_.XmsFree && bytes > 0 && !Held(first, bytes))
         Fail(BlockName(i), HexRange(first, first + bytes) + " reaches past the RAM that the image holds there");
-      if (bytes > 0) claims_.push_back({first, first + bytes, BlockName(i) + " at " + HexRange(first, first + bytes)});
+      if (bytes > 0) claims_.push_back({first, first + bytes, Claim::Of::Block, i});
     }
   }
 
@@ -164,20 +168,39 @@ class MachineCheck {
       if (h.Handle > 254) Fail(HandleName(i), "handle " + std::to_string(h.Handle) + " is no EMS handle (0 to 254)");
       auto [it, fresh] = seen.emplace(h.Handle, i);
       if (!fresh) Fail(HandleName(i), "handle " + std::to_string(h.Handle) + " is repeated (also " + HandleName(it->second) + ")");
-      for (std::size_t k = 0; k < h.Pages.size(); ++k) EmsPage(h.Pages[k], HandleName(i) + " page " + std::to_string(k));
+      for (std::size_t k = 0; k < h.Pages.size(); ++k) EmsPage(h.Pages[k], {0, 0, Claim::Of::HandlePage, i, k});
     }
-    for (std::size_t k = 0; k < m_.EmsFreePages.size(); ++k)
-      EmsPage(m_.EmsFreePages[k], "ems.free_pages[" + std::to_string(k) + "]");
+    for (std::size_t k = 0; k < m_.EmsFreePages.size(); ++k) EmsPage(m_.EmsFreePages[k], {0, 0, Claim::Of::FreePage, k});
     EmsHeader();
   }
 
-  void EmsPage(std::uint64_t address, const std::string& name) {
+  // The entry that names a page: "ems.handles[1] (handle 3) page 4".
+  std::string PageName(const Claim& c) const {
+    if (c.Holder == Claim::Of::FreePage) return "ems.free_pages[" + std::to_string(c.Index) + "]";
+    return HandleName(c.Index) + " page " + std::to_string(c.Page);
+  }
+
+  // Who holds a claim, for a message: the entry and the stretch.
+  std::string Holder(const Claim& c) const {
+    const std::string range = HexRange(c.First, c.End);
+    switch (c.Holder) {
+      case Claim::Of::Block: return BlockName(c.Index) + " at " + range;
+      case Claim::Of::FreeMemory: return "the XMS driver's free memory at " + range;
+      case Claim::Of::FreePiece: return "xms.free[" + std::to_string(c.Index) + "] at " + range;
+      default: return PageName(c) + " at " + range;
+    }
+  }
+
+  void EmsPage(std::uint64_t address, Claim page) {
     if (address < conventionalEnd_)
-      Fail(name, "0x" + HexString(address) + " lies in conventional memory (below 0x" + HexString(conventionalEnd_, 5) +
-                     "), which PILK searches as such");
+      Fail(PageName(page), "0x" + HexString(address) + " lies in conventional memory (below 0x" +
+                               HexString(conventionalEnd_, 5) + "), which PILK searches as such");
     if (!Held(address, 16384))
-      Fail(name, "0x" + HexString(address) + "-0x" + HexString(address + 16383) + " lies outside the image's memory");
-    claims_.push_back({address, address + 16384, name + " at " + HexRange(address, address + 16384)});
+      Fail(PageName(page),
+           "0x" + HexString(address) + "-0x" + HexString(address + 16383) + " lies outside the image's memory");
+    page.First = address;
+    page.End = address + 16384;
+    claims_.push_back(page);
   }
 
   // The driver's device header lies in the first megabyte. Where the image
@@ -204,7 +227,7 @@ class MachineCheck {
     std::stable_sort(claims_.begin(), claims_.end(), [](const Claim& a, const Claim& b) { return a.First < b.First; });
     const Claim* reach = nullptr;
     for (const Claim& c : claims_) {
-      if (reach != nullptr && c.First < reach->End) Fail(c.Holder, "overlaps " + reach->Holder);
+      if (reach != nullptr && c.First < reach->End) Fail(Holder(c), "overlaps " + Holder(*reach));
       if (reach == nullptr || c.End > reach->End) reach = &c;
     }
   }

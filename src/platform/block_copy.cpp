@@ -13,9 +13,15 @@ namespace {
 
 #ifdef PILK_BLOCK_COPY_X86
 
+// How far ahead of the copy the bytes are asked for: the processor's own
+// prefetch stops at every 4 KB page, and a move's source is memory outside
+// the caches. A prefetch never faults, also past the source's end.
+constexpr std::size_t kAhead = 4096;
+
 void CopySse2(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
   std::size_t i = 0;
   for (; i + 64 <= count; i += 64) {
+    _mm_prefetch(reinterpret_cast<const char*>(from + i + kAhead), _MM_HINT_T0);
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 16));
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 32));
@@ -31,6 +37,8 @@ void CopySse2(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
 __attribute__((target("avx2"))) void CopyAvx2(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
   std::size_t i = 0;
   for (; i + 128 <= count; i += 128) {
+    _mm_prefetch(reinterpret_cast<const char*>(from + i + kAhead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(from + i + kAhead + 64), _MM_HINT_T0);
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + 32));
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + 64));
