@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "platform/stop_requests.h"
 
@@ -43,6 +45,7 @@ constexpr std::size_t kBufferBytes = 64 * 1024;
 
 struct OpenFile {
   int Fd = -1;
+  std::string Name;
   // Buffered writes; false for what is no regular file and once space can
   // no longer be set aside: then every write goes straight to the file.
   bool Buffered = false;
@@ -52,6 +55,7 @@ struct OpenFile {
   std::uint64_t Written = 0;   // the file's size: where the buffered bytes go
   std::uint64_t Reserved = 0;  // space is set aside up to here
   bool Reserving = true;       // false where the file system cannot set space aside
+  std::uint64_t SizeLimit = ~std::uint64_t{0};  // the process's file size limit (RLIMIT_FSIZE)
 };
 
 std::uint16_t Flush(OpenFile& f);
@@ -90,6 +94,16 @@ inline OpenFile* Find(FileHandle handle) {
   return handle == g_lastHandle && g_lastFile != nullptr ? g_lastFile : Look(handle);
 }
 
+std::optional<FileFailure>& Failure() {
+  static std::optional<FileFailure> failure;
+  return failure;
+}
+
+std::uint16_t Failed(const char* operation, std::string name, std::uint16_t code, int error) {
+  Failure() = FileFailure{operation, std::move(name), code, error};
+  return code;
+}
+
 std::uint16_t OpenError(int error) {
   switch (error) {
     case ENOENT: return kFileNotFound;
@@ -100,21 +114,51 @@ std::uint16_t OpenError(int error) {
   }
 }
 
-std::uint16_t OpenWith(const char* name, int flags, FileHandle& handle) {
-  int fd;
-  do {
-    fd = ::open(name, flags | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return OpenError(errno);
+// Opens without ever waiting: a FIFO would hold open() until another
+// program opened its other end. A regular file or a character device (a
+// link to /dev/full is a disk that is always full) takes records; a FIFO, a
+// socket, a block device or anything else the name leads to is access
+// denied. Returns the descriptor, or -1 with the failure noted.
+int OpenWithoutWaiting(const char* operation, const char* name, int flags, std::uint16_t& code) {
+  const int fd = pilk::RetryInterrupted([&] { return ::open(name, flags | O_CLOEXEC | O_NONBLOCK, 0666); });
+  if (fd < 0) {
+    const int error = errno;
+    // A FIFO that no program reads refuses a writer that does not wait.
+    struct stat status {};
+    const bool fifo = error == ENXIO && ::stat(name, &status) == 0 && S_ISFIFO(status.st_mode);
+    code = Failed(operation, name, OpenError(error), fifo ? 0 : error);
+    if (fifo) Failure()->Reason = "not a regular file";
+    return -1;
+  }
+  struct stat status {};
+  const bool statted = ::fstat(fd, &status) == 0;
+  const int error = errno;
+  const bool writable = statted && (S_ISREG(status.st_mode) || S_ISCHR(status.st_mode));
+  const int fileFlags = writable ? ::fcntl(fd, F_GETFL) : -1;
+  if (!writable || fileFlags < 0 || ::fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK) != 0) {
+    const int failure = writable ? errno : !statted ? error : S_ISDIR(status.st_mode) ? EISDIR : 0;
+    ::close(fd);
+    code = Failed(operation, name, kAccessDenied, failure);
+    if (failure == 0) Failure()->Reason = "not a regular file";
+    return -1;
+  }
+  return fd;
+}
+
+std::uint16_t OpenWith(const char* operation, const char* name, int flags, FileHandle& handle) {
+  std::uint16_t code = 0;
+  const int fd = OpenWithoutWaiting(operation, name, flags, code);
+  if (fd < 0) return code;
   auto& open = Open();
   FileHandle h = kFirstHandle;
   while (open.count(h) != 0) ++h;
   if (h == 0) {  // every handle number in use
     ::close(fd);
-    return kTooManyOpen;
+    return Failed(operation, name, kTooManyOpen, EMFILE);
   }
   OpenFile file;
   file.Fd = fd;
+  file.Name = name;
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
     file.Buffered = true;
@@ -125,14 +169,14 @@ std::uint16_t OpenWith(const char* name, int flags, FileHandle& handle) {
   return 0;
 }
 
-// Writes all count bytes; on a failure the bytes that fit are written and
-// the rest are not. Returns 0 or 101.
-std::uint16_t WriteAll(int fd, const std::uint8_t* bytes, std::size_t count, std::size_t& done) {
+// Writes all count bytes of the file; on a failure the bytes that fit are
+// written and the rest are not. Returns 0 or 101 (noted as the last failure).
+std::uint16_t WriteAll(const OpenFile& f, const std::uint8_t* bytes, std::size_t count, std::size_t& done) {
   done = 0;
   while (done < count) {
-    ssize_t n = ::write(fd, bytes + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return kDiskWriteError;  // ENOSPC, EDQUOT, EFBIG, EIO and every other failure
+    const ssize_t n = pilk::RetryInterrupted([&] { return ::write(f.Fd, bytes + done, count - done); });
+    // ENOSPC, EDQUOT, EFBIG, EIO and every other failure
+    if (n <= 0) return Failed("write", f.Name, kDiskWriteError, n < 0 ? errno : 0);
     done += static_cast<std::size_t>(n);
   }
   return 0;
@@ -142,7 +186,7 @@ std::uint16_t WriteAll(int fd, const std::uint8_t* bytes, std::size_t count, std
 std::uint16_t Flush(OpenFile& f) {
   if (f.Pending == 0) return 0;
   std::size_t done = 0;
-  const std::uint16_t code = WriteAll(f.Fd, f.Buffer.get(), f.Pending, done);
+  const std::uint16_t code = WriteAll(f, f.Buffer.get(), f.Pending, done);
   f.Written += done;
   f.Pending = 0;
   return code;
@@ -151,6 +195,8 @@ std::uint16_t Flush(OpenFile& f) {
 // Sets space aside up to end (and a buffer's worth beyond); false when the
 // file system has no room for it.
 bool Reserve(OpenFile& f, std::uint64_t end) {
+  // Past the file size limit no byte fits, whatever the disk holds.
+  if (end > f.SizeLimit) return false;
   if (end <= f.Reserved || !f.Reserving) return true;
   const std::uint64_t from = std::max(f.Reserved, f.Written);
   const std::uint64_t upTo = end + kBufferBytes;
@@ -159,31 +205,31 @@ bool Reserve(OpenFile& f, std::uint64_t end) {
     result = ::fallocate(f.Fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(upTo - from));
   } while (result != 0 && errno == EINTR);
   if (result == 0) {
-    f.Reserved = upTo;
+    f.Reserved = std::min(upTo, f.SizeLimit);
     return true;
   }
   if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return false;
   // A file system that cannot set space aside at all: the bytes stay
   // buffered, and a full disk is reported when they are written out.
   f.Reserving = false;
-  f.Reserved = ~std::uint64_t{0};
+  f.Reserved = f.SizeLimit;
   return true;
 }
 
 }  // namespace
 
 std::uint16_t FileOpenAppend(const char* name, FileHandle& handle) {
-  return OpenWith(name, O_WRONLY | O_APPEND, handle);
+  return OpenWith("open", name, O_WRONLY | O_APPEND, handle);
 }
 
 std::uint16_t FileCreate(const char* name, FileHandle& handle) {
   // Only ever creates a file that is not there: nothing is truncated.
-  return OpenWith(name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, handle);
+  return OpenWith("create", name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, handle);
 }
 
 std::uint16_t FileWrite(FileHandle handle, const std::uint8_t* bytes, std::uint16_t count) {
   OpenFile* f = Find(handle);
-  if (f == nullptr) return kFileNotOpen;
+  if (f == nullptr) return Failed("write", "", kFileNotOpen, 0);
   // The usual write: bytes that fit the buffer and the space set aside.
   if (f->Buffered && f->SizeKnown && f->Pending + count <= kBufferBytes &&
       f->Written + f->Pending + count <= f->Reserved) {
@@ -196,7 +242,7 @@ std::uint16_t FileWrite(FileHandle handle, const std::uint8_t* bytes, std::uint1
     return 0;
   }
   std::size_t done = 0;
-  if (!f->Buffered) return WriteAll(f->Fd, bytes, count, done);
+  if (!f->Buffered) return WriteAll(*f, bytes, count, done);
   if (count == 0) return 0;
   if (!f->SizeKnown) {
     // The file's end, taken at the first write: after the lock, so that a
@@ -205,6 +251,8 @@ std::uint16_t FileWrite(FileHandle handle, const std::uint8_t* bytes, std::uint1
     if (::fstat(f->Fd, &info) == 0) f->Written = static_cast<std::uint64_t>(info.st_size);
     f->Reserved = f->Written;
     f->SizeKnown = true;
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) f->SizeLimit = limit.rlim_cur;
   }
   if (f->Pending + count > kBufferBytes) {
     if (const std::uint16_t code = Flush(*f); code != 0) return code;
@@ -215,7 +263,7 @@ std::uint16_t FileWrite(FileHandle handle, const std::uint8_t* bytes, std::uint1
     // file, so that the write that does not fit is the one that fails.
     if (const std::uint16_t code = Flush(*f); code != 0) return code;
     f->Buffered = false;
-    return WriteAll(f->Fd, bytes, count, done);
+    return WriteAll(*f, bytes, count, done);
   }
   std::memcpy(f->Buffer.get() + f->Pending, bytes, count);
   f->Pending += count;
@@ -224,7 +272,7 @@ std::uint16_t FileWrite(FileHandle handle, const std::uint8_t* bytes, std::uint1
 
 std::uint16_t FileLock(FileHandle handle) {
   OpenFile* f = Find(handle);
-  if (f == nullptr) return kFileNotOpen;
+  if (f == nullptr) return Failed("lock", "", kFileNotOpen, 0);
   // Tried again every 10 ms rather than waited for in the kernel, so that
   // the break key and a termination signal end the wait at once.
   for (;;) {
@@ -238,17 +286,20 @@ std::uint16_t FileLock(FileHandle handle) {
 
 std::uint16_t FileClose(FileHandle handle) {
   OpenFile* f = Find(handle);
-  if (f == nullptr) return kFileNotOpen;
+  if (f == nullptr) return Failed("close", "", kFileNotOpen, 0);
   std::uint16_t code = Flush(*f);
   const int fd = f->Fd;
+  const std::string name = f->Name;
   Open().erase(handle);
   g_lastFile = nullptr;
   // The descriptor is gone after close whatever it reports; a failure means
   // the data did not reach the disk. Closing also releases the lock.
-  if (::close(fd) != 0 && errno != EINTR) code = kDiskWriteError;
+  if (::close(fd) != 0 && errno != EINTR && code == 0) code = Failed("close", name, kDiskWriteError, errno);
   return code;
 }
 
 void FileCloseAll() {
   while (!Open().empty()) FileClose(Open().begin()->first);
 }
+
+const std::optional<FileFailure>& LastFileFailure() { return Failure(); }

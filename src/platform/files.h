@@ -1,7 +1,9 @@
 // DOS-style files: open for appending, create, lock, write bytes unchanged,
 // close. Every operation returns 0 or a DOS-style error code (2 file not
 // found, 3 path not found, 4 too many open files, 5 access denied, 101 disk
-// write error, 103 file not open).
+// write error, 103 file not open). Only regular files and character devices
+// are opened, and an open never waits: a name that leads to a FIFO, a
+// socket, a block device or a folder is access denied.
 //
 // Writes to a regular file are buffered and written in pieces; the file
 // holds what was written, in order, once it is closed or the program ends.
@@ -12,6 +14,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 using FileHandle = std::uint16_t;
 
@@ -28,3 +32,16 @@ std::uint16_t FileClose(FileHandle handle);
 // Closes every open file, writing out what is buffered: at the program's
 // end, as DOS closes a program's files when it ends.
 void FileCloseAll();
+
+// The last operation that failed, for the host's report of a run-time
+// error: what was done ("open", "create", "write", "close"), the file's name
+// (empty for a handle that is not open), the code returned and the host's
+// errno (0 when it gave none).
+struct FileFailure {
+  const char* Operation = "";
+  std::string Name;
+  std::uint16_t Code = 0;
+  int Errno = 0;
+  const char* Reason = nullptr;  // what was wrong when errno says nothing
+};
+const std::optional<FileFailure>& LastFileFailure();

@@ -3,6 +3,7 @@
 // are only noted when they arrive and acted on at the next console operation.
 #pragma once
 
+#include <cerrno>
 #include <csignal>
 
 namespace pilk {
@@ -29,6 +30,19 @@ extern volatile std::sig_atomic_t Termination;
 }  // namespace stop_flags
 inline void ActOnStopRequests(bool withBreak) {
   if (stop_flags::Termination != 0 || (withBreak && stop_flags::Break != 0)) ActOnPendingStopRequests(withBreak);
+}
+
+// Makes a system call again for as long as a signal interrupts it (a
+// negative result with EINTR), acting on a pending termination request
+// before each new try: a TERM, INT or HUP that interrupts a wait ends the
+// program instead of being retried away. Returns the call's last result.
+template <typename Call>
+auto RetryInterrupted(Call call) -> decltype(call()) {
+  for (;;) {
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+    ActOnStopRequests(false);
+  }
 }
 
 }  // namespace pilk

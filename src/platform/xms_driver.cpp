@@ -39,8 +39,10 @@ XmsBlockState* Find(std::uint16_t handle) {
 
 std::uint64_t BlockBytes(const XmsBlockState& b) { return std::uint64_t{b.SizeKB} * 1024; }
 
-// Takes [from, to) out of the free memory.
+// Takes [from, to) out of the free memory. A stretch of no bytes takes
+// nothing: a block of 0 KB holds no memory and leaves the free memory whole.
 void Take(std::uint64_t from, std::uint64_t to) {
+  if (to <= from) return;
   std::vector<XmsFreeStretch> rest;
   for (const auto& f : d.Free) {
     const std::uint64_t fEnd = f.Linear + f.Size;
@@ -310,8 +312,14 @@ void XmsDriverInstall(const MachineDesc& machine) {
   d.GlobalA20 = machine.A20Enabled;
   if (!d.Installed) return;
   d.ExtendedStart = machine.ExtendedStart;
-  const std::uint64_t end = std::min(machine.ExtendedEnd, LinearLimit);
-  if (end > machine.ExtendedStart) d.Free.push_back({machine.ExtendedStart, end - machine.ExtendedStart});
+  if (machine.XmsFree) {
+    // The free memory the machine lists, pieces that touch joined.
+    for (const XmsFreePiece& p : *machine.XmsFree)
+      Give(p.Linear, std::min(std::uint64_t{p.Linear} + std::uint64_t{p.SizeKB} * 1024, LinearLimit));
+  } else {
+    const std::uint64_t end = std::min(machine.ExtendedEnd, LinearLimit);
+    if (end > machine.ExtendedStart) d.Free.push_back({machine.ExtendedStart, end - machine.ExtendedStart});
+  }
   std::uint32_t highest = 0;
   for (const auto& desc : machine.XmsBlocks) {
     XmsBlockState b;

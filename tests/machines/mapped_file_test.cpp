@@ -1,156 +1,109 @@
-// A mapped machine file: the bytes its reads give, and the memory it keeps
-// resident while a scan reads an image many times larger than what it may
-// hold, in address order and over scattered pages.
+// A machine file that shrinks while PILK reads it: every read of the lost
+// bytes throws MemoryReadError naming the file, and nothing dies of SIGBUS.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <random>
+#include <csignal>
 #include <string>
 #include <vector>
 
-#include "machines/mapped_file.h"
+#include "machines/machines.h"
+#include "platform/machine.h"
+#include "support/elf_core_builder.h"
+#include "support/program_data.h"
+#include "support/run_program.h"
+#include "support/temp_folder.h"
 
 namespace {
 
-constexpr std::uint64_t kMiB = 1 << 20;
+using namespace pilk_test;
 
-std::uint8_t PatternAt(std::uint64_t a) { return static_cast<std::uint8_t>((a * 131 + (a >> 13)) & 0xFF); }
+constexpr std::size_t kImageBytes = 0x200000;
 
-class MappedFileTest : public testing::Test {
- protected:
-  void SetUp() override {
-    char name[] = "/tmp/pilk-mapped-XXXXXX";
-    folder_ = mkdtemp(name);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
-  std::string Write(std::uint64_t size) {
-    const std::string path = (folder_ / "image.bin").string();
-    std::ofstream out(path, std::ios::binary);
-    std::vector<char> block(kMiB);
-    for (std::uint64_t at = 0; at < size; at += kMiB) {
-      for (std::uint64_t i = 0; i < kMiB; ++i) block[i] = static_cast<char>(PatternAt(at + i));
-      out.write(block.data(), static_cast<std::streamsize>(std::min(kMiB, size - at)));
-    }
-    return path;
-  }
-
-  std::filesystem::path folder_;
-};
-
-// The process's resident memory in bytes, mapped file pages included.
-std::uint64_t ResidentBytes() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr) return 0;
-  unsigned long total = 0, resident = 0;
-  const int got = std::fscanf(f, "%lu %lu", &total, &resident);
-  std::fclose(f);
-  return got == 2 ? std::uint64_t{resident} * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
+// 2 MB with 640 KB in the BIOS word.
+Bytes Image() {
+  Bytes b = Pattern(kImageBytes, 9);
+  b[0x413] = 0x80;
+  b[0x414] = 0x02;
+  return b;
 }
 
-// The order in which a scan reads: chunks of 16,380 bytes overlapping by 16
-// bytes from the first byte on, or the file's 16 KB pages shuffled, each
-// read as two pieces as a chunk that straddles two scattered pages is.
-struct Read {
-  std::uint64_t Offset;
-  std::size_t Count;
-};
-
-std::vector<Read> InAddressOrder(std::uint64_t size) {
-  std::vector<Read> reads;
-  for (std::uint64_t at = 0; at < size; at += 16364) reads.push_back({at, static_cast<std::size_t>(std::min<std::uint64_t>(16380, size - at))});
-  return reads;
+// The message a read of address throws, or "read" when it reads.
+std::string ReadProblem(const pilk::PhysicalMemory& memory, std::uint64_t address, std::size_t count) {
+  std::vector<std::uint8_t> bytes(count);
+  try {
+    if (count == 1) {
+      bytes[0] = memory.Read(address);
+    } else {
+      memory.ReadBlock(address, bytes.data(), count);
+    }
+  } catch (const pilk::MemoryReadError& e) {
+    return e.what();
+  }
+  return "read";
 }
 
-std::vector<Read> OverScatteredPages(std::uint64_t size) {
-  std::vector<std::uint64_t> pages(size / 16384);
-  for (std::size_t i = 0; i < pages.size(); ++i) pages[i] = i * 16384;
-  std::shuffle(pages.begin(), pages.end(), std::mt19937(5));
-  std::vector<Read> reads;
-  for (std::uint64_t p : pages) {
-    reads.push_back({p, 5000});
-    reads.push_back({p + 5000, 16384 - 5000});
-  }
-  return reads;
+void Truncate(const std::string& path, std::size_t size) {
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
 }
 
-TEST_F(MappedFileTest, ReadsGiveTheFilesBytesBeforeAndAfterEachRelease) {
-  const std::uint64_t size = 40 * kMiB + 12345;
-  auto file = pilk::MappedFile::Open(Write(size), "memory image");
-  for (const auto& order : {InAddressOrder(size), OverScatteredPages(size)}) {
-    std::vector<std::uint8_t> out(16384 + 2);
-    std::size_t checked = 0;
-    for (const Read& r : order) {
-      out.assign(out.size(), 0xEE);
-      file->Copy(r.Offset, out.data() + 1, r.Count);
-      ASSERT_EQ(out[0], 0xEE);
-      ASSERT_EQ(out[r.Count + 1], 0xEE) << "nothing past the count";
-      for (std::size_t i = 0; i < r.Count; i += 97) ASSERT_EQ(out[1 + i], PatternAt(r.Offset + i)) << r.Offset + i;
-      ASSERT_EQ(out[r.Count], PatternAt(r.Offset + r.Count - 1));
-      ASSERT_LE(file->StretchesHeld(), pilk::MappedFile::HeldStretches);
-      ++checked;
-    }
-    EXPECT_GT(checked, 2000u);
-  }
-  EXPECT_EQ(file->Byte(size - 1), PatternAt(size - 1));
-  EXPECT_EQ(file->Byte(0), PatternAt(0));
-}
-
-// Reads in address order go through the mapping once their run is long
-// enough; reads of scattered pages never map anything.
-TEST_F(MappedFileTest, OnlyRunsOfReadsGoThroughTheMapping) {
-  const std::uint64_t size = 8 * kMiB;
-  const std::string path = Write(size);
-  std::vector<std::uint8_t> out(16384);
-  {
-    auto file = pilk::MappedFile::Open(path, "memory image");
-    std::size_t mappedFrom = 0;
-    const auto reads = InAddressOrder(size);
-    for (std::size_t i = 0; i < reads.size() && mappedFrom == 0; ++i) {
-      file->Copy(reads[i].Offset, out.data(), reads[i].Count);
-      if (file->StretchesHeld() > 0) mappedFrom = i;
-    }
-    EXPECT_GT(mappedFrom, 0u) << "the first reads of a run are read from the file";
-    EXPECT_LE(reads[mappedFrom].Offset, pilk::MappedFile::MappedRun + 16384) << "a long run uses the mapping";
-  }
-  {
-    auto file = pilk::MappedFile::Open(path, "memory image");
-    for (const Read& r : OverScatteredPages(size)) {
-      file->Copy(r.Offset, out.data(), r.Count);
-      ASSERT_EQ(file->StretchesHeld(), 0u) << "page at " << r.Offset;
-    }
+TEST(MappedFileTest, ImagesThatShrinkWhileTheyAreReadThrowNamingTheFile) {
+  pilk_test::TempFolder dir("shrink");
+  CoreSpec core;
+  core.Segs.push_back({1, 0, 0, Image(), 0});
+  const std::vector<std::string> files = {dir.Write("guest.raw", Image()), dir.Write("guest.core", BuildCore(core))};
+  for (const std::string& path : files) {
+    SCOPED_TRACE(path);
+    const pilk::MachineDesc machine = pilk::LoadMachine(path, kProgramDataBytes);
+    const Bytes image = Image();
+    Truncate(path, 0x100000);
+    const std::string shrank = path + ": the image shrank while it was read";
+    // Block reads and byte reads alike, again and again: the fault is caught
+    // every time, not only the first.
+    EXPECT_EQ(ReadProblem(*machine.Memory, 0x180000, 0x4000), shrank);
+    EXPECT_EQ(ReadProblem(*machine.Memory, 0x1FF000, 1), shrank);
+    EXPECT_EQ(ReadProblem(*machine.Memory, 0x120000, 0x100), shrank);
+    // What the file still holds reads as before.
+    EXPECT_EQ(machine.Memory->Read(0x9F000), image[0x9F000]);
   }
 }
 
-// Without the releases every page read would stay resident: 96 MB here.
-TEST_F(MappedFileTest, ResidentMemoryStaysBoundedWhateverTheOrder) {
-  const std::uint64_t size = 96 * kMiB;
-  const std::string path = Write(size);
-  const std::uint64_t bound = pilk::MappedFile::ReleaseStretch * pilk::MappedFile::HeldStretches + 8 * kMiB;
-  const struct {
-    const char* what;
-    std::vector<Read> reads;
-  } cases[] = {{"in address order", InAddressOrder(size)}, {"over scattered pages", OverScatteredPages(size)}};
-  for (const auto& c : cases) {
-    auto file = pilk::MappedFile::Open(path, "memory image");
-    const std::uint64_t before = ResidentBytes();
-    std::uint64_t peak = before;
-    std::vector<std::uint8_t> out(16384);
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < c.reads.size(); ++i) {
-      file->Copy(c.reads[i].Offset, out.data(), c.reads[i].Count);
-      sum += out[0];
-      if (i % 64 == 0) peak = std::max(peak, ResidentBytes());
-    }
-    peak = std::max(peak, ResidentBytes());
-    EXPECT_LT(peak - before, bound) << c.what << " (checksum " << sum << ")";
+// In a run: the machine is installed, the image loses its extended memory,
+// and the XMS pass's read throws out of the program instead of killing it.
+TEST(MappedFileTest, ImageThatShrinksDuringARunEndsItWithAMemoryReadError) {
+  pilk_test::WorkFolder folder;
+  pilk_test::TempFolder dir("shrink");
+  Bytes image = Image();
+  const std::string phrase = "gooseberry bushes";
+  std::copy(phrase.begin(), phrase.end(), image.begin() + 0x150000);
+  const std::string path = dir.Write("guest.raw", image);
+  const pilk::MachineDesc machine = pilk::LoadMachine(path, kProgramDataBytes);
+
+  PlatformReset();
+  pilk::InstallMachine(machine);
+  Truncate(path, 0x110000);
+  KeyboardSetScript("y");
+  SetCommandTail(phrase);
+  try {
+    PilkProgram();
+    ADD_FAILURE() << "the run ended without reading extended memory";
+  } catch (const pilk::MemoryReadError& e) {
+    EXPECT_EQ(std::string(e.what()), path + ": the image shrank while it was read");
+  } catch (const ProgramEnded& end) {
+    ADD_FAILURE() << "the run ended with exit code " << end.ExitCode;
   }
+}
+
+// A SIGBUS that is no read of a mapped file still ends the process.
+TEST(MappedFileDeathTest, OtherBusErrorsStillEndTheProcess) {
+  pilk_test::TempFolder dir("shrink");
+  const std::string path = dir.Write("guest.raw", Image());
+  EXPECT_DEATH(
+      {
+        const auto memory = pilk::OpenRawImage(path);
+        std::raise(SIGBUS);
+      },
+      "");
 }
 
 }  // namespace

@@ -88,8 +88,7 @@ struct Guarded {
 // zeros in places; the alphabet's letters and 0 also land on the edges.
 void FillRandom(std::mt19937& rng, std::uint8_t* bytes, std::size_t n, int letters, int zeroOneIn) {
   for (std::size_t i = 0; i < n; ++i) {
-    const bool zero = zeroOneIn > 0 && rng() % static_cast<unsigned>(zeroOneIn) == 0;
-    bytes[i] = zero ? std::uint8_t{0} : static_cast<std::uint8_t>('a' + rng() % static_cast<unsigned>(letters));
+    bytes[i] = (zeroOneIn > 0 && rng() % zeroOneIn == 0) ? std::uint8_t{0} : static_cast<std::uint8_t>('a' + rng() % letters);
   }
 }
 

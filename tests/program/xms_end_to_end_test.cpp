@@ -7,10 +7,14 @@
 #include <string>
 
 #include "machines/machines.h"
+#include "support/letters.h"
 #include "support/memory_fixture.h"
 #include "platform/xms_driver.h"
 #include "support/program_data.h"
+#include "support/recovery_records.h"
 #include "support/run_program.h"
+#include "support/screen_rows.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -20,19 +24,14 @@ using memory_fixture::kExtendedStart;
 using memory_fixture::XmsMachine;
 using testing_machine::Put;
 using testing_machine::VectorMemory;
-using testing_run::DumpRow;
+using pilk_test::DumpRow;
+using pilk_test::kLetter;
+using pilk_test::LongText;
 using testing_run::RunHere;
-using testing_run::WorkFolder;
+using pilk_test::WorkFolder;
+using pilk_test::XmsHeader;
 
-const std::string kLetter =
-    "lighthouse keeper wrote back at last, and he says the lamp still turns every night.\r\n"
-    "We will come in the spring when the roads are dry again.\r\n";
 const std::string kLow(5, '\x04');  // five bytes that score 5: the top takes them, the save ends after them
-
-std::string XmsHeader(const char* handle, const char* address) {
-  return std::string("\x0A\x0D\x0A\x0D   *** PILK V3.2 (XMS Handle: ") + handle + " h,  Address: " + address +
-         " h)  ***   \x0A\x0D\x0A\x0D";
-}
 
 // Conventional memory of zeros, extended memory of bytes that score 5.
 std::vector<std::uint8_t> ExtendedImage(std::uint32_t extendedKB) {
@@ -43,15 +42,6 @@ std::vector<std::uint8_t> ExtendedImage(std::uint32_t extendedKB) {
 
 pilk::MachineDesc RawImageMachine(std::vector<std::uint8_t> image) {
   return pilk::MachineFromMemory(std::make_shared<VectorMemory>(std::move(image)));
-}
-
-// Text of n bytes that reads as text and does not hold the phrase.
-std::string LongText(std::size_t n) {
-  const std::string line = "the quick brown fox jumps over the lazy dog again and again.\r\n";
-  std::string text;
-  while (text.size() < n) text += line;
-  text.resize(n);
-  return text;
 }
 
 TEST(XmsEndToEnd, RawImageTextInExtendedMemoryIsSavedUnderItsHeader) {
@@ -155,6 +145,44 @@ TEST(XmsEndToEnd, DemoMachineMinutesInTheEditorsBlock) {
     ASSERT_EQ(static_cast<std::uint8_t>(body[i]), demo.Memory->Read(top + i)) << "byte " << i << " of the text";
   EXPECT_TRUE(body.compare(5, minutes.size(), minutes) == 0);
   EXPECT_LE(body.size(), 5 + minutes.size() + 10);
+}
+
+}  // namespace
+
+#include <fstream>
+
+namespace {
+
+// A snapshot whose only block is one of 0 KB that another program holds in
+// the middle of the free extended memory, with the letter on both sides of
+// it: the block holds no byte, so the reservation takes the free memory on
+// both sides and the search meets both letters, the nearer one first.
+TEST(XmsEndToEnd, BlockOfNoBytesInsideTheFreeMemoryHidesNoText) {
+  WorkFolder folder;
+  auto image = ExtendedImage(256);  // extended memory 0x110000-0x14FFFF
+  Put(image, 0x114000, kLetter);    // 64 KB of free memory below the block
+  Put(image, 0x130000, kLetter);    // 192 KB above it
+  std::ofstream(folder.Path() / "memory.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  std::ofstream(folder.Path() / "machine.json") << R"({
+    "format": 1, "image": "memory.bin", "a20_enabled": false, "ems": null,
+    "xms": { "blocks": [ { "handle": "0x2A40", "address": "0x120000", "size_kb": 0, "note": "empty" } ] }
+  })";
+  const pilk::MachineDesc machine = pilk::LoadMachine((folder.Path() / "machine.json").string(), kProgramDataBytes);
+  const struct {
+    const char* keys;
+    const char* top;
+  } cases[] = {
+      {"y", "0113FFB"},   // the letter below the block
+      {"ny", "012FFFB"},  // that one refused, the letter above it
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove("PIL.K");
+    auto run = RunHere(machine, "lighthouse", c.keys);
+    EXPECT_EQ(run.ExitCode, 0) << c.keys;
+    // The reservation's block comes 4 above the snapshot's handle.
+    EXPECT_EQ(run.Recovery, XmsHeader("2A44", c.top) + kLow + kLetter + kLow) << c.keys;
+  }
 }
 
 }  // namespace

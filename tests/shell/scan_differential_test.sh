@@ -235,7 +235,12 @@ run() {
 same() {
   local a=$1 b=$2 what=$3
   runs=$((runs + 1))
-  for f in code screen.txt PIL.K err.txt; do
+  # A run-time error's reason on standard error came after the reference
+  # (the screen, the code and PIL.K are what the scan decides): left out.
+  for d in "$a" "$b"; do
+    [ -e "$d/err.txt" ] && grep -v -E '^pilk: .* \(Runtime error [0-9]+\)$' "$d/err.txt" >"$d/err-scan.txt"
+  done
+  for f in code screen.txt PIL.K err-scan.txt; do
     if [ -e "$a/$f" ] || [ -e "$b/$f" ]; then
       if ! cmp -s "$a/$f" "$b/$f"; then
         echo "FAIL: $what: $f differs"
