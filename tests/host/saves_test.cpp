@@ -98,10 +98,14 @@ class Saves : public ::testing::Test {
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 300;
   }
-  // Whether process pid has the file open.
+  // Whether process pid, running pilk, has the file open. Before its exec
+  // the child still shows the test's own descriptors (the lock holder's
+  // among them), so pilk must be running first.
   static bool HasOpen(pid_t pid, const fs::path& file) {
     std::error_code ec;
-    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    if (fs::read_symlink(proc + "/exe", ec) != fs::canonical(PILK_BINARY, ec)) return false;
+    for (const auto& fd : fs::directory_iterator(proc + "/fd", ec)) {
       std::error_code e2;
       if (fs::read_symlink(fd.path(), e2) == file) return true;
     }
