@@ -54,13 +54,14 @@ void ShowGaugeBox(std::string_view title) {
 
 void FindPhraseWithin(std::uint16_t first, std::uint16_t end) {
   HitInBuffer = NullPtr;
-  std::size_t l = PhraseLength();
+  const PhrasePattern pattern = SearchPattern();
+  const std::size_t l = pattern.Length;
   if (l == 0 || end > ScanChunkSize) return;
   // The buffer is searched as a zero-terminated string: a zero byte ends it.
   const void* zero = std::memchr(ScanBuffer, 0, end);
   std::size_t limit = zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - ScanBuffer) : end;
   if (first >= limit || limit - first < l) return;
-  const void* hit = memmem(ScanBuffer + first, limit - first, PhraseZ, l);
+  const void* hit = memmem(ScanBuffer + first, limit - first, pattern.Bytes, l);
   if (hit) HitInBuffer = BufferPosition(static_cast<int>(static_cast<const std::uint8_t*>(hit) - ScanBuffer));
 }
 

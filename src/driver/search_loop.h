@@ -5,7 +5,8 @@
 #include <string_view>
 
 void SearchLoop();
-// HitInBuffer := the first occurrence of PhraseZ in ScanBuffer, or null.
+// HitInBuffer := the first occurrence in ScanBuffer of the phrase that
+// PhraseZPtr hands over, or null.
 void FindPhrase();
 // The same, for occurrences that start at index first or later and end at
 // or before index end (the bytes actually read into the buffer).

@@ -24,6 +24,53 @@ void ShowBlockGaugeBox(const XmsBlockEntry& e) {
   ShowGaugeBox(title.View());
 }
 
+// Where a pass takes up the search. Without a pending hit it goes on to
+// the next block, from its first byte (false: no block is left). A pass
+// that resumes after a refused hit reads on from just behind the phrase; a
+// one-byte phrase puts the lowered read position back on the refused hit
+// itself, so its first chunk is searched from the byte after the hit and a
+// hit is never offered twice. searchFrom is that byte's position, or 0
+// where the whole first chunk is searched.
+bool TakeUpThePass(std::uint8_t l, std::uint64_t& searchFrom) {
+  searchFrom = 0;
+  if (IsNull(HitInBuffer)) {
+    if (XmsIndex >= XmsBlockCount) return false;
+    ++XmsIndex;
+    XmsCursor = XmsBlockTable[XmsIndex].FirstAddress;
+    ShowBlockGaugeBox(XmsBlockTable[XmsIndex]);
+  } else if (XmsCursor == std::min<std::uint64_t>(std::uint64_t{XmsHitLinear} + l, 0xFFFFFFFFu)) {
+    searchFrom = std::uint64_t{XmsHitLinear} + 1;
+  }
+  return true;
+}
+
+// Reads the block chunk by chunk from XmsCursor on, each overlapping the
+// one before by L - 1 bytes, until a chunk holds a hit that runs on past
+// the phrase before a zero byte, or the block's last chunk has been read.
+// Returns where the last chunk read starts.
+LinearAddress SearchBlockChunks(const XmsBlockEntry& e, std::uint8_t l, std::uint64_t searchFrom) {
+  for (;;) {
+    // Reads start at an even distance from the block's first byte, so every
+    // read of the pass keeps an even length inside the block.
+    if ((XmsCursor - e.FirstAddress) % 2) --XmsCursor;
+    const LinearAddress chunkStart = XmsCursor;
+    XmsChunkLen = XmsChunkLength(XmsCursor, XmsIndex);
+    if (XmsChunkLen < ScanChunkSize) std::memset(ScanBuffer, 0, ScanChunkSize);
+    XmsReadChunk(XmsChunkLen, XmsIndex, XmsCursor, ScanBufferPtr);
+    ReplaceNulBytes(ScanBufferPtr);
+    std::uint16_t first = 0;
+    if (searchFrom > XmsCursor) first = static_cast<std::uint16_t>(searchFrom - XmsCursor);
+    searchFrom = 0;
+    // Only where the whole phrase lies in the bytes read, never in the fill.
+    FindPhraseWithin(first, XmsChunkLen);
+    XmsGauge(XmsIndex, XmsCursor);
+    std::int64_t next = static_cast<std::int64_t>(XmsCursor) + XmsChunkLen - l + 1;
+    if (next > static_cast<std::int64_t>(XmsCursor) && next <= 0xFFFFFFFF) XmsCursor = static_cast<LinearAddress>(next);
+    if (XmsChunkLen < ScanChunkSize) return chunkStart;
+    if (!IsNull(HitInBuffer) && RunToMarker(HitInBuffer) > l) return chunkStart;
+  }
+}
+
 }  // namespace
 
 void ScanXmsBlocks() {
@@ -37,47 +84,13 @@ void ScanXmsBlocks() {
   std::uint8_t l = PhraseLength();
 
   for (;;) {
-    // A pass that resumes after a refused hit reads on from just behind the
-    // phrase. A one-byte phrase puts the lowered read position back on the
-    // refused hit itself: its first chunk is searched from the byte after
-    // the hit, so that a hit is never offered twice.
     std::uint64_t searchFrom = 0;
-    bool resumeBehindHit = false;
-    if (IsNull(HitInBuffer)) {
-      if (XmsIndex >= XmsBlockCount) {
-        RegionDone = 1;
-        return;
-      }
-      ++XmsIndex;
-      XmsCursor = XmsBlockTable[XmsIndex].FirstAddress;
-      ShowBlockGaugeBox(XmsBlockTable[XmsIndex]);
-    } else if (XmsCursor == std::min<std::uint64_t>(std::uint64_t{XmsHitLinear} + l, 0xFFFFFFFFu)) {
-      resumeBehindHit = true;
-      searchFrom = std::uint64_t{XmsHitLinear} + 1;
+    if (!TakeUpThePass(l, searchFrom)) {
+      RegionDone = 1;
+      return;
     }
     const XmsBlockEntry& e = XmsBlockTable[XmsIndex];
-
-    LinearAddress chunkStart = XmsCursor;
-    for (;;) {
-      // Reads start at an even distance from the block's first byte, so every
-      // read of the pass keeps an even length inside the block.
-      if ((XmsCursor - e.FirstAddress) % 2) --XmsCursor;
-      chunkStart = XmsCursor;
-      XmsChunkLen = XmsChunkLength(XmsCursor, XmsIndex);
-      if (XmsChunkLen < ScanChunkSize) std::memset(ScanBuffer, 0, ScanChunkSize);
-      XmsReadChunk(XmsChunkLen, XmsIndex, XmsCursor, ScanBufferPtr);
-      ReplaceNulBytes(ScanBufferPtr);
-      std::uint16_t first = 0;
-      if (resumeBehindHit && searchFrom > XmsCursor) first = static_cast<std::uint16_t>(searchFrom - XmsCursor);
-      resumeBehindHit = false;
-      // Only where the whole phrase lies in the bytes read, never in the fill.
-      FindPhraseWithin(first, XmsChunkLen);
-      XmsGauge(XmsIndex, XmsCursor);
-      std::int64_t next = static_cast<std::int64_t>(XmsCursor) + XmsChunkLen - l + 1;
-      if (next > static_cast<std::int64_t>(XmsCursor) && next <= 0xFFFFFFFF) XmsCursor = static_cast<LinearAddress>(next);
-      if (XmsChunkLen < ScanChunkSize) break;
-      if (!IsNull(HitInBuffer) && RunToMarker(HitInBuffer) > l) break;
-    }
+    const LinearAddress chunkStart = SearchBlockChunks(e, l, searchFrom);
 
     bool lastChunk = XmsChunkLen < ScanChunkSize;
     // Without a reserved block the region ends with the table's last entry.

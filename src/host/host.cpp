@@ -8,26 +8,30 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "driver/startup.h"
-#include "platform/command_line.h"
-#include "platform/front_end.h"
-#include "platform/platform_state.h"
 #include "host/headless_frontend.h"
 #include "host/host_options.h"
 #include "host/screen_dump.h"
 #include "host/script_keys.h"
-#include "platform/keyboard.h"
+#include "host/signals.h"
+#include "host/terminal_session.h"
 #include "machines/machines.h"
+#include "platform/command_line.h"
+#include "platform/front_end.h"
+#include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/platform_state.h"
 #include "platform/process_state.h"
 #include "platform/stop_requests.h"
-#include "host/terminal_frontend.h"
 
 namespace pilk {
 
@@ -39,88 +43,6 @@ int ReportHostError(const std::string& message) {
   std::fprintf(stderr, "pilk: %s\n", message.c_str());
   return kHostErrorCode;
 }
-
-// --- Signals -----------------------------------------------------------------
-
-// The signals whose default action dumps core: the terminal is put back,
-// then the signal does what it would have done.
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS, SIGXCPU};
-struct sigaction g_previousCrash[sizeof kCrashSignals / sizeof kCrashSignals[0]];
-
-extern "C" void OnBreak(int) { RequestBreak(); }
-extern "C" void OnTermination(int signal) { RequestTermination(signal); }
-
-extern "C" void OnCrash(int signal) {
-  RestoreTerminalModes();
-  for (std::size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i) {
-    if (kCrashSignals[i] == signal) sigaction(signal, &g_previousCrash[i], nullptr);
-  }
-  raise(signal);
-}
-
-void Catch(int signal, void (*handler)(int), struct sigaction* previous = nullptr) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a blocked key read comes back at once
-  sigaction(signal, &action, previous);
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" void __sanitizer_set_death_callback(void (*callback)());
-extern "C" void OnSanitizerDeath() { RestoreTerminalModes(); }
-#endif
-
-void InstallSignalHandlers(bool terminal) {
-  Catch(SIGINT, OnBreak);
-  Catch(SIGTERM, OnTermination);
-  Catch(SIGHUP, OnTermination);
-  std::signal(SIGPIPE, SIG_IGN);
-  // A file size limit makes a write to PIL.K fail (a run-time error) instead
-  // of killing the program.
-  std::signal(SIGXFSZ, SIG_IGN);
-  if (terminal) {
-    for (std::size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i) {
-      Catch(kCrashSignals[i], OnCrash, &g_previousCrash[i]);
-    }
-#if defined(__SANITIZE_ADDRESS__)
-    // A sanitizer's report ends the process without a signal.
-    __sanitizer_set_death_callback(OnSanitizerDeath);
-#endif
-  }
-}
-
-// --- The end of the run --------------------------------------------------------
-
-// The --screen file, opened before the run so that a path that cannot be
-// written is a host error, written at every end.
-class ScreenFile {
- public:
-  explicit ScreenFile(const std::string& path) : path_(path) {
-    file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) throw HostError(path + ": cannot write the screen file: " + std::strerror(errno));
-  }
-  ~ScreenFile() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  ScreenFile(const ScreenFile&) = delete;
-  ScreenFile& operator=(const ScreenFile&) = delete;
-
-  bool Write() {
-    std::string dump = ScreenDump();
-    bool ok = std::fwrite(dump.data(), 1, dump.size(), file_) == dump.size();
-    int error = errno;
-    ok = std::fclose(file_) == 0 && ok;
-    if (!ok && error == 0) error = errno;
-    file_ = nullptr;
-    if (!ok) std::fprintf(stderr, "pilk: %s: cannot write the screen file: %s\n", path_.c_str(), std::strerror(error));
-    return ok;
-  }
-
- private:
-  std::string path_;
-  std::FILE* file_ = nullptr;
-};
 
 int RunOnFrontEnd() {
   try {
@@ -166,39 +88,92 @@ void RefuseWritingInputs(const HostOptions& options, const MachineDesc& machine)
   }
 }
 
+// What the host has checked and prepared before the run starts.
+struct PreparedRun {
+  HostOptions Options;
+  std::string Tail;  // PILK's words in code page 437
+  std::vector<ScriptKey> Script;
+  std::unique_ptr<ScreenFile> Screen;
+};
+
+// --help and --version: true when one of them was asked for and printed.
+bool PrintHelpOrVersion(const HostOptions& options) {
+  if (options.Help) {
+    std::cout << options.HelpText;
+    return true;
+  }
+  if (options.Version) {
+    std::cout << "PILK " << PILK_VERSION << "\n";
+    return true;
+  }
+  return false;
+}
+
+// --describe and --export-machine: true when one of them was asked for and done.
+bool DescribeOrExport(const HostOptions& options, const MachineDesc& machine) {
+  if (!options.Describe && !options.ExportDir) return false;
+  if (options.Describe) std::cout << DescribeMachine(machine);
+  if (options.ExportDir) std::cout << ExportMachine(machine, *options.ExportDir, PilkDataBytes()) << "\n";
+  std::cout.flush();
+  return true;
+}
+
+// Everything that can be a host error, checked before the run: the options,
+// the machine (installed), the words, the key script and the screen file.
+// Returns the exit code when the command line only asked for information.
+std::optional<int> PrepareRun(int argc, char** argv, PreparedRun& run) {
+  run.Options = ParseHostCommandLine(argc, argv);
+  const HostOptions& options = run.Options;
+  if (PrintHelpOrVersion(options)) return 0;
+  MachineDesc machine = options.Machine ? LoadMachine(*options.Machine, PilkDataBytes()) : DemoMachine(PilkDataBytes());
+  if (DescribeOrExport(options, machine)) return 0;
+  RefuseWritingInputs(options, machine);
+  run.Tail = CommandTailOf(options.Words);
+  if (options.Keys) run.Script = ParseKeyScript(*options.Keys);
+  InstallMachine(machine);
+  if (options.Screen) run.Screen = std::make_unique<ScreenFile>(*options.Screen);
+  return std::nullopt;
+}
+
+// The terminal when standard input and output are one and no key script is
+// given, else the headless front end. Returns whether the terminal is used;
+// throws pilk::HostError when the terminal cannot be used.
+bool StartFrontEnd(PreparedRun& run) {
+  const bool useTerminal = !run.Options.Keys && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+  if (useTerminal) {
+    TerminalFrontEnd session = StartTerminal();
+    SetFrontEnd(std::move(session.Screen));
+    KeyboardSetSource(std::move(session.Keys));
+  } else {
+    SetFrontEnd(MakeHeadlessFrontEnd(!run.Screen));
+    if (run.Options.Keys) {
+      KeyboardSetSource(MakeScriptKeys(std::move(run.Script)));
+    } else {
+      KeyboardSetSource(MakeStreamKeys(STDIN_FILENO));
+    }
+  }
+  return useTerminal;
+}
+
+// The end of every run: the front end shows or writes the last screen, the
+// screen file is written, and the exit code is what could be written.
+int EndRun(int code, ScreenFile* screenFile) {
+  code = CurrentFrontEnd().Finish(code);
+  if (screenFile != nullptr && !screenFile->Write() && code == 0) code = kHostErrorCode;
+  SetFrontEnd(nullptr);
+  KeyboardReset();
+  return code;
+}
+
 }  // namespace
 
 }  // namespace pilk
 
 int RunHost(int argc, char** argv) {
   using namespace pilk;
-  HostOptions options;
-  MachineDesc machine;
-  std::string tail;
-  std::vector<ScriptKey> script;
-  std::unique_ptr<ScreenFile> screenFile;
+  PreparedRun run;
   try {
-    options = ParseHostCommandLine(argc, argv);
-    if (options.Help) {
-      std::cout << options.HelpText;
-      return 0;
-    }
-    if (options.Version) {
-      std::cout << "PILK " << PILK_VERSION << "\n";
-      return 0;
-    }
-    machine = options.Machine ? LoadMachine(*options.Machine, PilkDataBytes()) : DemoMachine(PilkDataBytes());
-    if (options.Describe || options.ExportDir) {
-      if (options.Describe) std::cout << DescribeMachine(machine);
-      if (options.ExportDir) std::cout << ExportMachine(machine, *options.ExportDir, PilkDataBytes()) << "\n";
-      std::cout.flush();
-      return 0;
-    }
-    RefuseWritingInputs(options, machine);
-    tail = CommandTailOf(options.Words);
-    if (options.Keys) script = ParseKeyScript(*options.Keys);
-    InstallMachine(machine);
-    if (options.Screen) screenFile = std::make_unique<ScreenFile>(*options.Screen);
+    if (std::optional<int> done = PrepareRun(argc, argv, run)) return *done;
   } catch (const std::exception& e) {
     // HostError names the file and the problem; anything else (a file
     // system error while exporting, say) is reported the same way.
@@ -206,30 +181,13 @@ int RunHost(int argc, char** argv) {
   }
 
   PlatformReset();
-  SetCommandTail(tail);
-  const bool useTerminal = !options.Keys && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
-  if (useTerminal) {
-    try {
-      TerminalSession session = StartTerminal();
-      SetFrontEnd(std::move(session.Screen));
-      KeyboardSetSource(std::move(session.Keys));
-    } catch (const HostError& e) {
-      return ReportHostError(e.what());
-    }
-  } else {
-    SetFrontEnd(MakeHeadlessFrontEnd(!screenFile));
-    if (options.Keys) {
-      KeyboardSetSource(MakeScriptKeys(std::move(script)));
-    } else {
-      KeyboardSetSource(MakeStreamKeys(STDIN_FILENO));
-    }
+  SetCommandTail(run.Tail);
+  bool terminal = false;
+  try {
+    terminal = StartFrontEnd(run);
+  } catch (const HostError& e) {
+    return ReportHostError(e.what());
   }
-  InstallSignalHandlers(useTerminal);
-
-  int code = RunOnFrontEnd();
-  code = CurrentFrontEnd().Finish(code);
-  if (screenFile && !screenFile->Write() && code == 0) code = kHostErrorCode;
-  SetFrontEnd(nullptr);
-  KeyboardReset();
-  return code;
+  InstallSignalHandlers(terminal);
+  return EndRun(RunOnFrontEnd(), run.Screen.get());
 }

@@ -1,7 +1,11 @@
-// The final screen as text.
+// The final screen as text and the --screen file.
 #include "host/screen_dump.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "host/cp437.h"
+#include "platform/machine.h"
 #include "platform/text_screen.h"
 
 using namespace pilk;
@@ -30,3 +34,27 @@ std::string ScreenDump() {
   }
   return out;
 }
+
+namespace pilk {
+
+ScreenFile::ScreenFile(const std::string& path) : path_(path) {
+  file_ = std::fopen(path.c_str(), "wb");
+  if (file_ == nullptr) throw HostError(path + ": cannot write the screen file: " + std::strerror(errno));
+}
+
+ScreenFile::~ScreenFile() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool ScreenFile::Write() {
+  std::string dump = ScreenDump();
+  bool ok = std::fwrite(dump.data(), 1, dump.size(), file_) == dump.size();
+  int error = errno;
+  ok = std::fclose(file_) == 0 && ok;
+  if (!ok && error == 0) error = errno;
+  file_ = nullptr;
+  if (!ok) std::fprintf(stderr, "pilk: %s: cannot write the screen file: %s\n", path_.c_str(), std::strerror(error));
+  return ok;
+}
+
+}  // namespace pilk

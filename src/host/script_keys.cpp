@@ -51,49 +51,65 @@ std::optional<ScriptKey> NamedKey(std::string_view name) {
   return std::nullopt;
 }
 
-}  // namespace
+// A key script being read: the keys so far and whether the next is typed
+// ahead.
+class ScriptReader {
+ public:
+  explicit ScriptReader(std::string_view script) : script_(script) {}
 
-std::vector<ScriptKey> ParseKeyScript(std::string_view script) {
-  std::vector<ScriptKey> out;
-  bool ahead = false;
-  auto add = [&](ScriptKey k) {
-    k.Ahead = ahead;
-    ahead = false;
-    out.push_back(k);
-  };
-  for (std::size_t pos = 0; pos < script.size();) {
-    const char c = script[pos];
-    if (c == '{') {
-      if (pos + 1 < script.size() && script[pos + 1] == '{') {
-        add(ScriptKey{Key{'{', 0}});
-        pos += 2;
-        continue;
+  std::vector<ScriptKey> Read() {
+    while (pos_ < script_.size()) {
+      const char c = script_[pos_];
+      if (c == '{') {
+        ReadBraces();
+      } else if (c == '\r' || c == '\n') {
+        pos_ += (c == '\r' && pos_ + 1 < script_.size() && script_[pos_ + 1] == '\n') ? 2 : 1;
+        Add(ScriptKey{keys::Enter});
+      } else {
+        ReadCharacter();
       }
-      std::size_t close = script.find('}', pos + 1);
-      std::size_t nextOpen = script.find('{', pos + 1);
-      if (close == std::string_view::npos || (nextOpen != std::string_view::npos && nextOpen < close)) {
-        throw HostError("key script: \"{\" at character " + std::to_string(pos + 1) +
-                        " is not closed by \"}\" (write \"{{\" for a brace)");
-      }
-      std::string_view name = script.substr(pos + 1, close - pos - 1);
-      pos = close + 1;
-      if (Lower(name) == "ahead") {
-        ahead = true;
-        continue;
-      }
-      std::optional<ScriptKey> key = NamedKey(name);
-      if (!key) throw HostError("key script: unknown key {" + std::string(name) + "}");
-      add(*key);
-      continue;
     }
-    if (c == '\r' || c == '\n') {
-      pos += (c == '\r' && pos + 1 < script.size() && script[pos + 1] == '\n') ? 2 : 1;
-      add(ScriptKey{keys::Enter});
-      continue;
+    if (ahead_) throw HostError("key script: {Ahead} at the end has no key after it");
+    return std::move(keys_);
+  }
+
+ private:
+  void Add(ScriptKey k) {
+    k.Ahead = ahead_;
+    ahead_ = false;
+    keys_.push_back(k);
+  }
+
+  // "{{", "{Ahead}" or a named key.
+  void ReadBraces() {
+    if (pos_ + 1 < script_.size() && script_[pos_ + 1] == '{') {
+      Add(ScriptKey{Key{'{', 0}});
+      pos_ += 2;
+      return;
     }
-    Utf8Step step = DecodeUtf8(script, pos);
-    std::string glyph(script.substr(pos, step.Length));
-    pos += step.Length;
+    const std::size_t close = script_.find('}', pos_ + 1);
+    const std::size_t nextOpen = script_.find('{', pos_ + 1);
+    if (close == std::string_view::npos || (nextOpen != std::string_view::npos && nextOpen < close)) {
+      throw HostError("key script: \"{\" at character " + std::to_string(pos_ + 1) +
+                      " is not closed by \"}\" (write \"{{\" for a brace)");
+    }
+    const std::string_view name = script_.substr(pos_ + 1, close - pos_ - 1);
+    pos_ = close + 1;
+    if (Lower(name) == "ahead") {
+      ahead_ = true;
+      return;
+    }
+    std::optional<ScriptKey> key = NamedKey(name);
+    if (!key) throw HostError("key script: unknown key {" + std::string(name) + "}");
+    Add(*key);
+  }
+
+  // A character (UTF-8 in code page 437, or a byte that is no UTF-8) is the
+  // key that types it; Ctrl+C is the break key.
+  void ReadCharacter() {
+    const Utf8Step step = DecodeUtf8(script_, pos_);
+    const std::string glyph(script_.substr(pos_, step.Length));
+    pos_ += step.Length;
     std::uint8_t code = static_cast<std::uint8_t>(step.Code);
     if (!step.Raw) {
       std::optional<std::uint8_t> mapped = UnicodeToCp437(step.Code);
@@ -103,12 +119,19 @@ std::vector<ScriptKey> ParseKeyScript(std::string_view script) {
       }
       code = *mapped;
     }
-    Key typed = KeyForChar(code);
-    add(typed == keys::CtrlC ? ScriptKey{Key{}, false, true} : ScriptKey{typed});
+    const Key typed = KeyForChar(code);
+    Add(typed == keys::CtrlC ? ScriptKey{Key{}, false, true} : ScriptKey{typed});
   }
-  if (ahead) throw HostError("key script: {Ahead} at the end has no key after it");
-  return out;
-}
+
+  std::string_view script_;
+  std::size_t pos_ = 0;
+  bool ahead_ = false;
+  std::vector<ScriptKey> keys_;
+};
+
+}  // namespace
+
+std::vector<ScriptKey> ParseKeyScript(std::string_view script) { return ScriptReader(script).Read(); }
 
 // --- Key sources -------------------------------------------------------------
 

@@ -27,19 +27,18 @@ std::string Kb(std::uint64_t bytes) {
   return s;
 }
 
-}  // namespace
+// Lines of text, each ended by a newline.
+class Lines {
+ public:
+  void operator()(const std::string& s) { out_ += s + "\n"; }
+  std::string Take() { return std::move(out_); }
 
-std::string DescribeMachine(const MachineDesc& m) {
-  std::string out;
-  auto line = [&](const std::string& s) { out += s + "\n"; };
+ private:
+  std::string out_;
+};
 
-  // The file.
-  line("Machine: " + (m.Name.empty() ? std::string("(unnamed)") : m.Name));
-  if (!m.Memory) {
-    line("Image: none");
-    return out;
-  }
-  const PhysicalMemory& mem = *m.Memory;
+// The file: its kind, its size and its segments.
+void DescribeImage(Lines& line, const PhysicalMemory& mem) {
   const std::string path = mem.Path();
   line("Image: " + mem.Kind() + (path.empty() ? std::string() : ", " + path));
   const auto segments = mem.Segments();
@@ -53,83 +52,112 @@ std::string DescribeMachine(const MachineDesc& m) {
                                      : HexString(s.Address, 8) + " (empty)";
     line("  " + Pad(range, 19) + " " + Pad(Kb(s.Size), 12, true) + (s.Note.empty() ? "" : "  " + s.Note));
   }
-  line("");
+}
 
-  // Conventional memory: LowTop's segment is the size in KB times 64, in 16 bits.
-  const std::uint16_t word = ImageBiosWord(mem);
+// Conventional memory: LowTop's segment is the size in KB times 64, in 16 bits.
+void DescribeConventionalMemory(Lines& line, const MachineDesc& m) {
+  const std::uint16_t word = ImageBiosWord(*m.Memory);
   const std::uint16_t kb = EffectiveBiosKB(m);
   const auto lowTop = static_cast<std::uint16_t>(kb * 64u);
   std::string source = "the BIOS word at 0040:0013";
   if (m.BiosKB && *m.BiosKB != word) source = "given; the image's BIOS word says " + std::to_string(word) + " KB";
   line("Conventional memory: " + std::to_string(kb) + " KB (" + source + "), LowTop " + HexString(lowTop, 4) + ":0000");
   line(std::string("A20 line: ") + (m.A20Enabled ? "enabled" : "disabled") + " at start");
+}
 
-  // XMS driver.
+void DescribeXmsBlocks(Lines& line, const MachineDesc& m) {
+  if (m.XmsBlocks.empty()) {
+    line("  Blocks: none");
+    return;
+  }
+  line("  Handle  First     Last      Size KB  Locks  Note");
+  std::vector<const XmsBlockDesc*> blocks;
+  for (const XmsBlockDesc& b : m.XmsBlocks) blocks.push_back(&b);
+  std::stable_sort(blocks.begin(), blocks.end(), [](auto* a, auto* b) { return a->Handle < b->Handle; });
+  for (const XmsBlockDesc* b : blocks) {
+    const std::uint64_t first = b->Linear;
+    const std::uint64_t last = b->SizeKB ? first + std::uint64_t{b->SizeKB} * 1024 - 1 : first;
+    line("  " + HexString(b->Handle, 4) + "    " + HexString(first, 8) + "  " + HexString(last, 8) + "  " +
+         Pad(std::to_string(b->SizeKB), 7, true) + "  " + Pad(std::to_string(b->LockCount), 5, true) +
+         (b->Note.empty() ? "" : "  " + b->Note));
+  }
+}
+
+void DescribeXmsFree(Lines& line, const MachineDesc& m) {
+  const auto pieces = XmsFreePieces(m);
+  std::uint64_t totalKb = 0, largestKb = 0;
+  for (const auto& [first, end] : pieces) {
+    totalKb += (end - first) / 1024;
+    largestKb = std::max(largestKb, (end - first) / 1024);
+  }
+  std::string free = "  Free: " + std::to_string(totalKb) + " KB";
+  if (pieces.size() > 1) free += " in " + std::to_string(pieces.size()) + " pieces, the largest " + std::to_string(largestKb) + " KB";
+  for (std::size_t i = 0; i < pieces.size(); ++i)
+    free += (i == 0 ? " at " : ", ") + HexString(pieces[i].first, 8) + "-" + HexString(pieces[i].second - 1, 8);
+  line(free);
+}
+
+void DescribeXms(Lines& line, const MachineDesc& m) {
   if (!m.XmsPresent) {
     line("XMS driver: none");
-  } else {
-    const std::uint64_t size = m.ExtendedEnd > m.ExtendedStart ? m.ExtendedEnd - m.ExtendedStart : 0;
-    line("XMS driver: present, extended memory " +
-         (size ? HexString(m.ExtendedStart, 8) + "-" + HexString(m.ExtendedEnd - 1, 8) + " (" + Kb(size) + ")"
-               : std::string("none")));
-    if (m.XmsBlocks.empty()) {
-      line("  Blocks: none");
-    } else {
-      line("  Handle  First     Last      Size KB  Locks  Note");
-      std::vector<const XmsBlockDesc*> blocks;
-      for (const XmsBlockDesc& b : m.XmsBlocks) blocks.push_back(&b);
-      std::stable_sort(blocks.begin(), blocks.end(), [](auto* a, auto* b) { return a->Handle < b->Handle; });
-      for (const XmsBlockDesc* b : blocks) {
-        const std::uint64_t first = b->Linear;
-        const std::uint64_t last = b->SizeKB ? first + std::uint64_t{b->SizeKB} * 1024 - 1 : first;
-        line("  " + HexString(b->Handle, 4) + "    " + HexString(first, 8) + "  " + HexString(last, 8) + "  " +
-             Pad(std::to_string(b->SizeKB), 7, true) + "  " + Pad(std::to_string(b->LockCount), 5, true) +
-             (b->Note.empty() ? "" : "  " + b->Note));
-      }
-    }
-    const auto pieces = XmsFreePieces(m);
-    std::uint64_t totalKb = 0, largestKb = 0;
-    for (const auto& [first, end] : pieces) {
-      totalKb += (end - first) / 1024;
-      largestKb = std::max(largestKb, (end - first) / 1024);
-    }
-    std::string free = "  Free: " + std::to_string(totalKb) + " KB";
-    if (pieces.size() > 1) free += " in " + std::to_string(pieces.size()) + " pieces, the largest " + std::to_string(largestKb) + " KB";
-    for (std::size_t i = 0; i < pieces.size(); ++i)
-      free += (i == 0 ? " at " : ", ") + HexString(pieces[i].first, 8) + "-" + HexString(pieces[i].second - 1, 8);
-    line(free);
+    return;
   }
+  const std::uint64_t size = m.ExtendedEnd > m.ExtendedStart ? m.ExtendedEnd - m.ExtendedStart : 0;
+  line("XMS driver: present, extended memory " +
+       (size ? HexString(m.ExtendedStart, 8) + "-" + HexString(m.ExtendedEnd - 1, 8) + " (" + Kb(size) + ")"
+             : std::string("none")));
+  DescribeXmsBlocks(line, m);
+  DescribeXmsFree(line, m);
+}
 
-  // EMS driver.
+void DescribeEms(Lines& line, const MachineDesc& m) {
   if (!m.EmsPresent) {
     line("EMS driver: none");
-  } else {
-    line("EMS driver: present, header at segment " + HexString(m.EmsHeaderSegment.value_or(EmsDefaultHeaderSegment), 4));
-    std::size_t total = m.EmsFreePages.size();
-    if (m.EmsHandles.empty()) {
-      line("  Handles: none");
-    } else {
-      line("  Handle  Pages  Note");
-      std::vector<const EmsHandleDesc*> handles;
-      for (const EmsHandleDesc& h : m.EmsHandles) handles.push_back(&h);
-      std::stable_sort(handles.begin(), handles.end(), [](auto* a, auto* b) { return a->Handle < b->Handle; });
-      for (const EmsHandleDesc* hp : handles) {
-        const EmsHandleDesc& h = *hp;
-        total += h.Pages.size();
-        line("  " + HexString(h.Handle, 2) + "      " + Pad(std::to_string(h.Pages.size()), 5, true) +
-             (h.Note.empty() ? "" : "  " + h.Note));
-      }
-    }
-    line("  Free pages: " + std::to_string(m.EmsFreePages.size()) + " of " + std::to_string(total));
+    return;
   }
+  line("EMS driver: present, header at segment " + HexString(m.EmsHeaderSegment.value_or(EmsDefaultHeaderSegment), 4));
+  std::size_t total = m.EmsFreePages.size();
+  if (m.EmsHandles.empty()) {
+    line("  Handles: none");
+  } else {
+    line("  Handle  Pages  Note");
+    std::vector<const EmsHandleDesc*> handles;
+    for (const EmsHandleDesc& h : m.EmsHandles) handles.push_back(&h);
+    std::stable_sort(handles.begin(), handles.end(), [](auto* a, auto* b) { return a->Handle < b->Handle; });
+    for (const EmsHandleDesc* h : handles) {
+      total += h->Pages.size();
+      line("  " + HexString(h->Handle, 2) + "      " + Pad(std::to_string(h->Pages.size()), 5, true) +
+           (h->Note.empty() ? "" : "  " + h->Note));
+    }
+  }
+  line("  Free pages: " + std::to_string(m.EmsFreePages.size()) + " of " + std::to_string(total));
+}
 
+void DescribeProgramData(Lines& line, const MachineDesc& m) {
   if (m.ProgramDataSegment) {
     line("Program data: segment " + HexString(*m.ProgramDataSegment, 4) + " (linear " +
          HexString(std::uint32_t{*m.ProgramDataSegment} * 16, 5) + ")");
   } else {
     line("Program data: not in this machine's memory");
   }
-  return out;
+}
+
+}  // namespace
+
+std::string DescribeMachine(const MachineDesc& m) {
+  Lines line;
+  line("Machine: " + (m.Name.empty() ? std::string("(unnamed)") : m.Name));
+  if (!m.Memory) {
+    line("Image: none");
+    return line.Take();
+  }
+  DescribeImage(line, *m.Memory);
+  line("");
+  DescribeConventionalMemory(line, m);
+  DescribeXms(line, m);
+  DescribeEms(line, m);
+  DescribeProgramData(line, m);
+  return line.Take();
 }
 
 }  // namespace pilk

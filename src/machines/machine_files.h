@@ -15,6 +15,11 @@ namespace pilk {
 
 // Upper-case hexadecimal, no prefix; at least `digits` digits.
 std::string HexString(std::uint64_t value, int digits = 1);
+// The bytes [first, end) as "0xFIRST-0xLAST".
+std::string HexRange(std::uint64_t first, std::uint64_t end);
+
+// True when a file name ends in ".json", in any case: a snapshot's name.
+bool NameEndsInJson(const std::string& name);
 
 // A memory image by its first bytes: an ELF core when it starts with the ELF
 // magic, a raw image otherwise. Throws HostError naming the file.

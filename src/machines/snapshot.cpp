@@ -3,21 +3,17 @@
 // strict: unknown keys, wrong types and inconsistent entries are refused,
 // naming the snapshot, the entry and the problem.
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "machines/machines.h"
-#include "platform/machine.h"
 #include "machines/machine_files.h"
+#include "machines/machines.h"
+#include "machines/mapped_file.h"
+#include "platform/machine.h"
 
 namespace pilk {
 namespace {
@@ -169,133 +165,136 @@ json ParseStrict(const std::string& text, const SnapshotReader& r) {
   return doc;
 }
 
-}  // namespace
+// The snapshot's text: the file mapped once, no larger than a snapshot can be.
+std::string SnapshotText(const std::string& path, const SnapshotReader& r) {
+  const std::shared_ptr<const MappedFile> file = MappedFile::Open(path, "snapshot file");
+  if (file->Size() > SnapshotMaxBytes) r.Fail("", "is too large for a snapshot (" + std::to_string(file->Size()) + " bytes)");
+  std::string text(static_cast<std::size_t>(file->Size()), '\0');
+  file->Copy(0, reinterpret_cast<std::uint8_t*>(text.data()), text.size());
+  return text;
+}
 
-MachineDesc LoadSnapshot(const std::string& path, std::size_t programDataBytes) {
-  const SnapshotReader r(path);
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) r.Fail("", "is a folder, not a snapshot file");
-  if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
-    r.Fail("", "is not a regular file");
+// The image, relative to the snapshot's folder unless absolute.
+std::shared_ptr<const PhysicalMemory> ReadImage(const SnapshotReader& r, const json& doc, const std::string& path) {
+  const std::string image = r.String(doc["image"], "image");
+  if (image.empty()) r.Fail("image", "names no file");
+  if (image.find('\0') != std::string::npos) r.Fail("image", "holds a zero character, which no file name can");
+  if (NameEndsInJson(image)) r.Fail("image", "\"" + image + "\" is a snapshot's name; the image is a raw image or an ELF core");
+  std::filesystem::path imagePath(image);
+  if (imagePath.is_relative()) imagePath = std::filesystem::path(path).parent_path() / imagePath;
+  try {
+    return OpenMemoryImage(imagePath.string());
+  } catch (const HostError& e) {
+    r.Fail("image", e.what());
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) r.Fail("", std::string("cannot open: ") + std::strerror(errno));
-  const auto bytes = std::filesystem::file_size(path, ec);
-  if (!ec && bytes > SnapshotMaxBytes) r.Fail("", "is too large for a snapshot (" + std::to_string(bytes) + " bytes)");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) r.Fail("", "cannot read");
+}
 
-  const json doc = ParseStrict(text.str(), r);
-  r.Keys(doc, "", {"format", "image", "a20_enabled", "xms", "ems"},
-         {"name", "bios_memory_kb", "program_data_segment"});
+// The XMS driver's extended memory: as given, or the RAM that runs on from
+// 0x110000, in whole KB, below 4 GB.
+void ReadExtendedMemory(const SnapshotReader& r, const json& xms, MachineDesc& m) {
+  if (xms.contains("extended_memory")) {
+    const json& ext = xms["extended_memory"];
+    r.Keys(ext, "xms.extended_memory", {"start", "end"}, {});
+    m.ExtendedStart = r.Number(ext["start"], "xms.extended_memory.start", 0x100000000ULL, "32-bit linear addresses");
+    m.ExtendedEnd = r.Number(ext["end"], "xms.extended_memory.end", 0x100000000ULL, "32-bit linear addresses");
+    return;
+  }
+  m.ExtendedStart = 0x110000;
+  std::uint64_t end = std::min<std::uint64_t>(m.Memory->ContiguousEnd(m.ExtendedStart), 0x100000000ULL);
+  if (end < m.ExtendedStart) end = m.ExtendedStart;
+  m.ExtendedEnd = m.ExtendedStart + (end - m.ExtendedStart) / 1024 * 1024;
+}
 
+XmsBlockDesc ReadBlock(const SnapshotReader& r, const json& b, const std::string& name) {
+  r.Keys(b, name, {"handle", "address", "size_kb"}, {"lock_count", "note"});
+  XmsBlockDesc d;
+  d.Handle = static_cast<std::uint16_t>(r.Number(b["handle"], name + ".handle", Max16, "16 bits"));
+  d.Linear = static_cast<std::uint32_t>(r.Number(b["address"], name + ".address", Max32, "32-bit linear addresses"));
+  d.SizeKB = static_cast<std::uint16_t>(r.Number(b["size_kb"], name + ".size_kb", Max16, "16 bits"));
+  if (b.contains("lock_count"))
+    d.LockCount = static_cast<std::uint8_t>(r.Number(b["lock_count"], name + ".lock_count", 0xFF, "8 bits"));
+  if (b.contains("note")) d.Note = r.String(b["note"], name + ".note");
+  return d;
+}
+
+// The XMS driver: null for none.
+void ReadXms(const SnapshotReader& r, const json& xms, MachineDesc& m) {
+  if (xms.is_null()) return;
+  r.Keys(xms, "xms", {}, {"extended_memory", "blocks"});
+  m.XmsPresent = true;
+  ReadExtendedMemory(r, xms, m);
+  if (!xms.contains("blocks")) return;
+  const json& blocks = r.Array(xms["blocks"], "xms.blocks");
+  for (std::size_t i = 0; i < blocks.size(); ++i)
+    m.XmsBlocks.push_back(ReadBlock(r, blocks[i], "xms.blocks[" + std::to_string(i) + "]"));
+}
+
+EmsHandleDesc ReadHandle(const SnapshotReader& r, const json& h, const std::string& name) {
+  r.Keys(h, name, {"handle", "pages"}, {"note"});
+  EmsHandleDesc d;
+  d.Handle = static_cast<std::uint16_t>(r.Number(h["handle"], name + ".handle", Max16, "16 bits"));
+  ReadPages(r, h["pages"], name + ".pages", d.Pages);
+  if (h.contains("note")) d.Note = r.String(h["note"], name + ".note");
+  return d;
+}
+
+// The EMS driver: null for none.
+void ReadEms(const SnapshotReader& r, const json& ems, MachineDesc& m) {
+  if (ems.is_null()) return;
+  r.Keys(ems, "ems", {}, {"header_segment", "handles", "free_pages"});
+  m.EmsPresent = true;
+  if (ems.contains("header_segment"))
+    m.EmsHeaderSegment = static_cast<std::uint16_t>(r.Number(ems["header_segment"], "ems.header_segment", Max16, "16 bits"));
+  if (ems.contains("handles")) {
+    const json& handles = r.Array(ems["handles"], "ems.handles");
+    if (handles.size() > 255)
+      r.Fail("ems.handles", std::to_string(handles.size()) + " handles, more than the 255 an EMS driver can report");
+    for (std::size_t i = 0; i < handles.size(); ++i)
+      m.EmsHandles.push_back(ReadHandle(r, handles[i], "ems.handles[" + std::to_string(i) + "]"));
+  }
+  if (ems.contains("free_pages")) ReadPages(r, ems["free_pages"], "ems.free_pages", m.EmsFreePages);
+}
+
+// The machine a snapshot's document describes, not yet checked as a whole.
+MachineDesc ReadMachine(const SnapshotReader& r, const json& doc, const std::string& path) {
+  r.Keys(doc, "", {"format", "image", "a20_enabled", "xms", "ems"}, {"name", "bios_memory_kb", "program_data_segment"});
   const std::uint64_t format = r.Number(doc["format"], "format", Max16, "16 bits");
   if (format != SnapshotFormat)
     r.Fail("format", "format " + std::to_string(format) + " is not known (this PILK reads format " +
                          std::to_string(SnapshotFormat) + ")");
-
   MachineDesc m;
   m.Name = doc.contains("name") ? r.String(doc["name"], "name") : std::filesystem::path(path).filename().string();
-
-  // The image, relative to the snapshot's folder unless absolute.
-  const std::string image = r.String(doc["image"], "image");
-  if (image.empty()) r.Fail("image", "names no file");
-  if (image.find('\0') != std::string::npos) r.Fail("image", "holds a zero character, which no file name can");
-  if (image.size() >= 5 && std::equal(image.end() - 5, image.end(), ".json", [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == b;
-      }))
-    r.Fail("image", "\"" + image + "\" is a snapshot's name; the image is a raw image or an ELF core");
-  std::filesystem::path imagePath(image);
-  if (imagePath.is_relative()) imagePath = std::filesystem::path(path).parent_path() / imagePath;
-  try {
-    m.Memory = OpenMemoryImage(imagePath.string());
-  } catch (const HostError& e) {
-    r.Fail("image", e.what());
-  }
-  const PhysicalMemory& mem = *m.Memory;
-
+  m.Memory = ReadImage(r, doc, path);
   if (doc.contains("bios_memory_kb"))
     m.BiosKB = static_cast<std::uint16_t>(r.Number(doc["bios_memory_kb"], "bios_memory_kb", Max16, "16 bits"));
   m.A20Enabled = r.Bool(doc["a20_enabled"], "a20_enabled");
   if (doc.contains("program_data_segment") && !doc["program_data_segment"].is_null())
     m.ProgramDataSegment =
         static_cast<std::uint16_t>(r.Number(doc["program_data_segment"], "program_data_segment", Max16, "16 bits"));
+  ReadXms(r, doc["xms"], m);
+  ReadEms(r, doc["ems"], m);
+  return m;
+}
 
-  // XMS driver: null for none.
-  const json& xms = doc["xms"];
-  if (!xms.is_null()) {
-    r.Keys(xms, "xms", {}, {"extended_memory", "blocks"});
-    m.XmsPresent = true;
-    if (xms.contains("extended_memory")) {
-      const json& ext = xms["extended_memory"];
-      r.Keys(ext, "xms.extended_memory", {"start", "end"}, {});
-      m.ExtendedStart = r.Number(ext["start"], "xms.extended_memory.start", 0x100000000ULL, "32-bit linear addresses");
-      m.ExtendedEnd = r.Number(ext["end"], "xms.extended_memory.end", 0x100000000ULL, "32-bit linear addresses");
-    } else {
-      // The RAM that runs on from 0x110000, in whole KB, below 4 GB.
-      m.ExtendedStart = 0x110000;
-      std::uint64_t end = std::min<std::uint64_t>(mem.ContiguousEnd(m.ExtendedStart), 0x100000000ULL);
-      if (end < m.ExtendedStart) end = m.ExtendedStart;
-      m.ExtendedEnd = m.ExtendedStart + (end - m.ExtendedStart) / 1024 * 1024;
-    }
-    if (xms.contains("blocks")) {
-      const json& blocks = r.Array(xms["blocks"], "xms.blocks");
-      for (std::size_t i = 0; i < blocks.size(); ++i) {
-        const std::string name = "xms.blocks[" + std::to_string(i) + "]";
-        const json& b = blocks[i];
-        r.Keys(b, name, {"handle", "address", "size_kb"}, {"lock_count", "note"});
-        XmsBlockDesc d;
-        d.Handle = static_cast<std::uint16_t>(r.Number(b["handle"], name + ".handle", Max16, "16 bits"));
-        d.Linear = static_cast<std::uint32_t>(r.Number(b["address"], name + ".address", Max32, "32-bit linear addresses"));
-        d.SizeKB = static_cast<std::uint16_t>(r.Number(b["size_kb"], name + ".size_kb", Max16, "16 bits"));
-        if (b.contains("lock_count"))
-          d.LockCount = static_cast<std::uint8_t>(r.Number(b["lock_count"], name + ".lock_count", 0xFF, "8 bits"));
-        if (b.contains("note")) d.Note = r.String(b["note"], name + ".note");
-        m.XmsBlocks.push_back(std::move(d));
-      }
-    }
-  }
+// An EMS driver always has the system's handle 0 active; a snapshot may
+// leave it out when it holds no pages.
+void AddSystemHandle(MachineDesc& m) {
+  if (!m.EmsPresent) return;
+  for (const EmsHandleDesc& h : m.EmsHandles)
+    if (h.Handle == 0) return;
+  // Handles are 0 to 254 and distinct, so there is room for it.
+  EmsHandleDesc zero;
+  zero.Note = "the system's handle";
+  m.EmsHandles.insert(m.EmsHandles.begin(), std::move(zero));
+}
 
-  // EMS driver: null for none.
-  const json& ems = doc["ems"];
-  if (!ems.is_null()) {
-    r.Keys(ems, "ems", {}, {"header_segment", "handles", "free_pages"});
-    m.EmsPresent = true;
-    if (ems.contains("header_segment"))
-      m.EmsHeaderSegment = static_cast<std::uint16_t>(r.Number(ems["header_segment"], "ems.header_segment", Max16, "16 bits"));
-    if (ems.contains("handles")) {
-      const json& handles = r.Array(ems["handles"], "ems.handles");
-      if (handles.size() > 255)
-        r.Fail("ems.handles", std::to_string(handles.size()) + " handles, more than the 255 an EMS driver can report");
-      for (std::size_t i = 0; i < handles.size(); ++i) {
-        const std::string name = "ems.handles[" + std::to_string(i) + "]";
-        const json& h = handles[i];
-        r.Keys(h, name, {"handle", "pages"}, {"note"});
-        EmsHandleDesc d;
-        d.Handle = static_cast<std::uint16_t>(r.Number(h["handle"], name + ".handle", Max16, "16 bits"));
-        ReadPages(r, h["pages"], name + ".pages", d.Pages);
-        if (h.contains("note")) d.Note = r.String(h["note"], name + ".note");
-        m.EmsHandles.push_back(std::move(d));
-      }
-    }
-    if (ems.contains("free_pages")) ReadPages(r, ems["free_pages"], "ems.free_pages", m.EmsFreePages);
-  }
+}  // namespace
 
+MachineDesc LoadSnapshot(const std::string& path, std::size_t programDataBytes) {
+  const SnapshotReader r(path);
+  MachineDesc m = ReadMachine(r, ParseStrict(SnapshotText(path, r), r), path);
   ValidateMachine(m, path, programDataBytes);
-
-  // An EMS driver always has the system's handle 0 active; a snapshot may
-  // leave it out when it holds no pages.
-  if (m.EmsPresent) {
-    bool hasZero = false;
-    for (const EmsHandleDesc& h : m.EmsHandles) hasZero = hasZero || h.Handle == 0;
-    if (!hasZero) {
-      // Handles are 0 to 254 and distinct, so there is room for it.
-      EmsHandleDesc zero;
-      zero.Note = "the system's handle";
-      m.EmsHandles.insert(m.EmsHandles.begin(), std::move(zero));
-    }
-  }
+  AddSystemHandle(m);
   return m;
 }
 

@@ -19,7 +19,7 @@ std::uint8_t CompareAddress(FarPtr a, FarPtr b) {
 
 void StepForward(FarPtr& p) {
   if (p.Offset == 0xFFFF) {
-    p.Offset = 0xFFEF;
+    // The next byte, linear + 1, as segment + 1 : 0xFFF0.
     p.Segment = static_cast<std::uint16_t>(p.Segment + 1);
     p.Offset = 0xFFF0;
   } else {

@@ -10,6 +10,7 @@ void DetectMemoryManagers();
 bool HandlerNamesEms(std::uint16_t segment);
 void EmsReserveAll();
 void XmsReserveLargest();
-// The release steps of the exit procedure, in their order and under their
-// conditions: free the XMS block, deallocate the EMS handle, disable A20.
+// At every end of the program, in this order: frees the XMS block that
+// start-up reserved, deallocates the EMS handle it reserved, and disables
+// A20 when start-up had to enable it; each only when it happened.
 void ReleaseMemoryManagers();

@@ -103,7 +103,8 @@ void ReplaceNulBytes(FarPtr buffer) {
 
 void XmsSeekTop(FarPtr& hitPointer) {
   const XmsBlockEntry& e = XmsBlockTable[XmsIndex];
-  std::uint8_t l = PhraseLength();
+  // L, from the phrase as PhraseZPtr hands it over.
+  const auto l = static_cast<std::int64_t>(SearchPattern().Length);
   int i = BufferIndex(hitPointer);
 
   // Re-read the hit's chunk raw; the window scores the bytes as memory holds them.

@@ -1,6 +1,6 @@
 // The platform's EMS driver. Every logical page is one physical page of the
 // machine's memory; the driver reads them in place and never writes them.
-// Every call is recorded with its registers.
+// Calls are recorded with their registers while a test asks for it.
 #include "platform/ems_driver.h"
 
 #include <algorithm>
@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "platform/installed_machine.h"
-#include "platform/real_mode.h"
+#include "platform/real_mode_services.h"
 
 namespace pilk {
 namespace {
-
 
 struct Driver {
   bool Installed = false;
@@ -23,6 +22,7 @@ struct Driver {
 };
 
 Driver d;
+bool g_recording = false;  // kept across installations
 
 EmsHandleState* Find(std::uint16_t handle) {
   for (auto& h : d.Handles)
@@ -36,6 +36,8 @@ std::size_t TotalPages() {
   return total;
 }
 
+void Answer(Registers& r, EmsStatus status) { r.SetAH(static_cast<std::uint8_t>(status)); }
+
 std::uint16_t Capped(std::size_t n) { return static_cast<std::uint16_t>(std::min<std::size_t>(n, 0xFFFF)); }
 
 void SortHandles() {
@@ -45,7 +47,7 @@ void SortHandles() {
 
 void Allocate(Registers& r) {
   const std::uint16_t pages = r.BX;
-  if (pages == 0) return r.SetAH(EmsZeroPages);
+  if (pages == 0) return Answer(r, EmsStatus::ZeroPages);
   std::optional<std::uint16_t> handle;
   for (std::uint16_t h = 1; h < EmsHandleLimit; ++h) {
     if (Find(h) == nullptr) {
@@ -53,9 +55,9 @@ void Allocate(Registers& r) {
       break;
     }
   }
-  if (!handle) return r.SetAH(EmsNoHandles);
-  if (pages > TotalPages()) return r.SetAH(EmsMoreThanTotal);
-  if (pages > d.FreePages.size()) return r.SetAH(EmsNotEnoughPages);
+  if (!handle) return Answer(r, EmsStatus::NoHandles);
+  if (pages > TotalPages()) return Answer(r, EmsStatus::MoreThanTotal);
+  if (pages > d.FreePages.size()) return Answer(r, EmsStatus::NotEnoughPages);
   EmsHandleState h;
   h.Handle = *handle;
   h.Pages.assign(d.FreePages.begin(), d.FreePages.begin() + pages);
@@ -63,12 +65,12 @@ void Allocate(Registers& r) {
   d.Handles.push_back(std::move(h));
   SortHandles();
   r.DX = *handle;
-  r.SetAH(EmsOk);
+  Answer(r, EmsStatus::Ok);
 }
 
 void Deallocate(Registers& r) {
   EmsHandleState* h = Find(r.DX);
-  if (h == nullptr) return r.SetAH(EmsInvalidHandle);
+  if (h == nullptr) return Answer(r, EmsStatus::InvalidHandle);
   // The pages go back first in line, so the next allocation gets them again.
   d.FreePages.insert(d.FreePages.begin(), h->Pages.begin(), h->Pages.end());
   if (h->Handle == 0) {
@@ -76,7 +78,7 @@ void Deallocate(Registers& r) {
   } else {
     d.Handles.erase(d.Handles.begin() + (h - d.Handles.data()));
   }
-  r.SetAH(EmsOk);
+  Answer(r, EmsStatus::Ok);
 }
 
 void AllHandlePages(Registers& r) {
@@ -89,9 +91,9 @@ void AllHandlePages(Registers& r) {
     table.push_back(static_cast<std::uint8_t>(pages >> 8));
   }
   if (!WriteRealBytes(installed::LinearOfFar(MakeFar(r.ES, r.DI)), table.data(), table.size()))
-    return r.SetAH(EmsSoftwareFault);
+    return Answer(r, EmsStatus::SoftwareFault);
   r.BX = Capped(d.Handles.size());
-  r.SetAH(EmsOk);
+  Answer(r, EmsStatus::Ok);
 }
 
 EmsMoveFields ReadMove(const Registers& r) {
@@ -111,35 +113,37 @@ EmsMoveFields ReadMove(const Registers& r) {
   return m;
 }
 
-// Checks one side of a move; 0 when it is sound.
-std::uint8_t CheckSide(std::uint8_t type, std::uint16_t handle, std::uint16_t offset, std::uint16_t pageOrSegment,
-                       std::uint32_t length) {
+// Checks one side of a move; Ok when it is sound.
+EmsStatus CheckSide(std::uint8_t type, std::uint16_t handle, std::uint16_t offset, std::uint16_t pageOrSegment,
+                    std::uint32_t length) {
   if (type == 0) {
     const std::uint32_t linear = installed::LinearOfFar(MakeFar(pageOrSegment, offset));
-    if (std::uint64_t{linear} + length > installed::OneMegabyte) return EmsAddressWraps;
-    return EmsOk;
+    if (std::uint64_t{linear} + length > installed::OneMegabyte) return EmsStatus::AddressWraps;
+    return EmsStatus::Ok;
   }
   const EmsHandleState* h = Find(handle);
-  if (h == nullptr) return EmsInvalidHandle;
-  if (offset >= EmsPageSize) return EmsOffsetTooLarge;
-  if (length == 0) return EmsOk;
-  if (pageOrSegment >= h->Pages.size()) return EmsPageOutOfRange;
+  if (h == nullptr) return EmsStatus::InvalidHandle;
+  if (offset >= EmsPageSize) return EmsStatus::OffsetTooLarge;
+  if (length == 0) return EmsStatus::Ok;
+  if (pageOrSegment >= h->Pages.size()) return EmsStatus::PageOutOfRange;
   const std::uint64_t start = std::uint64_t{pageOrSegment} * EmsPageSize + offset;
-  if (start + length > std::uint64_t{h->Pages.size()} * EmsPageSize) return EmsRegionPastHandle;
-  return EmsOk;
+  if (start + length > std::uint64_t{h->Pages.size()} * EmsPageSize) return EmsStatus::RegionPastHandle;
+  return EmsStatus::Ok;
 }
 
 void Move(Registers& r, EmsMoveFields& m) {
-  if (r.AL() != 0) return r.SetAH(EmsUndefinedSubfunction);  // only moves; pages are not written
+  if (r.AL() != 0) return Answer(r, EmsStatus::UndefinedSubfunction);  // only moves; pages are not written
   m = ReadMove(r);
-  if (m.Length > installed::OneMegabyte) return r.SetAH(EmsRegionTooLong);
-  if (m.SourceType > 1 || m.DestType > 1) return r.SetAH(EmsUndefinedMemoryType);
-  if (const auto s = CheckSide(m.SourceType, m.SourceHandle, m.SourceOffset, m.SourcePageOrSegment, m.Length))
-    return r.SetAH(s);
-  if (const auto s = CheckSide(m.DestType, m.DestHandle, m.DestOffset, m.DestPageOrSegment, m.Length))
-    return r.SetAH(s);
-  if (m.Length == 0) return r.SetAH(EmsOk);
-  if (m.DestType == 1) return r.SetAH(EmsSoftwareFault);  // expanded memory is lent read-only
+  if (m.Length > installed::OneMegabyte) return Answer(r, EmsStatus::RegionTooLong);
+  if (m.SourceType > 1 || m.DestType > 1) return Answer(r, EmsStatus::UndefinedMemoryType);
+  if (const auto s = CheckSide(m.SourceType, m.SourceHandle, m.SourceOffset, m.SourcePageOrSegment, m.Length);
+      s != EmsStatus::Ok)
+    return Answer(r, s);
+  if (const auto s = CheckSide(m.DestType, m.DestHandle, m.DestOffset, m.DestPageOrSegment, m.Length);
+      s != EmsStatus::Ok)
+    return Answer(r, s);
+  if (m.Length == 0) return Answer(r, EmsStatus::Ok);
+  if (m.DestType == 1) return Answer(r, EmsStatus::SoftwareFault);  // expanded memory is lent read-only
 
   std::vector<std::uint8_t> bytes(m.Length);
   if (m.SourceType == 1) {
@@ -158,13 +162,13 @@ void Move(Registers& r, EmsMoveFields& m) {
                   bytes.size());
   }
   const std::uint32_t dest = installed::LinearOfFar(MakeFar(m.DestPageOrSegment, m.DestOffset));
-  if (!WriteRealBytes(dest, bytes.data(), bytes.size())) return r.SetAH(EmsSoftwareFault);
-  r.SetAH(EmsOk);
+  if (!WriteRealBytes(dest, bytes.data(), bytes.size())) return Answer(r, EmsStatus::SoftwareFault);
+  Answer(r, EmsStatus::Ok);
 }
 
 bool HeaderNamed(std::uint16_t segment) {
   const std::uint32_t at = (std::uint32_t{segment} << 4) + 10;
-  for (std::uint32_t i = 0; i < 8; ++i)
+  for (std::uint32_t i = 0; i < EmsDeviceNameLength; ++i)
     if (installed::ViewByte(at + i) != static_cast<std::uint8_t>(EmsDeviceName[i])) return false;
   return true;
 }
@@ -172,8 +176,50 @@ bool HeaderNamed(std::uint16_t segment) {
 // A character device header: no next driver, IOCTL supported, the name.
 void LayHeader(std::uint16_t segment) {
   std::uint8_t header[EmsHeaderBytes] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xC0, 0x12, 0x00, 0x1D, 0x00};
-  std::memcpy(header + 10, EmsDeviceName, 8);
+  std::memcpy(header + 10, EmsDeviceName, EmsDeviceNameLength);
   installed::OverlayRealBytes(std::uint32_t{segment} << 4, header, sizeof header);
+}
+
+void PageCounts(Registers& r) {
+  r.BX = Capped(d.FreePages.size());
+  r.DX = Capped(TotalPages());
+  Answer(r, EmsStatus::Ok);
+}
+
+void HandlePages(Registers& r) {
+  const EmsHandleState* h = Find(r.DX);
+  if (h == nullptr) return Answer(r, EmsStatus::InvalidHandle);
+  r.BX = Capped(h->Pages.size());
+  Answer(r, EmsStatus::Ok);
+}
+
+// The function AH names; a move (AL = 0) also hands back the structure it read.
+void Dispatch(Registers& r, std::optional<EmsMoveFields>& move) {
+  switch (r.AH()) {
+    case 0x40:  // Get Status
+      return Answer(r, EmsStatus::Ok);
+    case 0x41:  // Get Page Frame Address
+      r.BX = EmsPageFrameSegment;
+      return Answer(r, EmsStatus::Ok);
+    case 0x42: return PageCounts(r);
+    case 0x43: return Allocate(r);
+    case 0x45: return Deallocate(r);
+    case 0x46:  // Get Version: 4.0
+      r.AX = 0x0040;
+      return;
+    case 0x4B:  // Get Handle Count
+      r.BX = Capped(d.Handles.size());
+      return Answer(r, EmsStatus::Ok);
+    case 0x4C: return HandlePages(r);
+    case 0x4D: return AllHandlePages(r);
+    case 0x57: {
+      EmsMoveFields fields;
+      Move(r, fields);
+      if (EmsStatusOf(r) != EmsStatus::UndefinedSubfunction) move = fields;
+      return;
+    }
+    default: return Answer(r, EmsStatus::UndefinedFunction);
+  }
 }
 
 }  // namespace
@@ -201,67 +247,16 @@ bool EmsDriverInstalled() { return d.Installed; }
 std::uint16_t EmsDriverHeaderSegment() { return d.HeaderSegment; }
 std::vector<EmsHandleState> EmsDriverHandles() { return d.Handles; }
 std::vector<std::uint64_t> EmsDriverFreePages() { return d.FreePages; }
+void EmsDriverRecordCalls(bool on) { g_recording = on; }
 const std::vector<EmsCallRecord>& EmsDriverCalls() { return d.Calls; }
 void EmsDriverClearCalls() { d.Calls.clear(); }
 
 void EmsDriverCall(Registers& regs) {
-  EmsCallRecord record;
-  record.Function = regs.AH();
-  record.In = regs;
-  if (d.Installed) {
-    switch (regs.AH()) {
-      case 0x40:  // Get Status
-        regs.SetAH(EmsOk);
-        break;
-      case 0x41:  // Get Page Frame Address
-        regs.BX = EmsPageFrameSegment;
-        regs.SetAH(EmsOk);
-        break;
-      case 0x42:  // Get Unallocated Page Count
-        regs.BX = Capped(d.FreePages.size());
-        regs.DX = Capped(TotalPages());
-        regs.SetAH(EmsOk);
-        break;
-      case 0x43:
-        Allocate(regs);
-        break;
-      case 0x45:
-        Deallocate(regs);
-        break;
-      case 0x46:  // Get Version: 4.0
-        regs.AX = 0x0040;
-        break;
-      case 0x4B:  // Get Handle Count
-        regs.BX = Capped(d.Handles.size());
-        regs.SetAH(EmsOk);
-        break;
-      case 0x4C: {  // Get Handle Pages
-        const EmsHandleState* h = Find(regs.DX);
-        if (h == nullptr) {
-          regs.SetAH(EmsInvalidHandle);
-        } else {
-          regs.BX = Capped(h->Pages.size());
-          regs.SetAH(EmsOk);
-        }
-        break;
-      }
-      case 0x4D:
-        AllHandlePages(regs);
-        break;
-      case 0x57: {
-        EmsMoveFields fields;
-        Move(regs, fields);
-        if (regs.AH() != EmsUndefinedSubfunction) record.Move = fields;
-        break;
-      }
-      default:
-        regs.SetAH(EmsUndefinedFunction);
-        break;
-    }
-  }
+  const Registers in = regs;
+  std::optional<EmsMoveFields> move;
   // Without a driver the vector leads to a bare return: registers unchanged.
-  record.Out = regs;
-  d.Calls.push_back(record);
+  if (d.Installed) Dispatch(regs, move);
+  if (g_recording) d.Calls.push_back(EmsCallRecord{in.AH(), in, regs, move});
 }
 
 }  // namespace pilk

@@ -12,32 +12,38 @@
 #include <vector>
 
 #include "platform/machine.h"
-#include "platform/interrupts.h"
+#include "platform/registers.h"
 
 namespace pilk {
 
-// EMS status codes (AH).
-inline constexpr std::uint8_t EmsOk = 0x00;
-inline constexpr std::uint8_t EmsSoftwareFault = 0x80;
-inline constexpr std::uint8_t EmsInvalidHandle = 0x83;
-inline constexpr std::uint8_t EmsUndefinedFunction = 0x84;
-inline constexpr std::uint8_t EmsNoHandles = 0x85;
-inline constexpr std::uint8_t EmsMoreThanTotal = 0x87;
-inline constexpr std::uint8_t EmsNotEnoughPages = 0x88;
-inline constexpr std::uint8_t EmsZeroPages = 0x89;
-inline constexpr std::uint8_t EmsPageOutOfRange = 0x8A;
-inline constexpr std::uint8_t EmsUndefinedSubfunction = 0x8F;
-inline constexpr std::uint8_t EmsRegionPastHandle = 0x93;
-inline constexpr std::uint8_t EmsOffsetTooLarge = 0x95;
-inline constexpr std::uint8_t EmsRegionTooLong = 0x96;
-inline constexpr std::uint8_t EmsUndefinedMemoryType = 0x98;
-inline constexpr std::uint8_t EmsAddressWraps = 0xA2;
+// What the driver answers in AH, by the interface's status codes.
+enum class EmsStatus : std::uint8_t {
+  Ok = 0x00,
+  SoftwareFault = 0x80,
+  InvalidHandle = 0x83,
+  UndefinedFunction = 0x84,
+  NoHandles = 0x85,
+  MoreThanTotal = 0x87,
+  NotEnoughPages = 0x88,
+  ZeroPages = 0x89,
+  PageOutOfRange = 0x8A,
+  UndefinedSubfunction = 0x8F,
+  RegionPastHandle = 0x93,
+  OffsetTooLarge = 0x95,
+  RegionTooLong = 0x96,
+  UndefinedMemoryType = 0x98,
+  AddressWraps = 0xA2,
+};
+
+// The status in AH of registers the driver returned.
+inline EmsStatus EmsStatusOf(const Registers& r) { return static_cast<EmsStatus>(r.AH()); }
 
 inline constexpr std::uint32_t EmsPageSize = 16384;
 // Handles an EMS 4.0 driver can have (0 to 254).
 inline constexpr std::size_t EmsHandleLimit = 255;
 // The name at offset 10 of the driver's device header.
 inline constexpr char EmsDeviceName[] = "EMMXXXX0";
+inline constexpr std::size_t EmsDeviceNameLength = sizeof EmsDeviceName - 1;
 // The device header: next driver, attributes, strategy, interrupt, name.
 inline constexpr std::uint32_t EmsHeaderBytes = 18;
 // Where the driver lies when the machine does not say, its INT 0x67 entry
@@ -83,8 +89,21 @@ std::uint16_t EmsDriverHeaderSegment();
 std::vector<EmsHandleState> EmsDriverHandles();  // active handles in handle order
 std::vector<std::uint64_t> EmsDriverFreePages();
 
+// The record of the calls the driver received, for tests. Nothing is
+// recorded until a test turns recording on; installing a machine clears the
+// record and leaves the switch as it is.
+void EmsDriverRecordCalls(bool on);
 const std::vector<EmsCallRecord>& EmsDriverCalls();
 void EmsDriverClearCalls();
+
+// Records the driver's calls for as long as it lives.
+class EmsCallRecording {
+ public:
+  EmsCallRecording() { EmsDriverRecordCalls(true); }
+  ~EmsCallRecording() { EmsDriverRecordCalls(false); }
+  EmsCallRecording(const EmsCallRecording&) = delete;
+  EmsCallRecording& operator=(const EmsCallRecording&) = delete;
+};
 
 // INT 0x67.
 void EmsDriverCall(Registers& regs);

@@ -47,10 +47,6 @@ inline std::uint32_t Wrap(std::uint32_t linear, bool a20) { return a20 ? linear 
 
 inline std::uint32_t LinearOfFar(FarPtr p) { return (static_cast<std::uint32_t>(p.Segment) << 4) + p.Offset; }
 
-}  // namespace pilk::installed
-
-namespace pilk::installed {
-
 // The conventional memory size the machine reports: its BiosKB, or else the
 // word at 0040:0013 of its memory. Throws HostError naming the source when
 // the image is too short to hold the word, or the word is 0 or more than a

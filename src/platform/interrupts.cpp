@@ -1,7 +1,5 @@
 // The software interrupts the system calls and the far call into the XMS
 // driver, answered by the platform's own drivers and DOS services.
-#include <cstring>
-
 #include "platform/ems_driver.h"
 #include "platform/installed_machine.h"
 #include "platform/real_mode.h"
@@ -18,17 +16,17 @@ constexpr std::uint16_t RomIretOffset = 0xFF53;
 // EMS device name. The string ends at its first zero byte or at offset
 // 0xFFFF of the segment, whichever comes first.
 bool SegmentNamesEms(std::uint16_t segment) {
-  static constexpr char name[] = "EMMXXXX0";
-  std::uint32_t matched = 0;
+  const auto* name = reinterpret_cast<const std::uint8_t*>(pilk::EmsDeviceName);
+  std::size_t matched = 0;
   for (std::uint32_t offset = 10; offset <= 0xFFFF; ++offset) {
     const std::uint8_t b = ReadRealByte(MakeFar(segment, static_cast<std::uint16_t>(offset)));
     if (b == 0) return false;
-    if (b == static_cast<std::uint8_t>(name[matched])) {
-      if (++matched == 8) return true;
+    if (b == name[matched]) {
+      if (++matched == pilk::EmsDeviceNameLength) return true;
     } else {
       // No part of the name repeats its start, so a mismatch restarts the
       // match, the byte itself possibly being the first letter.
-      matched = (b == static_cast<std::uint8_t>(name[0])) ? 1 : 0;
+      matched = (b == name[0]) ? 1 : 0;
     }
   }
   return false;

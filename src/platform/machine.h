@@ -81,13 +81,16 @@ struct MachineDesc {
 
 // The BIOS data word at 0040:0013 as the memory holds it.
 std::uint16_t ImageBiosWord(const PhysicalMemory& memory);
-// Why the memory cannot give that word ("the image is too short ..."), or
-// empty when it holds it.
-std::string BiosWordProblem(const PhysicalMemory& memory);
 
 // The conventional memory size a machine starts with: the snapshot's value
 // or the image's own BIOS word.
 std::uint16_t EffectiveBiosKB(const MachineDesc& machine);
+
+// Why the machine's conventional memory size cannot be used, or empty when
+// it can. The image must hold the BIOS word unless a size is given, and the
+// size must be 1 to 1023 KB (LowTop's segment, the size times 64, is a
+// 16-bit number other than 0). The one rule for every kind of machine.
+std::string BiosMemoryProblem(const MachineDesc& machine);
 
 // Makes the machine the one that real-mode memory, the INT services and the
 // drivers stand for. Resets the drivers' state and their call records.

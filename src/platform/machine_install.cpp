@@ -13,18 +13,30 @@ std::uint16_t ImageBiosWord(const PhysicalMemory& memory) {
   return static_cast<std::uint16_t>(memory.Read(0x413) | (memory.Read(0x414) << 8));
 }
 
-std::string BiosWordProblem(const PhysicalMemory& memory) {
-  if (memory.End() < 0x415)
-    return "the image is too short to hold the BIOS memory size at 0040:0013 (" + std::to_string(memory.End()) +
-           " bytes)";
-  if (memory.ContiguousEnd(0x413) < 0x415)
-    return "the image holds no memory at 0040:0013, where the BIOS memory size lies";
-  return {};
-}
-
 std::uint16_t EffectiveBiosKB(const MachineDesc& machine) {
   if (machine.BiosKB) return *machine.BiosKB;
   return machine.Memory ? ImageBiosWord(*machine.Memory) : 0;
+}
+
+std::string BiosMemoryProblem(const MachineDesc& machine) {
+  constexpr const char* Hint = "; give bios_memory_kb in a snapshot";
+  if (machine.BiosKB) {
+    const std::uint16_t kb = *machine.BiosKB;
+    if (kb == 0 || kb > 1023) return "bios_memory_kb: " + std::to_string(kb) + " KB is no conventional memory size (1 to 1023 KB)";
+    return {};
+  }
+  if (!machine.Memory) return "no memory image";
+  const PhysicalMemory& memory = *machine.Memory;
+  if (memory.End() < 0x415)
+    return "the image is too short to hold the BIOS memory size at 0040:0013 (" + std::to_string(memory.End()) +
+           " bytes)" + Hint;
+  if (memory.ContiguousEnd(0x413) < 0x415)
+    return std::string("the image holds no memory at 0040:0013, where the BIOS memory size lies") + Hint;
+  const std::uint16_t kb = ImageBiosWord(memory);
+  if (kb == 0 || kb > 1023)
+    return "the image's BIOS word at 0040:0013 holds " + std::to_string(kb) +
+           " KB, no conventional memory size (1 to 1023 KB)" + Hint;
+  return {};
 }
 
 namespace installed {
@@ -40,20 +52,8 @@ std::string SourceOf(const MachineDesc& machine) {
 }  // namespace
 
 std::uint16_t CheckedBiosKB(const MachineDesc& machine) {
-  const std::string source = SourceOf(machine);
-  std::uint32_t kb = 0;
-  if (machine.BiosKB) {
-    kb = *machine.BiosKB;
-  } else {
-    if (!machine.Memory) throw HostError(source + ": no memory image");
-    if (std::string problem = BiosWordProblem(*machine.Memory); !problem.empty()) throw HostError(source + ": " + problem);
-    kb = ImageBiosWord(*machine.Memory);
-  }
-  if (kb == 0) throw HostError(source + ": the BIOS memory size at 0040:0013 is 0 KB");
-  if (kb * 64 > 0xFFFF)
-    throw HostError(source + ": the BIOS memory size at 0040:0013 is " + std::to_string(kb) +
-                    " KB, more than real-mode memory can hold (at most 1023 KB)");
-  return static_cast<std::uint16_t>(kb);
+  if (std::string problem = BiosMemoryProblem(machine); !problem.empty()) throw HostError(SourceOf(machine) + ": " + problem);
+  return EffectiveBiosKB(machine);
 }
 
 }  // namespace installed

@@ -10,6 +10,7 @@
 #include "platform/installed_machine.h"
 #include "platform/machine.h"
 #include "platform/real_mode.h"
+#include "platform/real_mode_services.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 // program's own data segment in that address space.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 // A real-mode address. Laid out as a DOS build stores a far pointer:
@@ -35,17 +34,6 @@ OwnRange OwnDataRange();
 // The BIOS data word at 0040:0013: conventional memory size in KB.
 std::uint16_t BiosMemorySizeKB();
 
-// --- Services for the platform's drivers and for start-up ------------------
-
-// The program's data segment lives in host memory; the platform maps it at a
-// real-mode address. The drivers write their results (moved chunks, handle
-// tables) through these, as a PC driver writes into the caller's memory.
-void RegisterProgramData(void* base, std::size_t size);
-// Segment of the program's data segment (its first byte is Segment:0000).
+// Segment of the program's data segment (its first byte is Segment:0000),
+// as a DOS program finds it in its DS register.
 std::uint16_t ProgramDataSegment();
-// Writes bytes at a real-mode linear address; only the program's own data
-// segment is writable, everything else is left as it is (PILK never writes
-// other programs' memory). Returns false when nothing could be written.
-bool WriteRealBytes(LinearAddress linear, const std::uint8_t* bytes, std::size_t count);
-// Reads bytes at a real-mode linear address (A20 rules apply above 1 MB).
-void ReadRealBytes(LinearAddress linear, std::uint8_t* out, std::size_t count);

@@ -1,13 +1,14 @@
 // The platform's XMS driver. Blocks are stretches of the machine's physical
 // memory; the driver lends them read-only (a move may only write into the
-// caller's own data). Every call is recorded with its registers.
+// caller's own data). Calls are recorded with their registers while a test
+// asks for it.
 #include "platform/xms_driver.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "platform/installed_machine.h"
-#include "platform/real_mode.h"
+#include "platform/real_mode_services.h"
 
 namespace pilk {
 namespace {
@@ -27,6 +28,7 @@ struct Driver {
 };
 
 Driver d;
+bool g_recording = false;  // kept across installations
 
 XmsBlockState* Find(std::uint16_t handle) {
   if (handle == 0) return nullptr;
@@ -70,14 +72,16 @@ void Give(std::uint64_t from, std::uint64_t to) {
   d.Free = std::move(joined);
 }
 
-void Fail(Registers& r, std::uint8_t code) {
+void Answer(Registers& r, XmsResult result) { r.SetBL(static_cast<std::uint8_t>(result)); }
+
+void Fail(Registers& r, XmsResult result) {
   r.AX = 0;
-  r.SetBL(code);
+  Answer(r, result);
 }
 
 void Succeed(Registers& r) {
   r.AX = 1;
-  r.SetBL(0);
+  Answer(r, XmsResult::Ok);
 }
 
 std::uint16_t Capped(std::uint64_t kb) { return static_cast<std::uint16_t>(std::min<std::uint64_t>(kb, 0xFFFF)); }
@@ -92,7 +96,7 @@ void QueryFree(Registers& r) {
   }
   r.AX = Capped(largest);
   r.DX = Capped(total);
-  r.SetBL(largest == 0 ? XmsNoMemory : 0);
+  Answer(r, largest == 0 ? XmsResult::NoMemory : XmsResult::Ok);
 }
 
 std::optional<std::uint16_t> NewHandle() {
@@ -108,7 +112,7 @@ void Allocate(Registers& r) {
   const auto handle = NewHandle();
   if (!handle) {
     r.DX = 0;
-    return Fail(r, XmsNoHandles);
+    return Fail(r, XmsResult::NoHandles);
   }
   const std::uint64_t bytes = std::uint64_t{kb} * 1024;
   std::optional<std::uint64_t> at;
@@ -125,7 +129,7 @@ void Allocate(Registers& r) {
   }
   if (!at || *at + bytes > LinearLimit) {
     r.DX = 0;
-    return Fail(r, XmsNoMemory);
+    return Fail(r, XmsResult::NoMemory);
   }
   if (bytes > 0) Take(*at, *at + bytes);
   XmsBlockState block;
@@ -141,8 +145,8 @@ void Allocate(Registers& r) {
 
 void FreeBlock(Registers& r) {
   XmsBlockState* b = Find(r.DX);
-  if (b == nullptr) return Fail(r, XmsInvalidHandle);
-  if (b->LockCount > 0) return Fail(r, XmsBlockLocked);
+  if (b == nullptr) return Fail(r, XmsResult::InvalidHandle);
+  if (b->LockCount > 0) return Fail(r, XmsResult::BlockLocked);
   const std::uint64_t from = b->Linear, to = b->Linear + BlockBytes(*b);
   d.Blocks.erase(d.Blocks.begin() + (b - d.Blocks.data()));
   Give(from, to);
@@ -172,30 +176,30 @@ std::uint32_t RealLinear(std::uint32_t segOff) {
 void Move(Registers& r, XmsMoveFields& fields) {
   fields = ReadMove(r);
   const std::uint64_t length = fields.Length;
-  if (length % 2 != 0) return Fail(r, XmsInvalidLength);
+  if (length % 2 != 0) return Fail(r, XmsResult::InvalidLength);
 
   // Source.
   const XmsBlockState* source = nullptr;
   if (fields.SourceHandle != 0) {
     source = Find(fields.SourceHandle);
-    if (source == nullptr) return Fail(r, XmsInvalidSourceHandle);
-    if (fields.SourceOffset > BlockBytes(*source)) return Fail(r, XmsInvalidSourceOffset);
-    if (fields.SourceOffset + length > BlockBytes(*source)) return Fail(r, XmsInvalidLength);
+    if (source == nullptr) return Fail(r, XmsResult::InvalidSourceHandle);
+    if (fields.SourceOffset > BlockBytes(*source)) return Fail(r, XmsResult::InvalidSourceOffset);
+    if (fields.SourceOffset + length > BlockBytes(*source)) return Fail(r, XmsResult::InvalidLength);
   } else if (RealLinear(fields.SourceOffset) + length > installed::RealSpaceSize) {
-    return Fail(r, XmsInvalidSourceOffset);
+    return Fail(r, XmsResult::InvalidSourceOffset);
   }
 
   // Destination: only the caller's own data can be written.
   if (fields.DestHandle != 0) {
     const XmsBlockState* dest = Find(fields.DestHandle);
-    if (dest == nullptr) return Fail(r, XmsInvalidDestHandle);
-    if (fields.DestOffset > BlockBytes(*dest)) return Fail(r, XmsInvalidDestOffset);
-    if (fields.DestOffset + length > BlockBytes(*dest)) return Fail(r, XmsInvalidLength);
-    if (length > 0) return Fail(r, XmsInvalidDestOffset);  // extended memory is lent read-only
+    if (dest == nullptr) return Fail(r, XmsResult::InvalidDestHandle);
+    if (fields.DestOffset > BlockBytes(*dest)) return Fail(r, XmsResult::InvalidDestOffset);
+    if (fields.DestOffset + length > BlockBytes(*dest)) return Fail(r, XmsResult::InvalidLength);
+    if (length > 0) return Fail(r, XmsResult::InvalidDestOffset);  // extended memory is lent read-only
     return Succeed(r);
   }
   const std::uint32_t destLinear = RealLinear(fields.DestOffset);
-  if (destLinear + length > installed::RealSpaceSize) return Fail(r, XmsInvalidDestOffset);
+  if (destLinear + length > installed::RealSpaceSize) return Fail(r, XmsResult::InvalidDestOffset);
   if (length == 0) return Succeed(r);
 
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
@@ -204,14 +208,14 @@ void Move(Registers& r, XmsMoveFields& fields) {
   } else {
     ReadRealBytes(RealLinear(fields.SourceOffset), bytes.data(), bytes.size());
   }
-  if (!WriteRealBytes(destLinear, bytes.data(), bytes.size())) return Fail(r, XmsInvalidDestOffset);
+  if (!WriteRealBytes(destLinear, bytes.data(), bytes.size())) return Fail(r, XmsResult::InvalidDestOffset);
   Succeed(r);
 }
 
 void Lock(Registers& r) {
   XmsBlockState* b = Find(r.DX);
-  if (b == nullptr) return Fail(r, XmsInvalidHandle);
-  if (b->LockCount == 0xFF) return Fail(r, XmsLockOverflow);
+  if (b == nullptr) return Fail(r, XmsResult::InvalidHandle);
+  if (b->LockCount == 0xFF) return Fail(r, XmsResult::LockOverflow);
   ++b->LockCount;
   r.AX = 1;
   r.DX = static_cast<std::uint16_t>(b->Linear >> 16);
@@ -220,19 +224,69 @@ void Lock(Registers& r) {
 
 void Unlock(Registers& r) {
   XmsBlockState* b = Find(r.DX);
-  if (b == nullptr) return Fail(r, XmsInvalidHandle);
-  if (b->LockCount == 0) return Fail(r, XmsNotLocked);
+  if (b == nullptr) return Fail(r, XmsResult::InvalidHandle);
+  if (b->LockCount == 0) return Fail(r, XmsResult::NotLocked);
   --b->LockCount;
   Succeed(r);
 }
 
 void HandleInfo(Registers& r) {
   const XmsBlockState* b = Find(r.DX);
-  if (b == nullptr) return Fail(r, XmsInvalidHandle);
+  if (b == nullptr) return Fail(r, XmsResult::InvalidHandle);
   const std::size_t freeHandles = d.Room > d.Blocks.size() ? d.Room - d.Blocks.size() : 0;
   r.AX = 1;
   r.BX = static_cast<std::uint16_t>((b->LockCount << 8) | std::min<std::size_t>(freeHandles, 0xFF));
   r.DX = b->SizeKB;
+}
+
+void Version(Registers& r) {
+  // 3.00, internal revision 3.01, the high memory area present.
+  r.AX = 0x0300;
+  r.BX = 0x0301;
+  r.DX = 0x0001;
+}
+
+void LocalEnableA20(Registers& r) {
+  if (d.LocalA20 < 0xFFFF) ++d.LocalA20;
+  UpdateA20();
+  Succeed(r);
+}
+
+// The line goes off once no local enable is left, unless it was on before.
+void LocalDisableA20(Registers& r) {
+  if (d.LocalA20 > 0) --d.LocalA20;
+  UpdateA20();
+  if (installed::A20()) return Fail(r, XmsResult::A20StillEnabled);
+  Succeed(r);
+}
+
+void QueryA20(Registers& r) {
+  r.AX = installed::A20() ? 1 : 0;
+  Answer(r, XmsResult::Ok);
+}
+
+// The function AH names, at the entry point of an installed driver; a move
+// also hands back the structure it read.
+void Dispatch(Registers& r, std::optional<XmsMoveFields>& move) {
+  switch (r.AH()) {
+    case 0x00: return Version(r);
+    case 0x05: return LocalEnableA20(r);
+    case 0x06: return LocalDisableA20(r);
+    case 0x07: return QueryA20(r);
+    case 0x08: return QueryFree(r);
+    case 0x09: return Allocate(r);
+    case 0x0A: return FreeBlock(r);
+    case 0x0B: {
+      XmsMoveFields fields;
+      Move(r, fields);
+      move = fields;
+      return;
+    }
+    case 0x0C: return Lock(r);
+    case 0x0D: return Unlock(r);
+    case 0x0E: return HandleInfo(r);
+    default: return Fail(r, XmsResult::NotImplemented);
+  }
 }
 
 }  // namespace
@@ -281,73 +335,21 @@ std::vector<XmsFreeStretch> XmsDriverFreeMemory() { return d.Free; }
 
 std::uint16_t XmsDriverLocalA20Count() { return d.LocalA20; }
 
+void XmsDriverRecordCalls(bool on) { g_recording = on; }
+
 const std::vector<XmsCallRecord>& XmsDriverCalls() { return d.Calls; }
 
 void XmsDriverClearCalls() { d.Calls.clear(); }
 
 void XmsDriverCall(Registers& regs, bool atEntryPoint) {
-  XmsCallRecord record;
-  record.Function = regs.AH();
-  record.In = regs;
+  const Registers in = regs;
+  std::optional<XmsMoveFields> move;
   if (!d.Installed || !atEntryPoint) {
-    // Nothing answers at this address.
-    Fail(regs, XmsNotImplemented);
+    Fail(regs, XmsResult::NotImplemented);  // nothing answers at this address
   } else {
-    switch (regs.AH()) {
-      case 0x00:  // Get XMS version: 3.00, internal revision, HMA present
-        regs.AX = 0x0300;
-        regs.BX = 0x0301;
-        regs.DX = 0x0001;
-        break;
-      case 0x05:  // Local Enable A20
-        if (d.LocalA20 < 0xFFFF) ++d.LocalA20;
-        UpdateA20();
-        Succeed(regs);
-        break;
-      case 0x06:  // Local Disable A20: the line goes off once no enable is left
-        if (d.LocalA20 > 0) --d.LocalA20;
-        UpdateA20();
-        if (installed::A20()) {
-          Fail(regs, XmsA20StillEnabled);
-        } else {
-          Succeed(regs);
-        }
-        break;
-      case 0x07:  // Query A20
-        regs.AX = installed::A20() ? 1 : 0;
-        regs.SetBL(0);
-        break;
-      case 0x08:
-        QueryFree(regs);
-        break;
-      case 0x09:
-        Allocate(regs);
-        break;
-      case 0x0A:
-        FreeBlock(regs);
-        break;
-      case 0x0B: {
-        XmsMoveFields fields;
-        Move(regs, fields);
-        record.Move = fields;
-        break;
-      }
-      case 0x0C:
-        Lock(regs);
-        break;
-      case 0x0D:
-        Unlock(regs);
-        break;
-      case 0x0E:
-        HandleInfo(regs);
-        break;
-      default:
-        Fail(regs, XmsNotImplemented);
-        break;
-    }
+    Dispatch(regs, move);
   }
-  record.Out = regs;
-  d.Calls.push_back(record);
+  if (g_recording) d.Calls.push_back(XmsCallRecord{in.AH(), in, regs, move});
 }
 
 }  // namespace pilk

@@ -11,24 +11,32 @@
 #include <vector>
 
 #include "platform/machine.h"
-#include "platform/interrupts.h"
+#include "platform/real_mode.h"
+#include "platform/registers.h"
 
 namespace pilk {
 
-// XMS error codes (BL).
-inline constexpr std::uint8_t XmsNotImplemented = 0x80;
-inline constexpr std::uint8_t XmsA20StillEnabled = 0x94;
-inline constexpr std::uint8_t XmsNoMemory = 0xA0;
-inline constexpr std::uint8_t XmsNoHandles = 0xA1;
-inline constexpr std::uint8_t XmsInvalidHandle = 0xA2;
-inline constexpr std::uint8_t XmsInvalidSourceHandle = 0xA3;
-inline constexpr std::uint8_t XmsInvalidSourceOffset = 0xA4;
-inline constexpr std::uint8_t XmsInvalidDestHandle = 0xA5;
-inline constexpr std::uint8_t XmsInvalidDestOffset = 0xA6;
-inline constexpr std::uint8_t XmsInvalidLength = 0xA7;
-inline constexpr std::uint8_t XmsNotLocked = 0xAA;
-inline constexpr std::uint8_t XmsBlockLocked = 0xAB;
-inline constexpr std::uint8_t XmsLockOverflow = 0xAC;
+// What the driver answers in BL, by the interface's error codes (Ok where
+// a function reports no error).
+enum class XmsResult : std::uint8_t {
+  Ok = 0x00,
+  NotImplemented = 0x80,
+  A20StillEnabled = 0x94,
+  NoMemory = 0xA0,
+  NoHandles = 0xA1,
+  InvalidHandle = 0xA2,
+  InvalidSourceHandle = 0xA3,
+  InvalidSourceOffset = 0xA4,
+  InvalidDestHandle = 0xA5,
+  InvalidDestOffset = 0xA6,
+  InvalidLength = 0xA7,
+  NotLocked = 0xAA,
+  BlockLocked = 0xAB,
+  LockOverflow = 0xAC,
+};
+
+// The answer in BL of registers the driver returned.
+inline XmsResult XmsResultOf(const Registers& r) { return static_cast<XmsResult>(r.BL()); }
 
 // Where the driver's entry point lies (INT 0x2F AX=0x4310 answers it).
 inline constexpr FarPtr XmsDriverEntryPoint = MakeFar(0x0C12, 0x0010);
@@ -84,8 +92,22 @@ struct XmsFreeStretch {
 std::vector<XmsFreeStretch> XmsDriverFreeMemory();
 std::uint16_t XmsDriverLocalA20Count();
 
+// The record of the calls the driver received, for tests. Nothing is
+// recorded until a test turns recording on (a scan of 4 GiB makes some
+// 260,000 calls); installing a machine clears the record and leaves the
+// switch as it is.
+void XmsDriverRecordCalls(bool on);
 const std::vector<XmsCallRecord>& XmsDriverCalls();
 void XmsDriverClearCalls();
+
+// Records the driver's calls for as long as it lives.
+class XmsCallRecording {
+ public:
+  XmsCallRecording() { XmsDriverRecordCalls(true); }
+  ~XmsCallRecording() { XmsDriverRecordCalls(false); }
+  XmsCallRecording(const XmsCallRecording&) = delete;
+  XmsCallRecording& operator=(const XmsCallRecording&) = delete;
+};
 
 // The driver's functions, as XmsFarCall reaches them; a call to another
 // address than the entry point finds no driver and gets "not implemented".

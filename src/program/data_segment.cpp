@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/real_mode_services.h"
+
 DataSegmentLayout DS;
 
 void ResetDataSegment() {
@@ -27,3 +29,12 @@ std::uint8_t* DataBytesAt(FarPtr p, std::size_t count) {
 }
 
 std::uint8_t PhraseLength() { return static_cast<std::uint8_t>(std::strlen(reinterpret_cast<const char*>(PhraseZ))); }
+
+PhrasePattern SearchPattern() {
+  const std::uint8_t* first = DataBytesAt(PhraseZPtr, 1);
+  if (first == nullptr) return {};
+  const auto room = static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(&DS) + sizeof DS - first);
+  const void* zero = std::memchr(first, 0, room);
+  if (zero == nullptr) return {};
+  return {first, static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - first)};
+}

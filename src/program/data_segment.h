@@ -151,6 +151,17 @@ std::uint8_t* DataBytesAt(FarPtr p, std::size_t count);
 // The length of the phrase in PhraseZ.
 std::uint8_t PhraseLength();
 
+// A zero-terminated string in the data segment, as a far pointer hands it
+// over: its bytes and its length.
+struct PhrasePattern {
+  const std::uint8_t* Bytes = nullptr;
+  std::size_t Length = 0;
+};
+// The pattern the substring search and the XMS seek take: the string that
+// PhraseZPtr addresses (PhraseZ once the phrase is entered). Empty when the
+// pointer addresses no string of the data segment, as before phrase entry.
+PhrasePattern SearchPattern();
+
 // --- Module-level names -------------------------------------------------------
 
 inline constexpr auto& SearchPhrase = DS.SearchPhrase;

@@ -25,9 +25,10 @@ void Check(std::uint16_t code) {
   if (code != 0) RunError(static_cast<std::uint8_t>(code));
 }
 
-// Steps 1 to 5 of every save: the wait, the file opened at its end (created
+// The start of every save: a second's wait, PIL.K opened at its end (created
 // only when it does not exist: any other failure would lose the records of
-// earlier runs), the header line, and the cleared screen.
+// earlier runs), the header line written, the screen cleared and the cursor
+// put on row 24, where the text is echoed.
 void BeginSave(const TextBuilder& fields) {
   ConsoleDelay(1000);
   std::uint16_t code = FileOpenAppend(kRecoveryFile, RecoveryHandle);
@@ -46,14 +47,15 @@ void EndSave() {
   ConsoleWriteLine();
 }
 
-// Steps 3 and 4 of the byte loop.
+// Writes one byte of the text to PIL.K unchanged and echoes it: line ends
+// and printable characters as they are, any other byte as the dot 0xF9.
 void SaveByte(std::uint8_t b) {
   Check(FileWrite(RecoveryHandle, &b, 1));
   bool shown = b == 0x0A || b == 0x0D || (b >= 0x20 && b <= 0x7F);
   ConsoleWriteChar(shown ? b : 0xF9);
 }
 
-// Step 6: a waiting key ends the save; it is read and discarded.
+// A waiting key ends the save; it is read and discarded.
 void PollKey() {
   if (ConsoleKeyPressed()) {
     StopSaving = 1;

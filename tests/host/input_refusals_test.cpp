@@ -39,7 +39,7 @@ TEST(InputRefusals, NamedFilesThatHoldNoMachine) {
       {"pipe", "pipe: not a memory image (not a regular file)"},
       {"pipe.json", "pipe.json: image: pipe: not a memory image (not a regular file)"},
       {"tiny.elf", "tiny.elf: too short for an ELF header (4 bytes)"},
-      {"short.json", "short.json: bios_memory_kb: the image is too short to hold the BIOS memory size"},
+      {"short.json", "short.json: the image is too short to hold the BIOS memory size at 0040:0013 (256 bytes); give bios_memory_kb"},
   };
   for (const auto& c : cases) EXPECT_EQ(Refusal(c.path).rfind(c.message, 0), 0u) << c.path << ": " << Refusal(c.path);
 }

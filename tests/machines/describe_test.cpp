@@ -267,8 +267,16 @@ std::string Quote(const std::string& s) {
 // Runs pilk in folder with the given arguments; its standard output lands in
 // folder/stdout.txt. Returns the exit code.
 int Pilk(const std::string& folder, const std::vector<std::string>& args) {
-  std::string command = "cd " + Quote(folder) + " && " + Quote(PILK_BINARY);
-  for (const std::string& a : args) command += " " + Quote(a);
+  // Appended piece by piece: GCC 12 at -O3 takes `"cd " + Quote(...)` for an
+  // overlapping copy (a false -Wrestrict).
+  std::string command = "cd ";
+  command += Quote(folder);
+  command += " && ";
+  command += Quote(PILK_BINARY);
+  for (const std::string& a : args) {
+    command += ' ';
+    command += Quote(a);
+  }
   command += " >stdout.txt 2>stderr.txt </dev/null";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

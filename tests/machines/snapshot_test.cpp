@@ -291,6 +291,24 @@ TEST_F(SnapshotTest, BrokenSnapshotsAreRefusedNamingEntryAndProblem) {
   }
 }
 
+// The image's own BIOS word is judged by one rule with one message, read as
+// a raw image or through a snapshot that gives no size.
+TEST_F(SnapshotTest, BrokenBiosWordGivesOneMessageForARawImageAndASnapshot) {
+  const std::string snapshot =
+      WriteSnapshot(json::parse(R"({"format": 1, "image": "m.bin", "a20_enabled": false, "xms": null, "ems": null})"));
+  for (unsigned word : {0u, 1024u, 0xFFFFu}) {
+    SCOPED_TRACE(word);
+    Bytes memory = Memory2MB();
+    memory[0x413] = static_cast<std::uint8_t>(word & 0xFF);
+    memory[0x414] = static_cast<std::uint8_t>(word >> 8);
+    dir_.Write("m.bin", memory);
+    const std::string problem = ": the image's BIOS word at 0040:0013 holds " + std::to_string(word) +
+                                " KB, no conventional memory size (1 to 1023 KB); give bios_memory_kb in a snapshot";
+    EXPECT_EQ(Refusal(image_), image_ + problem);
+    EXPECT_EQ(Refusal(snapshot), snapshot + problem);
+  }
+}
+
 TEST_F(SnapshotTest, SnapshotFileProblemsAreNamed) {
   const std::string absent = dir_.File("absent.json");
   EXPECT_EQ(Refusal(absent), absent + ": cannot open: No such file or directory");

@@ -80,6 +80,7 @@ class EmsDriverTest : public ::testing::Test {
     ResetDataSegment();
     pilk::InstallMachine(Machine());
   }
+  const pilk::EmsCallRecording recording_;
 };
 
 TEST_F(EmsDriverTest, VectorQueryLeadsToTheDeviceHeaderWithTheName) {
@@ -150,26 +151,26 @@ TEST_F(EmsDriverTest, FunctionsAnswerWithTheirStatus) {
     const char* what;
     std::uint8_t function;
     std::uint16_t bx, dx;
-    std::uint8_t ah;
-    std::uint16_t bxOut;  // checked when ah is 0
+    pilk::EmsStatus ah;
+    std::uint16_t bxOut;  // checked when ah is Ok
   } cases[] = {
-      {"status", 0x40, 0, 0, 0x00, 0},
-      {"page frame", 0x41, 0, 0, 0x00, pilk::EmsPageFrameSegment},
-      {"unallocated pages", 0x42, 0, 0, 0x00, 3},
-      {"allocate zero pages", 0x43, 0, 0, pilk::EmsZeroPages, 0},
-      {"allocate more than there are", 0x43, 7, 0, pilk::EmsMoreThanTotal, 0},
-      {"allocate more than are free", 0x43, 4, 0, pilk::EmsNotEnoughPages, 0},
-      {"deallocate an unknown handle", 0x45, 0, 4, pilk::EmsInvalidHandle, 0},
-      {"handle count", 0x4B, 0, 0, 0x00, 3},
-      {"pages of handle 3", 0x4C, 0, 3, 0x00, 2},
-      {"pages of an unknown handle", 0x4C, 0, 9, pilk::EmsInvalidHandle, 0},
-      {"undefined function", 0x60, 0, 0, pilk::EmsUndefinedFunction, 0},
+      {"status", 0x40, 0, 0, pilk::EmsStatus::Ok, 0},
+      {"page frame", 0x41, 0, 0, pilk::EmsStatus::Ok, pilk::EmsPageFrameSegment},
+      {"unallocated pages", 0x42, 0, 0, pilk::EmsStatus::Ok, 3},
+      {"allocate zero pages", 0x43, 0, 0, pilk::EmsStatus::ZeroPages, 0},
+      {"allocate more than there are", 0x43, 7, 0, pilk::EmsStatus::MoreThanTotal, 0},
+      {"allocate more than are free", 0x43, 4, 0, pilk::EmsStatus::NotEnoughPages, 0},
+      {"deallocate an unknown handle", 0x45, 0, 4, pilk::EmsStatus::InvalidHandle, 0},
+      {"handle count", 0x4B, 0, 0, pilk::EmsStatus::Ok, 3},
+      {"pages of handle 3", 0x4C, 0, 3, pilk::EmsStatus::Ok, 2},
+      {"pages of an unknown handle", 0x4C, 0, 9, pilk::EmsStatus::InvalidHandle, 0},
+      {"undefined function", 0x60, 0, 0, pilk::EmsStatus::UndefinedFunction, 0},
   };
   for (const auto& c : cases) {
     pilk::InstallMachine(Machine());
     const Registers r = Int67(c.function, c.bx, c.dx);
-    EXPECT_EQ(r.AH(), c.ah) << c.what;
-    if (c.ah == 0 && c.bxOut != 0) {
+    EXPECT_EQ(pilk::EmsStatusOf(r), c.ah) << c.what;
+    if (c.ah == pilk::EmsStatus::Ok && c.bxOut != 0) {
       EXPECT_EQ(r.BX, c.bxOut) << c.what;
     }
     EXPECT_EQ(pilk::EmsDriverFreePages().size(), 3u) << c.what << ": no page was taken";
@@ -178,21 +179,51 @@ TEST_F(EmsDriverTest, FunctionsAnswerWithTheirStatus) {
   EXPECT_EQ(Int67(0x46).AL(), 0x40) << "version 4.0";
 }
 
+// The answers carry the interface's own status codes, byte for byte: the
+// AH a caller reads is the status the interface defines.
+TEST(EmsStatus, CarriesTheInterfacesStatusCodes) {
+  const struct {
+    pilk::EmsStatus status;
+    std::uint8_t ah;
+  } cases[] = {
+      {pilk::EmsStatus::Ok, 0x00},
+      {pilk::EmsStatus::SoftwareFault, 0x80},
+      {pilk::EmsStatus::InvalidHandle, 0x83},
+      {pilk::EmsStatus::UndefinedFunction, 0x84},
+      {pilk::EmsStatus::NoHandles, 0x85},
+      {pilk::EmsStatus::MoreThanTotal, 0x87},
+      {pilk::EmsStatus::NotEnoughPages, 0x88},
+      {pilk::EmsStatus::ZeroPages, 0x89},
+      {pilk::EmsStatus::PageOutOfRange, 0x8A},
+      {pilk::EmsStatus::UndefinedSubfunction, 0x8F},
+      {pilk::EmsStatus::RegionPastHandle, 0x93},
+      {pilk::EmsStatus::OffsetTooLarge, 0x95},
+      {pilk::EmsStatus::RegionTooLong, 0x96},
+      {pilk::EmsStatus::UndefinedMemoryType, 0x98},
+      {pilk::EmsStatus::AddressWraps, 0xA2},
+  };
+  for (const auto& c : cases) {
+    Registers r;
+    r.SetAH(c.ah);
+    EXPECT_EQ(pilk::EmsStatusOf(r), c.status) << std::hex << int{c.ah};
+  }
+}
+
 TEST_F(EmsDriverTest, ReservingEveryFreePageLeavesNoneAndZeroPagesAreRefused) {
   Registers r = Int67(0x43, 3);
-  ASSERT_EQ(r.AH(), 0);
+  ASSERT_EQ(pilk::EmsStatusOf(r), pilk::EmsStatus::Ok);
   const std::uint16_t reserved = r.DX;
   EXPECT_EQ(reserved, 1) << "the lowest free handle number";
   EXPECT_EQ(Int67(0x42).BX, 0);
   r = Int67(0x43, 0);
-  EXPECT_EQ(r.AH(), pilk::EmsZeroPages) << "no free page: the reservation asks for none and is refused";
+  EXPECT_EQ(pilk::EmsStatusOf(r), pilk::EmsStatus::ZeroPages) << "no free page: the reservation asks for none and is refused";
   EXPECT_EQ(Int67(0x4B).BX, 4) << "no handle was created for it";
 
-  EXPECT_EQ(Int67(0x45, 0, reserved).AH(), 0);
+  EXPECT_EQ(pilk::EmsStatusOf(Int67(0x45, 0, reserved)), pilk::EmsStatus::Ok);
   EXPECT_EQ(Int67(0x42).BX, 3);
-  EXPECT_EQ(Int67(0x45, 0, reserved).AH(), pilk::EmsInvalidHandle) << "a handle is freed once";
+  EXPECT_EQ(pilk::EmsStatusOf(Int67(0x45, 0, reserved)), pilk::EmsStatus::InvalidHandle) << "a handle is freed once";
   // The system's handle gives its pages back but stays.
-  EXPECT_EQ(Int67(0x45, 0, 0).AH(), 0);
+  EXPECT_EQ(pilk::EmsStatusOf(Int67(0x45, 0, 0)), pilk::EmsStatus::Ok);
   EXPECT_EQ(Int67(0x4B).BX, 3);
 }
 
@@ -205,7 +236,7 @@ TEST_F(EmsDriverTest, AllHandlePagesListsEveryActiveHandleWithHandleZero) {
   r.DI = table.Offset;
   EmsHandleTable[4] = {0xBEEF, 0xBEEF};
   Intr(0x67, r);
-  EXPECT_EQ(r.AH(), 0);
+  EXPECT_EQ(pilk::EmsStatusOf(r), pilk::EmsStatus::Ok);
   ASSERT_EQ(r.BX, 4);
   const EmsHandleEntry expected[] = {{0, 0}, {reserved.DX, 3}, {3, 2}, {5, 1}};
   for (int i = 0; i < 4; ++i) {
@@ -219,17 +250,17 @@ TEST_F(EmsDriverTest, AllHandlePagesListsEveryActiveHandleWithHandleZero) {
   r.SetAH(0x4D);
   r.ES = 0x0050;
   Intr(0x67, r);
-  EXPECT_NE(r.AH(), 0);
+  EXPECT_NE(pilk::EmsStatusOf(r), pilk::EmsStatus::Ok);
 }
 
 TEST_F(EmsDriverTest, MoveCopiesAcrossLogicalPagesFromTheirPhysicalPages) {
   Registers r = MoveRegion(ToBuffer(200, 3, 16384 - 100, 0));
-  ASSERT_EQ(r.AH(), 0);
+  ASSERT_EQ(pilk::EmsStatusOf(r), pilk::EmsStatus::Ok);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(ScanBuffer[i], At(Page(4) + 16384 - 100 + i)) << i;
   for (int i = 0; i < 100; ++i) EXPECT_EQ(ScanBuffer[100 + i], At(Page(1) + i)) << i;
   // To the handle's very last byte.
   r = MoveRegion(ToBuffer(16380, 3, 4, 1));
-  ASSERT_EQ(r.AH(), 0);
+  ASSERT_EQ(pilk::EmsStatusOf(r), pilk::EmsStatus::Ok);
   EXPECT_EQ(ScanBuffer[16379], At(Page(1) + 16383));
   const auto& calls = pilk::EmsDriverCalls();
   ASSERT_TRUE(calls.back().Move.has_value());
@@ -246,37 +277,37 @@ TEST_F(EmsDriverTest, RefusedMovesGiveTheirStatusAndCopyNothing) {
     const char* what;
     EmsMoveRegion region;
     std::uint8_t al;
-    std::uint8_t ah;
+    pilk::EmsStatus ah;
   } cases[] = {
-      {"unknown handle", ToBuffer(16, 4, 0, 0), 0, pilk::EmsInvalidHandle},
-      {"offset above 16,383", ToBuffer(16, 3, 16384, 0), 0, pilk::EmsOffsetTooLarge},
-      {"page past the handle", ToBuffer(16, 3, 0, 2), 0, pilk::EmsPageOutOfRange},
-      {"page of a handle with none", ToBuffer(16, 0, 0, 0), 0, pilk::EmsPageOutOfRange},
-      {"region past the last page", ToBuffer(16, 3, 16380, 1), 0, pilk::EmsRegionPastHandle},
-      {"region over 1 MB", ToBuffer(0x100001, 3, 0, 0), 0, pilk::EmsRegionTooLong},
+      {"unknown handle", ToBuffer(16, 4, 0, 0), 0, pilk::EmsStatus::InvalidHandle},
+      {"offset above 16,383", ToBuffer(16, 3, 16384, 0), 0, pilk::EmsStatus::OffsetTooLarge},
+      {"page past the handle", ToBuffer(16, 3, 0, 2), 0, pilk::EmsStatus::PageOutOfRange},
+      {"page of a handle with none", ToBuffer(16, 0, 0, 0), 0, pilk::EmsStatus::PageOutOfRange},
+      {"region past the last page", ToBuffer(16, 3, 16380, 1), 0, pilk::EmsStatus::RegionPastHandle},
+      {"region over 1 MB", ToBuffer(0x100001, 3, 0, 0), 0, pilk::EmsStatus::RegionTooLong},
       {"undefined memory type", with(ToBuffer(16, 3, 0, 0), [](EmsMoveRegion& m) { m.SourceType = 2; }), 0,
-       pilk::EmsUndefinedMemoryType},
-      {"exchange", ToBuffer(16, 3, 0, 0), 1, pilk::EmsUndefinedSubfunction},
+       pilk::EmsStatus::UndefinedMemoryType},
+      {"exchange", ToBuffer(16, 3, 0, 0), 1, pilk::EmsStatus::UndefinedSubfunction},
       {"into expanded memory",
        with(ToBuffer(16, 3, 0, 0), [](EmsMoveRegion& m) { m.DestType = 1, m.DestHandle = 5, m.DestOffset = 0, m.DestSegment = 0; }),
-       0, pilk::EmsSoftwareFault},
+       0, pilk::EmsStatus::SoftwareFault},
       {"into another program's memory",
        with(ToBuffer(16, 3, 0, 0), [](EmsMoveRegion& m) { m.DestSegment = 0x0050, m.DestOffset = 0; }), 0,
-       pilk::EmsSoftwareFault},
+       pilk::EmsStatus::SoftwareFault},
       {"conventional region past 1 MB",
        with(ToBuffer(16, 3, 0, 0), [](EmsMoveRegion& m) { m.DestSegment = 0xFFFF, m.DestOffset = 0xFFF8; }), 0,
-       pilk::EmsAddressWraps},
+       pilk::EmsStatus::AddressWraps},
   };
   for (const auto& c : cases) {
     for (auto& b : ScanBuffer) b = 0x5A;
     const Registers r = MoveRegion(c.region, c.al);
-    EXPECT_EQ(r.AH(), c.ah) << c.what;
+    EXPECT_EQ(pilk::EmsStatusOf(r), c.ah) << c.what;
     bool untouched = true;
     for (auto b : ScanBuffer) untouched = untouched && b == 0x5A;
     EXPECT_TRUE(untouched) << c.what << ": bytes were copied";
   }
   // A length of 0 copies nothing, even from a handle with no pages.
-  EXPECT_EQ(MoveRegion(ToBuffer(0, 0, 0, 0)).AH(), 0);
+  EXPECT_EQ(pilk::EmsStatusOf(MoveRegion(ToBuffer(0, 0, 0, 0))), pilk::EmsStatus::Ok);
   EXPECT_EQ(ScanBuffer[0], 0x5A);
 }
 
@@ -288,9 +319,25 @@ TEST_F(EmsDriverTest, RecordsEveryCallAndInstallClearsTheRecord) {
   EXPECT_EQ(calls[0].Function, 0x42);
   EXPECT_EQ(calls[0].Out.BX, 3);
   EXPECT_EQ(calls[1].In.BX, 0);
-  EXPECT_EQ(calls[1].Out.AH(), pilk::EmsZeroPages);
+  EXPECT_EQ(pilk::EmsStatusOf(calls[1].Out), pilk::EmsStatus::ZeroPages);
   pilk::InstallMachine(Machine());
   EXPECT_TRUE(pilk::EmsDriverCalls().empty());
+}
+
+TEST(EmsDriverRecording, OnlyWhileATestAsksForIt) {
+  ResetDataSegment();
+  pilk::InstallMachine(Machine());
+  Int67(0x42);
+  EXPECT_TRUE(pilk::EmsDriverCalls().empty()) << "off unless asked";
+  {
+    const pilk::EmsCallRecording recording;
+    pilk::InstallMachine(Machine());
+    Int67(0x4C, 0, 3);
+    ASSERT_EQ(pilk::EmsDriverCalls().size(), 1u) << "the switch outlasts an installation";
+    EXPECT_EQ(pilk::EmsDriverCalls()[0].In.DX, 3);
+  }
+  Int67(0x42);
+  EXPECT_EQ(pilk::EmsDriverCalls().size(), 1u) << "off again once the test is done";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/machine.h"
 #include "support/test_machine.h"
 #include "platform/real_mode.h"
+#include "platform/real_mode_services.h"
 #include "platform/xms_driver.h"
 
 namespace {
@@ -198,7 +199,7 @@ TEST_F(RealMemoryTest, BiosWordSetsTheSizeAndBrokenWordsAreRefusedNamingTheSourc
   } cases[] = {
       {Pattern(0x414), "too short"},
       {std::vector<std::uint8_t>{}, "too short"},
-      {Pattern(0x1000, 0), "is 0 KB"},
+      {Pattern(0x1000, 0), "holds 0 KB"},
       {Pattern(0x1000, 1024), "1024 KB"},
       {Pattern(0x1000, 0xFFFF), "65535 KB"},
   };

@@ -74,6 +74,7 @@ class XmsDriverTest : public ::testing::Test {
     ResetDataSegment();
     pilk::InstallMachine(Machine());
   }
+  const pilk::XmsCallRecording recording_;
 };
 
 TEST_F(XmsDriverTest, MultiplexAnswersInstalledAndTheEntryPoint) {
@@ -101,25 +102,54 @@ TEST_F(XmsDriverTest, FunctionsAnswerWithAxAndTheInterfaceErrorCodes) {
     std::uint8_t function;
     std::uint16_t dx;
     std::uint16_t ax;
-    std::uint8_t bl;  // checked when ax is 0
+    pilk::XmsResult bl;  // checked when ax is 0
   } cases[] = {
-      {"free an unknown handle", 0x0A, Unknown, 0, pilk::XmsInvalidHandle},
-      {"free handle 0", 0x0A, 0, 0, pilk::XmsInvalidHandle},
-      {"free a locked block", 0x0A, BlockB, 0, pilk::XmsBlockLocked},
-      {"lock an unknown handle", 0x0C, Unknown, 0, pilk::XmsInvalidHandle},
-      {"unlock an unlocked block", 0x0D, BlockA, 0, pilk::XmsNotLocked},
-      {"unlock an unknown handle", 0x0D, Unknown, 0, pilk::XmsInvalidHandle},
-      {"information on an unknown handle", 0x0E, Unknown, 0, pilk::XmsInvalidHandle},
-      {"information on handle 0", 0x0E, 0, 0, pilk::XmsInvalidHandle},
-      {"a function it does not have", 0x42, 0, 0, pilk::XmsNotImplemented},
-      {"query A20 while it is off", 0x07, 0, 0, 0x00},
+      {"free an unknown handle", 0x0A, Unknown, 0, pilk::XmsResult::InvalidHandle},
+      {"free handle 0", 0x0A, 0, 0, pilk::XmsResult::InvalidHandle},
+      {"free a locked block", 0x0A, BlockB, 0, pilk::XmsResult::BlockLocked},
+      {"lock an unknown handle", 0x0C, Unknown, 0, pilk::XmsResult::InvalidHandle},
+      {"unlock an unlocked block", 0x0D, BlockA, 0, pilk::XmsResult::NotLocked},
+      {"unlock an unknown handle", 0x0D, Unknown, 0, pilk::XmsResult::InvalidHandle},
+      {"information on an unknown handle", 0x0E, Unknown, 0, pilk::XmsResult::InvalidHandle},
+      {"information on handle 0", 0x0E, 0, 0, pilk::XmsResult::InvalidHandle},
+      {"a function it does not have", 0x42, 0, 0, pilk::XmsResult::NotImplemented},
+      {"query A20 while it is off", 0x07, 0, 0, pilk::XmsResult::Ok},
   };
   for (const auto& c : cases) {
     pilk::InstallMachine(Machine());
     const Registers r = Call(c.function, c.dx);
     EXPECT_EQ(r.AX, c.ax) << c.what;
-    EXPECT_EQ(r.BL(), c.bl) << c.what;
+    EXPECT_EQ(pilk::XmsResultOf(r), c.bl) << c.what;
     ASSERT_EQ(pilk::XmsDriverBlocks().size(), 2u) << c.what << ": no block came or went";
+  }
+}
+
+// The answers carry the interface's own error codes, byte for byte: the
+// BL a caller reads is the code the interface defines.
+TEST(XmsResult, CarriesTheInterfacesErrorCodes) {
+  const struct {
+    pilk::XmsResult result;
+    std::uint8_t bl;
+  } cases[] = {
+      {pilk::XmsResult::Ok, 0x00},
+      {pilk::XmsResult::NotImplemented, 0x80},
+      {pilk::XmsResult::A20StillEnabled, 0x94},
+      {pilk::XmsResult::NoMemory, 0xA0},
+      {pilk::XmsResult::NoHandles, 0xA1},
+      {pilk::XmsResult::InvalidHandle, 0xA2},
+      {pilk::XmsResult::InvalidSourceHandle, 0xA3},
+      {pilk::XmsResult::InvalidSourceOffset, 0xA4},
+      {pilk::XmsResult::InvalidDestHandle, 0xA5},
+      {pilk::XmsResult::InvalidDestOffset, 0xA6},
+      {pilk::XmsResult::InvalidLength, 0xA7},
+      {pilk::XmsResult::NotLocked, 0xAA},
+      {pilk::XmsResult::BlockLocked, 0xAB},
+      {pilk::XmsResult::LockOverflow, 0xAC},
+  };
+  for (const auto& c : cases) {
+    Registers r;
+    r.SetBL(c.bl);
+    EXPECT_EQ(pilk::XmsResultOf(r), c.result) << std::hex << int{c.bl};
   }
 }
 
@@ -140,14 +170,14 @@ TEST_F(XmsDriverTest, LockCountsUpAndDownAndLockGivesTheLinearAddress) {
   EXPECT_EQ((std::uint32_t{r.DX} << 16) | r.BX, 0x110000u);
   Call(0x0C, BlockA);
   EXPECT_EQ(Call(0x0E, BlockA).BX >> 8, 2);
-  EXPECT_EQ(Call(0x0A, BlockA).BL(), pilk::XmsBlockLocked) << "a locked block is not freed";
+  EXPECT_EQ(pilk::XmsResultOf(Call(0x0A, BlockA)), pilk::XmsResult::BlockLocked) << "a locked block is not freed";
   EXPECT_EQ(Call(0x0D, BlockA).AX, 1);
   EXPECT_EQ(Call(0x0D, BlockA).AX, 1);
   r = Call(0x0D, BlockA);
   EXPECT_EQ(r.AX, 0);
-  EXPECT_EQ(r.BL(), pilk::XmsNotLocked);
+  EXPECT_EQ(pilk::XmsResultOf(r), pilk::XmsResult::NotLocked);
   EXPECT_EQ(Call(0x0A, BlockA).AX, 1);
-  EXPECT_EQ(Call(0x0E, BlockA).BL(), pilk::XmsInvalidHandle) << "a freed handle is no longer allocated";
+  EXPECT_EQ(pilk::XmsResultOf(Call(0x0E, BlockA)), pilk::XmsResult::InvalidHandle) << "a freed handle is no longer allocated";
 }
 
 TEST_F(XmsDriverTest, AllocationTakesFreeMemoryAboveTheMachineHandlesAndZeroKBSucceeds) {
@@ -166,10 +196,10 @@ TEST_F(XmsDriverTest, AllocationTakesFreeMemoryAboveTheMachineHandlesAndZeroKBSu
 
   r = Call(0x08);
   EXPECT_EQ(r.AX, 0);
-  EXPECT_EQ(r.BL(), pilk::XmsNoMemory);
+  EXPECT_EQ(pilk::XmsResultOf(r), pilk::XmsResult::NoMemory);
   r = Call(0x09, 1);
   EXPECT_EQ(r.AX, 0);
-  EXPECT_EQ(r.BL(), pilk::XmsNoMemory);
+  EXPECT_EQ(pilk::XmsResultOf(r), pilk::XmsResult::NoMemory);
 
   r = Call(0x09, 0);
   ASSERT_EQ(r.AX, 1) << "a block of 0 KB is handed out even with no memory left";
@@ -179,7 +209,7 @@ TEST_F(XmsDriverTest, AllocationTakesFreeMemoryAboveTheMachineHandlesAndZeroKBSu
 
   EXPECT_EQ(Call(0x0A, reserved).AX, 1);
   EXPECT_EQ(Call(0x08).AX, 432) << "freed memory is free again";
-  EXPECT_EQ(Call(0x09, 433).BL(), pilk::XmsNoMemory);
+  EXPECT_EQ(pilk::XmsResultOf(Call(0x09, 433)), pilk::XmsResult::NoMemory);
 }
 
 TEST_F(XmsDriverTest, AllocationRunsOutOfHandles) {
@@ -187,7 +217,7 @@ TEST_F(XmsDriverTest, AllocationRunsOutOfHandles) {
   for (; given < 1000; ++given) {
     const Registers r = Call(0x09, 0);
     if (r.AX != 1) {
-      EXPECT_EQ(r.BL(), pilk::XmsNoHandles);
+      EXPECT_EQ(pilk::XmsResultOf(r), pilk::XmsResult::NoHandles);
       break;
     }
   }
@@ -227,25 +257,25 @@ TEST_F(XmsDriverTest, RefusedMovesGiveTheirCodeAndCopyNothing) {
     std::uint32_t so;
     std::uint16_t dh;
     std::uint32_t dOff;
-    std::uint8_t bl;
+    pilk::XmsResult bl;
   } cases[] = {
-      {"odd length", 15, BlockA, 0, 0, BufferDest(), pilk::XmsInvalidLength},
-      {"unknown source handle", 16, Unknown, 0, 0, BufferDest(), pilk::XmsInvalidSourceHandle},
-      {"source offset past the block", 16, BlockB, 16 * 1024 + 2, 0, BufferDest(), pilk::XmsInvalidSourceOffset},
-      {"range past the block's end", 16, BlockB, 16 * 1024 - 8, 0, BufferDest(), pilk::XmsInvalidLength},
-      {"unknown destination handle", 16, BlockA, 0, Unknown, 0, pilk::XmsInvalidDestHandle},
-      {"destination offset past the block", 16, BlockA, 0, BlockB, 16 * 1024 + 2, pilk::XmsInvalidDestOffset},
-      {"destination range past the block", 16, BlockA, 0, BlockB, 16 * 1024 - 8, pilk::XmsInvalidLength},
-      {"into extended memory", 16, BlockA, 0, BlockB, 0, pilk::XmsInvalidDestOffset},
-      {"into another program's memory", 16, BlockA, 0, 0, 0x00500000, pilk::XmsInvalidDestOffset},
-      {"over the end of the caller's data", 16, BlockA, 0, 0, dataEnd, pilk::XmsInvalidDestOffset},
+      {"odd length", 15, BlockA, 0, 0, BufferDest(), pilk::XmsResult::InvalidLength},
+      {"unknown source handle", 16, Unknown, 0, 0, BufferDest(), pilk::XmsResult::InvalidSourceHandle},
+      {"source offset past the block", 16, BlockB, 16 * 1024 + 2, 0, BufferDest(), pilk::XmsResult::InvalidSourceOffset},
+      {"range past the block's end", 16, BlockB, 16 * 1024 - 8, 0, BufferDest(), pilk::XmsResult::InvalidLength},
+      {"unknown destination handle", 16, BlockA, 0, Unknown, 0, pilk::XmsResult::InvalidDestHandle},
+      {"destination offset past the block", 16, BlockA, 0, BlockB, 16 * 1024 + 2, pilk::XmsResult::InvalidDestOffset},
+      {"destination range past the block", 16, BlockA, 0, BlockB, 16 * 1024 - 8, pilk::XmsResult::InvalidLength},
+      {"into extended memory", 16, BlockA, 0, BlockB, 0, pilk::XmsResult::InvalidDestOffset},
+      {"into another program's memory", 16, BlockA, 0, 0, 0x00500000, pilk::XmsResult::InvalidDestOffset},
+      {"over the end of the caller's data", 16, BlockA, 0, 0, dataEnd, pilk::XmsResult::InvalidDestOffset},
   };
   for (const auto& c : cases) {
     for (auto& b : ScanBuffer) b = 0x5A;
     DS.ScanBufferEnd = 0x5A;
     const Registers r = Move(c.length, c.sh, c.so, c.dh, c.dOff);
     EXPECT_EQ(r.AX, 0) << c.what;
-    EXPECT_EQ(r.BL(), c.bl) << c.what;
+    EXPECT_EQ(pilk::XmsResultOf(r), c.bl) << c.what;
     bool untouched = DS.ScanBufferEnd == 0x5A;
     for (auto b : ScanBuffer) untouched = untouched && b == 0x5A;
     EXPECT_TRUE(untouched) << c.what << ": bytes were copied";
@@ -262,7 +292,7 @@ TEST_F(XmsDriverTest, LocalA20CountDrivesTheLineAndRealModeMemory) {
   Call(0x05);
   Registers r = Call(0x06);
   EXPECT_EQ(r.AX, 0) << "one enable is still in force";
-  EXPECT_EQ(r.BL(), pilk::XmsA20StillEnabled);
+  EXPECT_EQ(pilk::XmsResultOf(r), pilk::XmsResult::A20StillEnabled);
   EXPECT_EQ(Call(0x07).AX, 1);
   EXPECT_EQ(Call(0x06).AX, 1);
   EXPECT_EQ(Call(0x07).AX, 0);
@@ -273,7 +303,7 @@ TEST_F(XmsDriverTest, LocalA20CountDrivesTheLineAndRealModeMemory) {
   EXPECT_EQ(Call(0x07).AX, 1);
   r = Call(0x06);
   EXPECT_EQ(r.AX, 0);
-  EXPECT_EQ(r.BL(), pilk::XmsA20StillEnabled);
+  EXPECT_EQ(pilk::XmsResultOf(r), pilk::XmsResult::A20StillEnabled);
   EXPECT_EQ(ReadRealByte(hma), At(0x100000));
 }
 
@@ -288,9 +318,28 @@ TEST_F(XmsDriverTest, RecordsEveryCallWithItsRegistersAndInstallClearsTheRecord)
   EXPECT_EQ(calls[1].In.DX, BlockA);
   EXPECT_EQ(calls[1].Out.DX, 64);
   EXPECT_EQ(calls[2].Out.AX, 0);
-  EXPECT_EQ(calls[2].Out.BL(), pilk::XmsInvalidHandle);
+  EXPECT_EQ(pilk::XmsResultOf(calls[2].Out), pilk::XmsResult::InvalidHandle);
   pilk::InstallMachine(Machine());
   EXPECT_TRUE(pilk::XmsDriverCalls().empty());
+}
+
+// A search makes a call for every chunk it reads: none is kept unless a
+// test asks for the record.
+TEST(XmsDriverRecording, OnlyWhileATestAsksForIt) {
+  ResetDataSegment();
+  pilk::InstallMachine(Machine());
+  Call(0x07);
+  Call(0x0E, BlockA);
+  EXPECT_TRUE(pilk::XmsDriverCalls().empty()) << "off unless asked";
+  {
+    const pilk::XmsCallRecording recording;
+    pilk::InstallMachine(Machine());
+    Call(0x0E, BlockB);
+    ASSERT_EQ(pilk::XmsDriverCalls().size(), 1u) << "the switch outlasts an installation";
+    EXPECT_EQ(pilk::XmsDriverCalls()[0].In.DX, BlockB);
+  }
+  Call(0x07);
+  EXPECT_EQ(pilk::XmsDriverCalls().size(), 1u) << "off again once the test is done";
 }
 
 TEST_F(XmsDriverTest, ACallBesideTheEntryPointFindsNoDriver) {
@@ -299,7 +348,7 @@ TEST_F(XmsDriverTest, ACallBesideTheEntryPointFindsNoDriver) {
   r.DX = BlockA;
   XmsFarCall(MakeFar(pilk::XmsDriverEntryPoint.Segment, 0x0000), r);
   EXPECT_EQ(r.AX, 0);
-  EXPECT_EQ(r.BL(), pilk::XmsNotImplemented);
+  EXPECT_EQ(pilk::XmsResultOf(r), pilk::XmsResult::NotImplemented);
   EXPECT_TRUE(pilk::XmsDriverBlock(BlockA).has_value());
 }
 

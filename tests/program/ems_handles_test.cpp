@@ -136,6 +136,7 @@ TEST(EmsReadChunk, CopiesTheHandlesBytesAcrossItsPages) {
 }
 
 TEST(EmsReadChunk, RefusedMovesCopyNothing) {
+  const pilk::EmsCallRecording recording;
   EmsHandleMachine h(2, 'x');
   StartOn(h.Machine());
   std::int16_t entry = EntryOf(3);

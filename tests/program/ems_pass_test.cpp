@@ -86,6 +86,7 @@ std::vector<std::uint32_t> MoveLengths(std::uint16_t handle) {
 }
 
 TEST(EmsPass, OnePageHandleGivesAFullChunkThenLPlusThreeBytes) {
+  const pilk::EmsCallRecording recording;
   for (const char* phrase : {"Q", "absent"}) {
     SCOPED_TRACE(phrase);
     StartOn(EmsMachine({Handle(3, 1), Handle(4, 1)}));
@@ -101,6 +102,7 @@ TEST(EmsPass, OnePageHandleGivesAFullChunkThenLPlusThreeBytes) {
 }
 
 TEST(EmsPass, HandleWithoutPagesIsPassedOver) {
+  const pilk::EmsCallRecording recording;
   auto second = Handle(4, 1);
   Put(second, 100, "needle and more");
   StartOn(EmsMachine({Handle(3, 0), second}));
@@ -130,6 +132,7 @@ TEST(EmsPass, PhraseStraddlingTwoChunksIsFoundInTheSecond) {
 }
 
 TEST(EmsPass, HitRefusedInTheLastChunkReadsOnThenTheNextHandle) {
+  const pilk::EmsCallRecording recording;
   auto first = Handle(3, 1);
   Put(first, 16380, "ne");  // in the last chunk, from (0, 16379) on
   auto second = Handle(5, 1);
@@ -176,6 +179,7 @@ TEST(EmsPass, RefusingAHitAtOffset16383ResumesOnTheNextPage) {
 }
 
 TEST(EmsPass, PhraseNeverMatchesTheFillAfterAShortChunk) {
+  const pilk::EmsCallRecording recording;
   StartOn(EmsMachine({Handle(3, 1, 'A')}));
   SetPhrase("A\x01");
   StartRegion();
@@ -201,6 +205,7 @@ TEST(EmsPass, GaugeBoxTitleOfTheHandle) {
 }
 
 TEST(EmsPass, EveryListedHandleIsSearchedTheReservedAndTheSystemsAmongThem) {
+  const pilk::EmsCallRecording recording;
   auto other = Handle(3, 1);
   Put(other, 500, "needle in an editor's page");
   // The free pages hold an ended program's text; the reservation takes them.

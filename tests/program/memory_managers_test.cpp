@@ -97,6 +97,7 @@ TEST(EmsDetection, StringWithoutZeroByteEndsAtTheSegmentsEnd) {
 }
 
 TEST(EmsDetection, DriverFoundByTheHeaderItsVectorLeadsTo) {
+  const pilk::EmsCallRecording recording;
   auto machine = LowOnlyMachine(ImageWithExtended(256));
   AddEms(machine, {}, Pages(kExtendedStart, 0, 4));
   StartOn(machine);
@@ -113,6 +114,7 @@ TEST(EmsDetection, DriverFoundByTheHeaderItsVectorLeadsTo) {
 }
 
 TEST(XmsDetection, OnlyAnAnsweringDriverCounts) {
+  const pilk::XmsCallRecording recording;
   StartOn(XmsMachine(ImageWithExtended(256), {}));
   EXPECT_TRUE(XmsPresent);
   EXPECT_EQ(XmsEntry, pilk::XmsDriverEntryPoint);
@@ -124,6 +126,7 @@ TEST(XmsDetection, OnlyAnAnsweringDriverCounts) {
 }
 
 TEST(A20Line, EnabledOnlyWhenOffAndPutBackAsFound) {
+  const pilk::XmsCallRecording recording;
   struct Case {
     bool xms;
     bool a20AtStart;
@@ -175,6 +178,7 @@ TEST(XmsReservation, TakesTheLargestFreeBlockAndGivesItBack) {
 }
 
 TEST(XmsReservation, RefusedAllocationGivesNothingBackAtTheEnd) {
+  const pilk::XmsCallRecording recording;
   // The highest handle number is taken, so the driver has none to hand out.
   auto machine = XmsMachine(ImageWithExtended(256), {{0xFFFF, kExtendedStart, 64, 0, "last handle"}});
   StartOn(machine);
@@ -186,6 +190,7 @@ TEST(XmsReservation, RefusedAllocationGivesNothingBackAtTheEnd) {
 }
 
 TEST(EmsReservation, AllFreePagesUnderOneNewHandle) {
+  const pilk::EmsCallRecording recording;
   auto machine = LowOnlyMachine(ImageWithExtended(256));
   AddEms(machine, {{0, {}, "system"}, {3, Pages(kExtendedStart, 0, 2), "editor"}}, Pages(kExtendedStart, 2, 5));
   StartOn(machine);
@@ -209,6 +214,7 @@ TEST(EmsReservation, AllFreePagesUnderOneNewHandle) {
 }
 
 TEST(EmsReservation, NoFreePageCreatesAndFreesNoHandle) {
+  const pilk::EmsCallRecording recording;
   auto machine = LowOnlyMachine(ImageWithExtended(256));
   AddEms(machine, {{0, {}, "system"}, {3, Pages(kExtendedStart, 0, 2), "editor"}}, {});
   StartOn(machine);
@@ -233,6 +239,7 @@ pilk::MachineDesc ReleaseMachine() {
 }
 
 TEST(Release, AtEveryEndOfTheProgram) {
+  const pilk::XmsCallRecording recording;
   struct Case {
     const char* what;
     void (*end)();
@@ -271,6 +278,8 @@ TEST(Release, AtEveryEndOfTheProgram) {
 }
 
 TEST(Release, StopBeforeDetectionReleasesNothing) {
+  const pilk::XmsCallRecording recording;
+  const pilk::EmsCallRecording emsRecording;
   InstallOnly(ReleaseMachine());
   ConsoleOpen();
   StartUp();

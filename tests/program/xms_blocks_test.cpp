@@ -96,6 +96,7 @@ std::vector<std::uint16_t> ProbedHandles() {
 }
 
 TEST(XmsCensus, ProbesEveryHandleWithin256OfTheReservedOne) {
+  const pilk::XmsCallRecording recording;
   struct Case {
     std::uint16_t reserved, first, last;
   } cases[] = {
@@ -144,6 +145,7 @@ TEST(XmsCensus, RecordsEveryBlockInHandleOrderAndLeavesLocksAsTheyWere) {
 }
 
 TEST(XmsCensus, BlockWhoseLockIsRefusedIsStillReadByOffset) {
+  const pilk::XmsCallRecording recording;
   auto image = ImageWithExtended(256);
   Put(image, kExtendedStart + 0x10000, "locked block text");
   StartOn(XmsMachine(image, {{0x2A40, kExtendedStart + 0x10000, 4, 255, "lock count full"}}));

@@ -178,6 +178,7 @@ TEST(XmsPass, RefusedOneBytePhraseIsNotOfferedAgain) {
 }
 
 TEST(XmsPass, PhraseNeverMatchesTheFillAfterAShortChunk) {
+  const pilk::XmsCallRecording recording;
   // A block of 'A' only: "A" + marker would match its last byte and the
   // first byte of the fill.
   auto image = ImageWithExtended(128);

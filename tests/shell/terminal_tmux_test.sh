@@ -25,7 +25,8 @@ ok() { echo "ok: $*"; }
 
 term=tmux-256color
 infocmp "$term" >/dev/null 2>&1 || term=screen
-# The pane's shell runs in $work; every run appends "EXIT=<code>" to the pane.
+# The pane's shell runs in $work; every command sent to it ends with a line
+# "EXIT<n>=<code>" (see run_in_pane).
 LANG=C.UTF-8 tmx new-session -d -s t -x 100 -y 30 \
   "cd '$work' && env -i PATH=/usr/bin:/bin HOME='$work' LANG=C.UTF-8 TERM=$term PS1='$ ' \
      ASAN_OPTIONS='${ASAN_OPTIONS:-detect_leaks=0}' UBSAN_OPTIONS='${UBSAN_OPTIONS:-}' bash --norc --noprofile" ||
@@ -43,17 +44,28 @@ wait_for() {
   echo "--- pane while waiting for: $text"; screen; echo "---"
   return 1
 }
+# Markers that the pane prints are numbered, one number a command, so that a
+# check never takes the line of the command before it, and printed from
+# pieces, so that the command line echoed in the pane never holds them.
+commands=0
+# Sends a command to the pane; it ends by printing "$end=<its exit code>".
+run_in_pane() {
+  commands=$((commands + 1))
+  end="EXIT$commands"
+  tmx send-keys -t t "clear; $1; printf '%s%s=%s\n' EXIT $commands \$?" Enter
+}
 # Starts pilk in the pane and waits for the search field.
 start_pilk() {
-  tmx send-keys -t t "clear; '$pilk'; echo EXIT=\$?" Enter
+  run_in_pane "'$pilk'"
   wait_for " Search for: "
 }
 # The terminal's modes after the run: canonical input and echo back on.
 check_modes() {
   local what=$1
-  tmx send-keys -t t "clear; stty -a | tr ' ;' '\n\n' | grep -xE -- '-?(icanon|echo|isig)' | tr '\n' ' '; echo MODES" Enter
-  wait_for "MODES" || { fail "$what: stty gave nothing"; return; }
-  judge_modes "$what" "$(screen | grep -F "MODES" | grep -v "stty")"
+  commands=$((commands + 1))
+  tmx send-keys -t t "clear; stty -a | tr ' ;' '\n\n' | grep -xE -- '-?(icanon|echo|isig)' | tr '\n' ' '; printf '%s%s:\n' MODES $commands" Enter
+  wait_for "MODES$commands:" || { fail "$what: stty gave nothing"; return; }
+  judge_modes "$what" "$(screen | grep -F "MODES$commands:")"
   [ "$(tmx display -p -t t '#{alternate_on}')" = 0 ] || fail "$what: left in the alternate screen"
 }
 # Judges a line of stty modes and the pane's keypad flags.
@@ -67,7 +79,17 @@ judge_modes() {
   [ "$(tmx display -p -t t '#{keypad_flag}#{keypad_cursor_flag}')" = 00 ] ||
     fail "$what: keypad left in application mode"
 }
-pilk_pid() { pgrep -P "$(tmx display -p -t t "#{pane_pid}")" -x "$(basename "$pilk")" | head -1; }
+# The pilk this test started: a child of the pane's shell, or of a script
+# that shell runs; never another run's pilk (or a user's own).
+pilk_pid() {
+  local pane parent pid
+  pane=$(tmx display -p -t t "#{pane_pid}")
+  for parent in "$pane" $(pgrep -P "$pane"); do
+    pid=$(pgrep -P "$parent" -x "$(basename "$pilk")" | head -1)
+    [ -n "$pid" ] && { echo "$pid"; return 0; }
+  done
+  return 1
+}
 
 # --- A phrase typed, not found: the boxes, their colours, the normal end ------
 if start_pilk; then
@@ -76,7 +98,7 @@ if start_pilk; then
   sleep 0.3
   tmx send-keys -t t -l "no such phrase, zebra"
   tmx send-keys -t t Enter
-  if wait_for " Text not found " && wait_for "EXIT="; then
+  if wait_for " Text not found " && wait_for "$end="; then
     rows=$(screen)
     row() { sed -n "$1p" <<<"$rows"; }
     [ "$(row 5)" = "                     ╔════════════ PILK V3.2 ═════════════╗" ] && ok "prompt box top row" ||
@@ -92,7 +114,7 @@ if start_pilk; then
       *) fail "closing box row 15: '$(row 15)'" ;;
     esac
     # The shell's prompt comes back below the cursor's last place (row 24).
-    [ "$(row 25)" = "EXIT=0" ] && ok "exit code 0, prompt below the cursor" || fail "row 25: '$(row 25)'"
+    [ "$(row 25)" = "$end=0" ] && ok "exit code 0, prompt below the cursor" || fail "row 25: '$(row 25)'"
     # Colours: the frames are green on blue (0x12), the body light grey on black.
     has() { grep -qP "(\\[|;)$1[;m]" <<<"$2"; }
     frame=$(tmx capture-pane -p -e -t t | sed -n 5p | grep -oP '(\e\[[0-9;]*m)+(?=╔)')
@@ -121,9 +143,9 @@ if start_pilk; then
   tmx send-keys -t t -l "abc"
   sleep 0.3
   tmx send-keys -t t C-c
-  if wait_for "EXIT="; then
+  if wait_for "$end="; then
     screen | grep -qF "║ abc^C" && ok "break key echoes ^C" || fail "no ^C after the typed text"
-    screen | grep -qx "EXIT=255" && ok "break key ends with 255" || fail "break exit: $(screen | grep EXIT=)"
+    screen | grep -qx "$end=255" && ok "break key ends with 255" || fail "break exit: $(screen | grep "$end=")"
   else
     fail "Ctrl+C did not end the run"
   fi
@@ -135,8 +157,9 @@ if start_pilk; then
   pid=$(pilk_pid)
   if [ -n "$pid" ]; then
     kill -TERM "$pid"
-    if wait_for "EXIT="; then
-      screen | grep -q "^EXIT=143" && ok "SIGTERM ends with 143" || fail "SIGTERM exit: $(screen | grep EXIT=)"
+    if wait_for "$end="; then
+      # The exit code stands at the start of the row below the search field.
+      screen | grep -qE "^$end=143( |$)" && ok "SIGTERM ends with 143" || fail "SIGTERM exit: $(screen | grep "$end=")"
     else
       fail "SIGTERM did not end the run"
     fi
@@ -149,22 +172,25 @@ fi
 # --- Crash signals: the modes are put back before the program dies ------------
 # An interactive shell puts the modes back itself after a job dies of a
 # signal, so pilk runs under a plain sh here, which reads the modes at once.
+# The script's argument numbers its markers.
 cat >"$work/crashed.sh" <<EOF
 '$pilk'
-echo EXIT=\$?
+echo "CRASHED\$1=\$?"
 stty -a | tr ' ;' '\n\n' | grep -xE -- '-?(icanon|echo|isig)' | tr '\n' ' '
-echo CRASHMODES
+echo "CRASHMODES\$1:"
 EOF
 for sig in SEGV QUIT; do
-  tmx send-keys -t t "clear; sh '$work/crashed.sh'" Enter
+  commands=$((commands + 1))
+  tmx send-keys -t t "clear; sh '$work/crashed.sh' $commands" Enter
   wait_for " Search for: " || { fail "SIG$sig: pilk did not start"; continue; }
-  pid=$(pgrep -f -n -x "$pilk")
+  pid=$(pilk_pid)
   [ -n "$pid" ] || { fail "SIG$sig: no pilk process found"; continue; }
   kill -"$sig" "$pid"
-  wait_for "CRASHMODES" || { fail "SIG$sig did not end the run"; continue; }
+  wait_for "CRASHMODES$commands:" || { fail "SIG$sig did not end the run"; continue; }
   # The signal's own end (128 + signal), or AddressSanitizer's report (1).
-  screen | grep -qE "^EXIT=(139|131|1)$" && ok "SIG$sig handed on" || fail "SIG$sig exit: $(screen | grep EXIT=)"
-  judge_modes "SIG$sig" "$(screen | grep -F "CRASHMODES" | grep -v stty)"
+  screen | grep -qxE "CRASHED$commands=(139|131|1)" && ok "SIG$sig handed on" ||
+    fail "SIG$sig exit: $(screen | grep "CRASHED$commands=")"
+  judge_modes "SIG$sig" "$(screen | grep -F "CRASHMODES$commands:")"
 done
 
 # --- Typed bytes: no UTF-8 taken as they are, Alt with a letter ignored -------
@@ -177,7 +203,7 @@ if start_pilk; then
   sleep 0.3
   screen | grep -qF "║ aüb " && ok "raw byte kept, Alt+X ignored" || fail "search field: $(screen | sed -n 9p)"
   tmx send-keys -t t C-c
-  wait_for "EXIT=" || fail "Ctrl+C did not end the run"
+  wait_for "$end=" || fail "Ctrl+C did not end the run"
 fi
 
 # --- A typed character code page 437 has not: a host error below the screen ----
@@ -186,8 +212,8 @@ if start_pilk; then
   tmx send-keys -t t -l "a"
   sleep 0.3
   tmx send-keys -t t -l "€€€€"
-  if wait_for "EXIT="; then
-    screen | grep -qx "EXIT=2" && ok "unmappable key ends with 2" || fail "unmappable key exit: $(screen | grep EXIT=)"
+  if wait_for "$end="; then
+    screen | grep -qx "$end=2" && ok "unmappable key ends with 2" || fail "unmappable key exit: $(screen | grep "$end=")"
     screen | grep -qF 'pilk: the run stopped: typed key: the character "€" (U+20AC) has no code-page-437 form' &&
       ok "unmappable key named" || fail "no message naming the key"
     # The message comes below the cursor's last place (row 9), the screen above stays.
@@ -204,16 +230,16 @@ if start_pilk; then
 fi
 
 # --- A terminal that cannot place the cursor: refused before the screen is taken
-tmx send-keys -t t "clear; TERM=dumb '$pilk'; echo EXIT=\$?" Enter
-if wait_for "EXIT="; then
-  screen | grep -qF 'cannot use the terminal "dumb"' && screen | grep -qx "EXIT=2" &&
+run_in_pane "TERM=dumb '$pilk'"
+if wait_for "$end="; then
+  screen | grep -qF 'cannot use the terminal "dumb"' && screen | grep -qx "$end=2" &&
     ok "a dumb terminal is refused" || fail "dumb terminal: $(screen | head -3)"
 fi
 
 # --- A terminal whose screen switch clears: the last screen stays -------------
 if infocmp rxvt >/dev/null 2>&1; then
-  tmx send-keys -t t "clear; TERM=rxvt '$pilk' no such phrase; echo EXIT=\$?" Enter
-  if wait_for "EXIT="; then
+  run_in_pane "TERM=rxvt '$pilk' no such phrase"
+  if wait_for "$end="; then
     screen | grep -qF " Text not found " && ok "last screen stays with TERM=rxvt" || fail "TERM=rxvt cleared the last screen"
   fi
   check_modes "TERM=rxvt"
@@ -226,7 +252,7 @@ if start_pilk; then
   tmx resize-window -t t -x 100 -y 30
   wait_for " PILK V3.2 " && ok "redrawn after the resize" || fail "not redrawn after the resize"
   tmx send-keys -t t C-c
-  wait_for "EXIT=" || fail "Ctrl+C after the resize did not end the run"
+  wait_for "$end=" || fail "Ctrl+C after the resize did not end the run"
   check_modes "after resize"
 fi
 
@@ -236,10 +262,10 @@ if start_pilk; then
   wait_for "Please enlarge" || fail "no request to enlarge the terminal"
   tmx send-keys -t t -l "no such phrase"
   tmx send-keys -t t Enter
-  if wait_for "EXIT="; then
+  if wait_for "$end="; then
     screen | grep -qF " PILK V3.2 " && ! screen | grep -qF "Please enlarge" &&
       ok "the last screen, cut to the terminal, stays after the end" || fail "small end: $(screen | head -8)"
-    screen | grep -qx "EXIT=0" && ok "prompt on a line of its own" || fail "small end: $(screen | grep EXIT=)"
+    screen | grep -qx "$end=0" && ok "prompt on a line of its own" || fail "small end: $(screen | grep "$end=")"
   else
     fail "the run in a small terminal did not end"
   fi
@@ -256,15 +282,15 @@ if start_pilk; then
     wait_for "y/n" || break
     tmx send-keys -t t y
     sleep 0.5
-    screen | grep -qF "EXIT=" && break
+    screen | grep -qF "$end=" && break
     # A save in progress ends by itself; wait for the next question or the end.
     for j in $(seq 100); do
-      screen | grep -qF -e "y/n" -e "EXIT=" && break
+      screen | grep -qF -e "y/n" -e "$end=" && break
       sleep 0.1
     done
-    screen | grep -qF "EXIT=" && break
+    screen | grep -qF "$end=" && break
   done
-  if wait_for "EXIT="; then
+  if wait_for "$end="; then
     grep -qF "the view from the upstairs window" "$work/PIL.K" 2>/dev/null &&
       ok "accepted text saved in PIL.K" || fail "PIL.K does not hold the phrase"
   else

@@ -60,11 +60,13 @@ inline void AddEms(pilk::MachineDesc& m, std::vector<pilk::EmsHandleDesc> handle
   m.EmsFreePages = std::move(freePages);
 }
 
+// The phrase as phrase entry leaves it, PhraseZPtr addressing PhraseZ.
 inline void SetPhrase(std::string_view phrase) {
   std::memset(PhraseZ, 0, sizeof PhraseZ);
   std::memcpy(PhraseZ, phrase.data(), phrase.size());
   SearchPhrase.Length = static_cast<std::uint8_t>(phrase.size());
   std::memcpy(SearchPhrase.Chars, phrase.data(), phrase.size());
+  PhraseZPtr = DataAddress(PhraseZ);
 }
 
 // Installs the machine and sets the state as start-up leaves it, without

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "machines/demo/demo_machine.h"
+#include "machines/flat_memory.h"
 #include "platform/ems_driver.h"
 #include "machines/machines.h"
 #include "platform/machine.h"
@@ -23,31 +24,16 @@ using namespace pilk::demo;
 constexpr std::size_t EmsPageCount = 24;
 constexpr std::size_t MemorySize = EmsPagesLinear + EmsPageCount * EmsPageSize;
 
-class DemoMemory final : public PhysicalMemory {
- public:
-  explicit DemoMemory(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  std::uint8_t Read(std::uint64_t a) const override { return a < bytes_.size() ? bytes_[a] : 0xFF; }
-  void ReadBlock(std::uint64_t a, std::uint8_t* out, std::size_t count) const override {
-    std::size_t inside = a < bytes_.size() ? static_cast<std::size_t>(std::min<std::uint64_t>(count, bytes_.size() - a)) : 0;
-    if (inside > 0) std::memcpy(out, bytes_.data() + a, inside);
-    if (inside < count) std::memset(out + inside, 0xFF, count - inside);
-  }
-  std::uint64_t End() const override { return bytes_.size(); }
-  std::string Kind() const override { return "demo machine"; }
-  std::vector<MemorySegment> Segments() const override {
-    return {
-        {0x000000, 0xA0000, "conventional memory"},
-        {0x0A0000, 0x60000, "video memory and ROMs"},
-        {0x100000, 0x10000, "high memory area"},
-        {ExtendedStart, ExtendedEnd - ExtendedStart, "extended memory"},
-        {EmsPagesLinear, EmsPageCount * EmsPageSize, "expanded memory pages"},
-    };
-  }
-  std::uint64_t ContiguousEnd(std::uint64_t from) const override { return from < bytes_.size() ? bytes_.size() : 0; }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-};
+// The parts of the demo machine's memory, for --describe.
+std::vector<MemorySegment> DemoSegments() {
+  return {
+      {0x000000, 0xA0000, "conventional memory"},
+      {0x0A0000, 0x60000, "video memory and ROMs"},
+      {0x100000, 0x10000, "high memory area"},
+      {ExtendedStart, ExtendedEnd - ExtendedStart, "extended memory"},
+      {EmsPagesLinear, EmsPageCount * EmsPageSize, "expanded memory pages"},
+  };
+}
 
 // Bytes that score 5 or 1 as text: they end a text on either side.
 constexpr std::uint8_t LowBytes[] = {0x04, 0x05, 0x06, 0x08, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x17,
@@ -547,10 +533,19 @@ void Spreadsheet(Builder& b, const std::vector<std::uint64_t>& pages) {
   b.Code(static_cast<std::uint32_t>(pages[1]), EmsPageSize, 70);
 }
 
-}  // namespace
+// The physical pages of the EMS handles and the unallocated ones.
+struct ExpandedPages {
+  std::vector<std::uint64_t> Story = {PhysicalPage(5), PhysicalPage(2), PhysicalPage(9)};
+  std::vector<std::uint64_t> Sheet = {PhysicalPage(0), PhysicalPage(1)};
+  std::vector<std::uint64_t> Modem = {PhysicalPage(3), PhysicalPage(4)};
+  std::vector<std::uint64_t> Unallocated;
+  ExpandedPages() {
+    for (std::size_t p : {6, 7, 8, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23})
+      Unallocated.push_back(PhysicalPage(p));
+  }
+};
 
-MachineDesc DemoMachine(std::size_t programDataBytes) {
-  Builder b;
+void ConventionalMemory(Builder& b, std::size_t programDataBytes) {
   InterruptTable(b);
   BiosDataArea(b);
   DosKernel(b);
@@ -561,42 +556,52 @@ MachineDesc DemoMachine(std::size_t programDataBytes) {
   Clipboard(b);
   FreedEditor(b, Pilk(b, programDataBytes));
   UpperMemory(b);
+}
 
+void ExtendedMemory(Builder& b) {
   DiskCache(b);
   RamDisk(b);
   EditorBlock(b);
   NetworkBuffers(b);
   FreeExtended(b);
+}
 
-  const std::vector<std::uint64_t> story = {PhysicalPage(5), PhysicalPage(2), PhysicalPage(9)};
-  const std::vector<std::uint64_t> sheet = {PhysicalPage(0), PhysicalPage(1)};
-  const std::vector<std::uint64_t> modem = {PhysicalPage(3), PhysicalPage(4)};
-  std::vector<std::uint64_t> unallocated;
-  for (std::size_t p : {6, 7, 8, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}) unallocated.push_back(PhysicalPage(p));
-
+void ExpandedMemory(Builder& b, const ExpandedPages& pages) {
   // The editor's text, paged out: it runs over the end of logical page 0.
-  LowLogical(b, story, 0, 0x40);
+  LowLogical(b, pages.Story, 0, 0x40);
   const std::string storyText = StoryText();
-  LowLogical(b, story, StoryOffset - 16, 16);
-  PutLogical(b, story, StoryOffset, storyText);
-  LowLogical(b, story, StoryOffset + static_cast<std::uint32_t>(storyText.size()), 16);
-  Spreadsheet(b, sheet);
+  LowLogical(b, pages.Story, StoryOffset - 16, 16);
+  PutLogical(b, pages.Story, StoryOffset, storyText);
+  LowLogical(b, pages.Story, StoryOffset + static_cast<std::uint32_t>(storyText.size()), 16);
+  Spreadsheet(b, pages.Sheet);
   // The communications program: its receive buffer, then its send buffer.
-  LowLogical(b, modem, 0, 0x100);
+  LowLogical(b, pages.Modem, 0, 0x100);
   const std::string modemText = ModemText();
-  PutLogical(b, modem, 0x100, modemText);
-  LowLogical(b, modem, 0x100 + static_cast<std::uint32_t>(modemText.size()), 0x40);
-  b.Code(static_cast<std::uint32_t>(modem[1]), 0x2000, 80);
+  PutLogical(b, pages.Modem, 0x100, modemText);
+  LowLogical(b, pages.Modem, 0x100 + static_cast<std::uint32_t>(modemText.size()), 0x40);
+  b.Code(static_cast<std::uint32_t>(pages.Modem[1]), 0x2000, 80);
   // Unallocated pages: what an ended program left, and older leftovers.
+  const std::vector<std::uint64_t>& unallocated = pages.Unallocated;
   b.Code(static_cast<std::uint32_t>(unallocated[0]), EmsPageSize, 90);
   const std::string notes = NotesText();
   LowLogical(b, unallocated, NotesOffset - 16, 16);
   PutLogical(b, unallocated, NotesOffset, notes);
   LowLogical(b, unallocated, NotesOffset + static_cast<std::uint32_t>(notes.size()), 16);
-  for (std::size_t i = 5; i < unallocated.size(); i += 3) b.Code(static_cast<std::uint32_t>(unallocated[i]), EmsPageSize, 91 + static_cast<std::uint32_t>(i));
+  for (std::size_t i = 5; i < unallocated.size(); i += 3)
+    b.Code(static_cast<std::uint32_t>(unallocated[i]), EmsPageSize, 91 + static_cast<std::uint32_t>(i));
+}
+
+}  // namespace
+
+MachineDesc DemoMachine(std::size_t programDataBytes) {
+  Builder b;
+  ConventionalMemory(b, programDataBytes);
+  ExtendedMemory(b);
+  const ExpandedPages pages;
+  ExpandedMemory(b, pages);
 
   MachineDesc m;
-  m.Memory = std::make_shared<DemoMemory>(b.Take());
+  m.Memory = std::make_shared<FlatMemory>(b.Take(), "demo machine", DemoSegments());
   m.Name = "demo machine";
   m.A20Enabled = false;
   m.XmsPresent = true;
@@ -612,11 +617,11 @@ MachineDesc DemoMachine(std::size_t programDataBytes) {
   m.EmsPresent = true;
   m.EmsHandles = {
       {0, {}, "system"},
-      {1, story, "editor"},
-      {2, sheet, "spreadsheet"},
-      {3, modem, "communications"},
+      {1, pages.Story, "editor"},
+      {2, pages.Sheet, "spreadsheet"},
+      {3, pages.Modem, "communications"},
   };
-  m.EmsFreePages = unallocated;
+  m.EmsFreePages = pages.Unallocated;
   m.EmsHeaderSegment = EmsHeaderSegment;
   m.ProgramDataSegment = PilkDataSegment;
   return m;

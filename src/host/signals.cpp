@@ -1,0 +1,63 @@
+// The host's signal handlers.
+#include "host/signals.h"
+
+#include <csignal>
+#include <cstddef>
+
+#include "host/terminal_display.h"
+#include "platform/stop_requests.h"
+
+namespace pilk {
+
+namespace {
+
+// The signals whose default action dumps core: the terminal is put back,
+// then the signal does what it would have done.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS, SIGXCPU};
+constexpr std::size_t kCrashSignalCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
+struct sigaction g_previousCrash[kCrashSignalCount];
+
+extern "C" void OnBreak(int) { RequestBreak(); }
+extern "C" void OnTermination(int signal) { RequestTermination(signal); }
+
+extern "C" void OnCrash(int signal) {
+  RestoreTerminalModes();
+  for (std::size_t i = 0; i < kCrashSignalCount; ++i) {
+    if (kCrashSignals[i] == signal) sigaction(signal, &g_previousCrash[i], nullptr);
+  }
+  raise(signal);
+}
+
+void Catch(int signal, void (*handler)(int), struct sigaction* previous = nullptr) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocked key read comes back at once
+  sigaction(signal, &action, previous);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __sanitizer_set_death_callback(void (*callback)());
+extern "C" void OnSanitizerDeath() { RestoreTerminalModes(); }
+#endif
+
+}  // namespace
+
+void InstallSignalHandlers(bool terminal) {
+  Catch(SIGINT, OnBreak);
+  Catch(SIGTERM, OnTermination);
+  Catch(SIGHUP, OnTermination);
+  std::signal(SIGPIPE, SIG_IGN);
+  // A file size limit makes a write to PIL.K fail (a run-time error) instead
+  // of killing the program.
+  std::signal(SIGXFSZ, SIG_IGN);
+  if (terminal) {
+    for (std::size_t i = 0; i < kCrashSignalCount; ++i) Catch(kCrashSignals[i], OnCrash, &g_previousCrash[i]);
+#if defined(__SANITIZE_ADDRESS__)
+    // A sanitizer's report ends the process without a signal.
+    __sanitizer_set_death_callback(OnSanitizerDeath);
+#endif
+  }
+}
+
+}  // namespace pilk

@@ -1,0 +1,297 @@
+// The terminal's display over ncursesw.
+#include "host/terminal_display.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <term.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/cp437.h"
+#include "platform/machine.h"
+
+namespace pilk {
+
+namespace {
+
+struct termios g_originalModes;
+volatile bool g_haveOriginalModes = false;
+// What puts the terminal's keypad back in its normal mode, written on a
+// crash as it is (no allocation in a signal handler).
+char g_keypadOff[64] = "";
+
+// A terminfo string capability, empty when the terminal has none.
+std::string Capability(const char* name) {
+  const char* value = tigetstr(const_cast<char*>(name));
+  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return {};
+  return value;
+}
+
+void WriteOut(const std::string& bytes) {
+  ssize_t ignored = write(STDOUT_FILENO, bytes.data(), bytes.size());
+  (void)ignored;
+}
+
+// PC colour numbers (blue = 1, red = 4) to the terminal's (red = 1, blue = 4).
+constexpr short kAnsiOf[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// ncursesw draws the glyphs in the locale's encoding: the user's, or UTF-8
+// where the user's locale cannot encode them.
+void ChooseLocale() {
+  std::setlocale(LC_ALL, "");
+  const char* codeset = nl_langinfo(CODESET);
+  if (codeset == nullptr || std::strcmp(codeset, "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+std::string TerminalName() {
+  const char* name = std::getenv("TERM");
+  return name != nullptr ? name : "";
+}
+
+// ncurses on the terminal, refused when the terminal is unknown or cannot
+// place the cursor.
+SCREEN* OpenScreen() {
+  if (tcgetattr(STDIN_FILENO, &g_originalModes) != 0) throw HostError("standard input is not a terminal");
+  g_haveOriginalModes = true;
+  // The program draws in the normal screen, as on the PC, so its last screen
+  // stays visible after it ends.
+  SCREEN* screen = newterm(nullptr, stdout, stdin);
+  if (screen == nullptr) {
+    g_haveOriginalModes = false;
+    throw HostError("cannot use the terminal \"" + TerminalName() + "\": it is not in the terminal database");
+  }
+  set_term(screen);
+  if (Capability("cup").empty()) {
+    endwin();
+    delscreen(screen);
+    g_haveOriginalModes = false;
+    throw HostError("cannot use the terminal \"" + TerminalName() +
+                    "\": it cannot place the cursor; run PILK in a full-screen terminal");
+  }
+  if (const std::string off = Capability("rmkx"); off.size() < sizeof g_keypadOff)
+    std::memcpy(g_keypadOff, off.c_str(), off.size() + 1);
+  return screen;
+}
+
+// Keys one at a time without echo, the keypad's keys decoded; Ctrl+C stays
+// the interrupt (the break key); Ctrl+Z, Ctrl+S, Ctrl+Q, Ctrl+V and
+// Ctrl+Backslash reach the program as keys.
+void SetKeyModes() {
+  cbreak();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  intrflush(stdscr, FALSE);
+  set_escdelay(25);
+  struct termios modes;
+  if (tcgetattr(STDIN_FILENO, &modes) == 0) {
+    modes.c_cc[VSUSP] = _POSIX_VDISABLE;
+    modes.c_cc[VQUIT] = _POSIX_VDISABLE;
+    modes.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
+    modes.c_lflag &= static_cast<tcflag_t>(~IEXTEN);
+    modes.c_lflag |= ISIG;
+    tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+    def_prog_mode();
+  }
+}
+
+// ncurses switches to the terminal's alternate screen as it starts: let it,
+// then switch straight back, so that every drawing lands in the normal
+// screen and stays there after the end. The switch back restores the cursor
+// to where the shell left it, so the cursor is brought home again, where
+// ncurses believes it is.
+void StayInNormalScreen() {
+  wrefresh(stdscr);
+  std::string back = Capability("rmcup");
+  if (back.empty()) return;
+  if (const std::string cup = Capability("cup"); !cup.empty()) back += tiparm(cup.c_str(), 0, 0);
+  WriteOut(back);
+}
+
+// ncurses ends by leaving the alternate screen, which some terminals do by
+// clearing the normal one: its output at the end goes nowhere, so that the
+// last screen stays.
+void EndCursesQuietly() {
+  std::fflush(stdout);
+  const int terminalOut = dup(STDOUT_FILENO);
+  const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (terminalOut >= 0 && nowhere >= 0 && dup2(nowhere, STDOUT_FILENO) >= 0) {
+    endwin();
+    dup2(terminalOut, STDOUT_FILENO);
+  } else {
+    endwin();
+  }
+  if (nowhere >= 0) close(nowhere);
+  if (terminalOut >= 0) close(terminalOut);
+}
+
+}  // namespace
+
+TerminalDisplay::TerminalDisplay() {
+  ChooseLocale();
+  screen_ = OpenScreen();
+  if (has_colors()) start_color();
+  SetKeyModes();
+  StayInNormalScreen();
+  clearok(stdscr, TRUE);
+  colours16_ = has_colors() && COLORS >= 16;
+  colour_ = has_colors();
+}
+
+TerminalDisplay::~TerminalDisplay() {
+  if (screen_ != nullptr) delscreen(screen_);
+}
+
+void TerminalDisplay::Present(TextScreen& s, bool last) {
+  if (resized_) {
+    resized_ = false;
+    clearok(stdscr, TRUE);
+    s.DamageAll();
+  }
+  int height = 0, width = 0;
+  getmaxyx(stdscr, height, width);
+  if (height < ScreenRows || width < ScreenColumns) {
+    if (last) {
+      DrawWhatFits(s, height, width);
+    } else {
+      if (!tooSmall_ || height != shownLines_ || width != shownColumns_) ShowTooSmall(height, width);
+      s.TakeDamage();
+    }
+    RingBell();
+    return;
+  }
+  if (tooSmall_) {
+    tooSmall_ = false;
+    clearok(stdscr, TRUE);
+    werase(stdscr);
+    s.DamageAll();
+  }
+  DrawDamage(s);
+  RingBell();
+}
+
+void TerminalDisplay::Close(const TextScreen& s) {
+  int row = s.Row() < ScreenRows ? s.Row() : ScreenRows - 1;
+  int column = s.Column() < ScreenColumns ? s.Column() : ScreenColumns - 1;
+  int height = 0, width = 0;
+  getmaxyx(stdscr, height, width);
+  if (row >= height) row = height - 1;
+  if (column >= width) column = width - 1;
+  EndCursesQuietly();
+  if (g_haveOriginalModes) tcsetattr(STDIN_FILENO, TCSADRAIN, &g_originalModes);
+  // Plain colours, the cursor shown, the keypad in its normal mode; the
+  // shell's prompt comes on the row below the cursor's last place.
+  std::string out = Capability("sgr0") + Capability("op") + Capability("cnorm") + Capability("rmkx");
+  if (const std::string cup = Capability("cup"); !cup.empty() && row >= 0 && column >= 0)
+    out += tiparm(cup.c_str(), row, column);
+  out += "\r\n";
+  WriteOut(out);
+}
+
+// The end in a small terminal: what fits of the last screen, in place of
+// the notice.
+void TerminalDisplay::DrawWhatFits(const TextScreen& s, int height, int width) {
+  werase(stdscr);
+  for (int row = 0; row < ScreenRows && row < height; ++row)
+    for (int column = 0; column < ScreenColumns && column < width; ++column) DrawCell(column, row, s.At(column, row));
+  curs_set(s.CursorShown() ? 1 : 0);
+  wnoutrefresh(stdscr);
+  doupdate();
+}
+
+void TerminalDisplay::ShowTooSmall(int height, int width) {
+  tooSmall_ = true;
+  shownLines_ = height;
+  shownColumns_ = width;
+  werase(stdscr);
+  char size[64];
+  std::snprintf(size, sizeof size, "This one is %d x %d.", width, height);
+  mvwaddstr(stdscr, 0, 0, "PILK needs a terminal of at least 80 x 25 characters.");
+  mvwaddstr(stdscr, 1, 0, size);
+  mvwaddstr(stdscr, 2, 0, "Please enlarge it.");
+  curs_set(0);
+  wnoutrefresh(stdscr);
+  doupdate();
+}
+
+// The rows that changed since the last drawing, and the cursor.
+void TerminalDisplay::DrawDamage(TextScreen& s) {
+  TextScreen::Damage damage = s.TakeDamage();
+  for (int row = 0; row < ScreenRows; ++row) {
+    if ((damage.Rows & (1u << row)) == 0) continue;
+    for (int column = 0; column < ScreenColumns; ++column) DrawCell(column, row, s.At(column, row));
+  }
+  if (s.CursorShown()) {
+    int row = s.Row() < ScreenRows ? s.Row() : ScreenRows - 1;
+    int column = s.Column() < ScreenColumns ? s.Column() : ScreenColumns - 1;
+    wmove(stdscr, row, column);
+    curs_set(1);
+  } else {
+    curs_set(0);
+  }
+  wnoutrefresh(stdscr);
+  doupdate();
+}
+
+void TerminalDisplay::DrawCell(int column, int row, ScreenCell cell) {
+  const int fg = cell.Attr & 0x0F;
+  const int bg = (cell.Attr >> 4) & 0x07;
+  attr_t attrs = A_NORMAL;
+  if ((cell.Attr & 0x80) != 0) attrs |= A_BLINK;
+  short pair = 0;
+  char32_t glyph = Cp437ToUnicode(cell.Char);
+  if (colour_) {
+    short f = kAnsiOf[fg & 7];
+    if ((fg & 8) != 0) {
+      if (colours16_) {
+        f = static_cast<short>(f + 8);
+      } else {
+        attrs |= A_BOLD;
+      }
+    }
+    pair = PairFor(f, kAnsiOf[bg]);
+  } else {
+    if ((fg & 8) != 0) attrs |= A_BOLD;
+    if (bg != 0 && fg == 0) attrs |= A_REVERSE;
+  }
+  wchar_t text[2] = {static_cast<wchar_t>(glyph), 0};
+  cchar_t cc;
+  setcchar(&cc, text, attrs, pair, nullptr);
+  mvwadd_wch(stdscr, row, column, &cc);
+}
+
+short TerminalDisplay::PairFor(short fg, short bg) {
+  auto key = std::make_pair(fg, bg);
+  auto it = pairs_.find(key);
+  if (it != pairs_.end()) return it->second;
+  if (nextPair_ >= COLOR_PAIRS) return 0;
+  short pair = static_cast<short>(nextPair_++);
+  init_pair(pair, fg, bg);
+  pairs_.emplace(key, pair);
+  return pair;
+}
+
+void TerminalDisplay::RingBell() {
+  if (bellPending_) {
+    bellPending_ = false;
+    beep();
+  }
+}
+
+void RestoreTerminalModes() noexcept {
+  if (!g_haveOriginalModes) return;
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_originalModes);
+  // The keypad's normal mode, visible cursor, plain colours, a fresh line.
+  ssize_t ignored = write(STDOUT_FILENO, g_keypadOff, std::strlen(g_keypadOff));
+  static const char kReset[] = "\033[0m\033[?25h\r\n";
+  ignored = write(STDOUT_FILENO, kReset, sizeof kReset - 1);
+  (void)ignored;
+}
+
+}  // namespace pilk

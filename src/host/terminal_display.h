@@ -1,0 +1,63 @@
+// The terminal's display: the terminal taken over with ncursesw, the PC's
+// 80 x 25 screen drawn in it, and the terminal given back at the end with
+// the last screen left in place.
+#pragma once
+
+#include <curses.h>
+
+#include <map>
+#include <utility>
+
+#include "platform/text_screen.h"
+
+namespace pilk {
+
+class TerminalDisplay {
+ public:
+  // Takes over the terminal on standard input and output (normal screen,
+  // no alternate screen; keys unbuffered, no echo). Throws pilk::HostError
+  // when the terminal cannot be used; the terminal is then left as it was.
+  TerminalDisplay();
+  ~TerminalDisplay();
+  TerminalDisplay(const TerminalDisplay&) = delete;
+  TerminalDisplay& operator=(const TerminalDisplay&) = delete;
+
+  // Copies the screen model into the terminal: the rows that changed and
+  // the cursor, or, in a terminal smaller than 80 x 25, a notice asking to
+  // enlarge it. last: the run has ended, and a small terminal shows what
+  // fits of the last screen instead of the notice.
+  void Present(TextScreen& screen, bool last);
+  // The terminal's size changed: the next Present draws everything again.
+  void NoteResize() { resized_ = true; }
+  bool ResizePending() const { return resized_; }
+  // The bell sounds at the next Present.
+  void QueueBell() { bellPending_ = true; }
+  // Gives the terminal back: its modes as they were, plain colours, the
+  // cursor shown on the row below its last place in the screen.
+  void Close(const TextScreen& screen);
+
+ private:
+  void DrawWhatFits(const TextScreen& screen, int height, int width);
+  void ShowTooSmall(int height, int width);
+  void DrawDamage(TextScreen& screen);
+  void DrawCell(int column, int row, ScreenCell cell);
+  short PairFor(short fg, short bg);
+  void RingBell();
+
+  SCREEN* screen_ = nullptr;
+  bool colour_ = false;
+  bool colours16_ = false;
+  bool bellPending_ = false;
+  bool tooSmall_ = false;
+  bool resized_ = false;
+  int shownLines_ = 0, shownColumns_ = 0;
+  std::map<std::pair<short, short>, short> pairs_;
+  int nextPair_ = 1;
+};
+
+// Puts the terminal's modes back as they were before the display took it
+// over; safe in a signal handler (the crash signals call it before the
+// program dies).
+void RestoreTerminalModes() noexcept;
+
+}  // namespace pilk
