@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -38,6 +39,8 @@ namespace pilk {
 namespace {
 
 constexpr int kHostErrorCode = 2;
+// The recovery file, in the current folder.
+constexpr const char* kRecoveryFile = "PIL.K";
 
 int ReportHostError(const std::string& message) {
   std::fprintf(stderr, "pilk: %s\n", message.c_str());
@@ -72,8 +75,34 @@ bool SameFile(const std::string& a, const std::string& b) {
          x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
+// The file that opening path for writing would write: the path made
+// absolute with its symbolic links followed, also a last link that points
+// where no file is yet (the open creates the file it points at).
+std::filesystem::path WrittenFile(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path file = fs::absolute(path, ec);
+  for (int links = 0; links < 40; ++links) {
+    const fs::path resolved = fs::weakly_canonical(file, ec);
+    if (ec) return file.lexically_normal();
+    if (!fs::is_symlink(fs::symlink_status(resolved, ec))) return resolved;
+    const fs::path target = fs::read_symlink(resolved, ec);
+    if (ec) return resolved;
+    file = target.is_absolute() ? target : resolved.parent_path() / target;
+  }
+  return file.lexically_normal();
+}
+
+// True when writing the screen file would write PIL.K: the same file, or the
+// file PIL.K will be once the run creates it.
+bool IsRecoveryFile(const std::string& path) {
+  return SameFile(path, kRecoveryFile) || WrittenFile(path) == WrittenFile(kRecoveryFile);
+}
+
 // The machine's files are only read: the screen file and PIL.K must be
 // other files, or a run would overwrite or append to the image it searches.
+// Nor may the screen file be PIL.K, which it would overwrite at the end with
+// the record just saved and every earlier one.
 void RefuseWritingInputs(const HostOptions& options, const MachineDesc& machine) {
   std::vector<std::string> inputs;
   if (options.Machine) inputs.push_back(*options.Machine);
@@ -82,9 +111,12 @@ void RefuseWritingInputs(const HostOptions& options, const MachineDesc& machine)
     if (options.Screen && SameFile(*options.Screen, input)) {
       throw HostError(*options.Screen + ": is the machine's file " + input + "; write the screen to another file");
     }
-    if (SameFile("PIL.K", input)) {
+    if (SameFile(kRecoveryFile, input)) {
       throw HostError("PIL.K: is the machine's file " + input + "; run PILK in another folder");
     }
+  }
+  if (options.Screen && IsRecoveryFile(*options.Screen)) {
+    throw HostError(*options.Screen + ": is the recovery file PIL.K; write the screen to another file");
   }
 }
 

@@ -1,0 +1,128 @@
+// What a run must never do, whatever the command line, the files or the
+// signals: lose a record of PIL.K, leave a failure unreported, or end when
+// the user asked it not to. Each test runs the pilk binary in a folder of
+// its own that holds a machine with a letter and a PIL.K of earlier records.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kEarlierRecords = "\n\r\n\r   *** an earlier record ***   \n\r\n\rDear Ann, the roses\n";
+
+struct Outcome {
+  int Code = -1;
+  std::string Out;
+  std::string Err;
+};
+
+class RunSafety : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "pilk-safety-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    // A 640 KB machine with a letter in it.
+    std::string image(0x100000, '\0');
+    image[0x413] = static_cast<char>(0x80);
+    image[0x414] = 0x02;
+    const std::string letter =
+        "Dear Ann, the garden is full of roses this year and the apple trees are heavy with fruit. ";
+    for (int i = 0; i < 4; ++i) image.replace(0x30000 + i * letter.size(), letter.size(), letter);
+    Write("m.img", image);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+  }
+  std::string Read(const std::string& name) {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Runs pilk in the test's folder through the shell: args as the shell
+  // reads them, standard input from /dev/null unless args redirect it, and
+  // standard output and standard error to files unless args redirect them.
+  Outcome Pilk(const std::string& args, const std::string& redirections = ">out.txt 2>err.txt") {
+    std::error_code ec;
+    fs::remove(dir_ / "out.txt", ec);
+    fs::remove(dir_ / "err.txt", ec);
+    std::string cmd = "cd '" + dir_.string() + "' && '" PILK_BINARY "' " + args + " </dev/null " + redirections;
+    Outcome r;
+    int status = std::system(cmd.c_str());
+    r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.Out = Read("out.txt");
+    r.Err = Read("err.txt");
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+// --- The screen file is never PIL.K ---------------------------------------------
+
+TEST_F(RunSafety, ScreenFileThatIsOrWillBePilKIsRefusedBeforeTheRun) {
+  struct Case {
+    const char* Name;
+    bool RecordsBefore;  // PIL.K holds earlier records
+    void (*Prepare)(const fs::path& dir);
+    const char* Screen;
+  };
+  const Case cases[] = {
+      {"PIL.K itself", true, nullptr, "PIL.K"},
+      {"PIL.K by another path", true, nullptr, "../$(basename \"$PWD\")/./PIL.K"},
+      {"a symbolic link to PIL.K", true, [](const fs::path& d) { fs::create_symlink("PIL.K", d / "s.txt"); }, "s.txt"},
+      {"a hard link to PIL.K", true, [](const fs::path& d) { fs::create_hard_link(d / "PIL.K", d / "s.txt"); }, "s.txt"},
+      {"PIL.K not yet there", false, nullptr, "PIL.K"},
+      {"./PIL.K not yet there", false, nullptr, "./PIL.K"},
+      {"a link to PIL.K not yet there", false, [](const fs::path& d) { fs::create_symlink("PIL.K", d / "s.txt"); },
+       "s.txt"},
+      {"a link to a link to PIL.K not yet there", false,
+       [](const fs::path& d) {
+         fs::create_symlink("PIL.K", d / "t.txt");
+         fs::create_symlink(d / "t.txt", d / "s.txt");
+       },
+       "s.txt"},
+      {"a link to the folder, then PIL.K", false,
+       [](const fs::path& d) { fs::create_directory_symlink(d, d / "here"); }, "here/PIL.K"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const char* name : {"PIL.K", "s.txt", "t.txt", "here"}) fs::remove(dir_ / name);
+    if (c.RecordsBefore) Write("PIL.K", kEarlierRecords);
+    if (c.Prepare != nullptr) c.Prepare(dir_);
+    Outcome r = Pilk("--machine m.img --keys y --screen \"" + std::string(c.Screen) + "\" roses");
+    EXPECT_EQ(r.Code, 2) << r.Err;
+    EXPECT_EQ(r.Err.rfind("pilk: ", 0), 0u) << r.Err;
+    EXPECT_NE(r.Err.find("is the recovery file PIL.K"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Out, "") << "the run started";
+    if (c.RecordsBefore) {
+      EXPECT_EQ(Read("PIL.K"), kEarlierRecords);
+    } else {
+      EXPECT_FALSE(fs::exists(dir_ / "PIL.K"));
+    }
+  }
+}
+
+TEST_F(RunSafety, ScreenFileBesidePilKIsWrittenAndTheRecordAppended) {
+  Write("PIL.K", kEarlierRecords);
+  fs::create_symlink("PIL.K.txt", dir_ / "s.txt");  // a link to a file of a similar name
+  Outcome r = Pilk("--machine m.img --keys y --screen s.txt roses");
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  const std::string records = Read("PIL.K");
+  EXPECT_EQ(records.rfind(kEarlierRecords, 0), 0u) << "the earlier records changed";
+  EXPECT_NE(records.find("full of roses", std::string(kEarlierRecords).size()), std::string::npos) << records;
+  EXPECT_NE(Read("PIL.K.txt").find("PILK V3.2"), std::string::npos);
+}
+
+}  // namespace
