@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/screen_dump.h"
+#include "host/standard_output.h"
 #include "platform/console.h"
 #include "platform/console_state.h"
-#include "host/screen_dump.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/process_state.h"
@@ -27,10 +28,9 @@ class HeadlessFrontEnd final : public FrontEnd {
     finished_ = true;
     std::string text;
     for (int row = 1; row <= ScreenRows; ++row) text += ScreenRowText(row) + "\n";
-    bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-    ok = std::fflush(stdout) == 0 && ok;
-    if (ok) return exitCode;
-    std::fprintf(stderr, "pilk: cannot write the screen to standard output: %s\n", std::strerror(errno));
+    const int error = WriteStandardOutput(text);
+    if (error == 0) return exitCode;
+    std::fprintf(stderr, "pilk: cannot write the screen to standard output: %s\n", std::strerror(error));
     return exitCode == 0 ? 2 : exitCode;
   }
 
@@ -46,4 +46,3 @@ std::unique_ptr<FrontEnd> MakeHeadlessFrontEnd(bool printScreen) {
 }
 
 }  // namespace pilk
-

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +23,7 @@
 #include "host/screen_dump.h"
 #include "host/script_keys.h"
 #include "host/signals.h"
+#include "host/standard_output.h"
 #include "host/terminal_session.h"
 #include "machines/machines.h"
 #include "platform/command_line.h"
@@ -131,11 +131,11 @@ struct PreparedRun {
 // --help and --version: true when one of them was asked for and printed.
 bool PrintHelpOrVersion(const HostOptions& options) {
   if (options.Help) {
-    std::cout << options.HelpText;
+    PrintOrThrow(options.HelpText);
     return true;
   }
   if (options.Version) {
-    std::cout << "PILK " << PILK_VERSION << "\n";
+    PrintOrThrow(std::string("PILK ") + PILK_VERSION + "\n");
     return true;
   }
   return false;
@@ -144,9 +144,8 @@ bool PrintHelpOrVersion(const HostOptions& options) {
 // --describe and --export-machine: true when one of them was asked for and done.
 bool DescribeOrExport(const HostOptions& options, const MachineDesc& machine) {
   if (!options.Describe && !options.ExportDir) return false;
-  if (options.Describe) std::cout << DescribeMachine(machine);
-  if (options.ExportDir) std::cout << ExportMachine(machine, *options.ExportDir, PilkDataBytes()) << "\n";
-  std::cout.flush();
+  if (options.Describe) PrintOrThrow(DescribeMachine(machine));
+  if (options.ExportDir) PrintOrThrow(ExportMachine(machine, *options.ExportDir, PilkDataBytes()) + "\n");
   return true;
 }
 
@@ -203,6 +202,7 @@ int EndRun(int code, ScreenFile* screenFile) {
 
 int RunHost(int argc, char** argv) {
   using namespace pilk;
+  GuardStandardDescriptors();
   PreparedRun run;
   try {
     if (std::optional<int> done = PrepareRun(argc, argv, run)) return *done;

@@ -82,7 +82,8 @@ TEST_F(RunSafety, ScreenFileThatIsOrWillBePilKIsRefusedBeforeTheRun) {
       {"PIL.K itself", true, nullptr, "PIL.K"},
       {"PIL.K by another path", true, nullptr, "../$(basename \"$PWD\")/./PIL.K"},
       {"a symbolic link to PIL.K", true, [](const fs::path& d) { fs::create_symlink("PIL.K", d / "s.txt"); }, "s.txt"},
-      {"a hard link to PIL.K", true, [](const fs::path& d) { fs::create_hard_link(d / "PIL.K", d / "s.txt"); }, "s.txt"},
+      {"a hard link to PIL.K", true, [](const fs::path& d) { fs::create_hard_link(d / "PIL.K", d / "s.txt"); },
+       "s.txt"},
       {"PIL.K not yet there", false, nullptr, "PIL.K"},
       {"./PIL.K not yet there", false, nullptr, "./PIL.K"},
       {"a link to PIL.K not yet there", false, [](const fs::path& d) { fs::create_symlink("PIL.K", d / "s.txt"); },
@@ -123,6 +124,58 @@ TEST_F(RunSafety, ScreenFileBesidePilKIsWrittenAndTheRecordAppended) {
   EXPECT_EQ(records.rfind(kEarlierRecords, 0), 0u) << "the earlier records changed";
   EXPECT_NE(records.find("full of roses", std::string(kEarlierRecords).size()), std::string::npos) << records;
   EXPECT_NE(Read("PIL.K.txt").find("PILK V3.2"), std::string::npos);
+}
+
+// --- What goes to standard output is written, or the run says it was not --------
+
+TEST_F(RunSafety, FailedWriteToStandardOutputIsAHostError) {
+  const char* commands[] = {"--describe", "--describe --machine m.img", "--help", "--version",
+                            "--export-machine exported"};
+  const char* outputs[] = {">/dev/full", ">&-"};
+  for (const char* command : commands) {
+    for (const char* output : outputs) {
+      SCOPED_TRACE(std::string(command) + " " + output);
+      fs::remove_all(dir_ / "exported");
+      Outcome r = Pilk(command, std::string(output) + " 2>err.txt");
+      EXPECT_EQ(r.Code, 2);
+      EXPECT_EQ(r.Err.rfind("pilk: standard output: cannot write: ", 0), 0u) << r.Err;
+      EXPECT_EQ(r.Err.find('\n'), r.Err.size() - 1) << "one line: " << r.Err;
+    }
+  }
+}
+
+TEST_F(RunSafety, WrittenStandardOutputEndsWithZero) {
+  for (const char* command : {"--describe --machine m.img", "--help", "--version", "--export-machine exported"}) {
+    SCOPED_TRACE(command);
+    fs::remove_all(dir_ / "exported");
+    Outcome r = Pilk(command);
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    EXPECT_NE(r.Out, "");
+    EXPECT_EQ(r.Err, "");
+  }
+}
+
+// With standard output closed, no file of the run takes its number: the
+// screen file and PIL.K get only what is theirs, and the screen that a
+// headless run prints is reported as not written.
+TEST_F(RunSafety, ClosedStandardOutputReceivesNothingOfTheRun) {
+  // A screen's frames are UTF-8 box glyphs, which no record holds.
+  const std::string frame = "\xE2\x95\x90";
+  Write("PIL.K", kEarlierRecords);
+  Outcome withScreen = Pilk("--machine m.img --keys y --screen s.txt roses", ">&- 2>err.txt");
+  EXPECT_EQ(withScreen.Code, 0) << withScreen.Err;
+  std::string records = Read("PIL.K");
+  EXPECT_EQ(records.rfind(kEarlierRecords, 0), 0u);
+  EXPECT_NE(records.find("full of roses"), std::string::npos);
+  EXPECT_EQ(records.find(frame), std::string::npos) << "the screen went into PIL.K";
+  EXPECT_NE(Read("s.txt").find("\ncursor "), std::string::npos);
+
+  Outcome printed = Pilk("--machine m.img --keys y roses", ">&- 2>err.txt");
+  EXPECT_EQ(printed.Code, 2);
+  EXPECT_EQ(printed.Err.rfind("pilk: cannot write the screen to standard output: ", 0), 0u) << printed.Err;
+  records = Read("PIL.K");
+  EXPECT_EQ(records.rfind(kEarlierRecords, 0), 0u);
+  EXPECT_EQ(records.find(frame), std::string::npos) << "the screen went into PIL.K";
 }
 
 }  // namespace
