@@ -36,6 +36,22 @@ void Catch(int signal, void (*handler)(int), struct sigaction* previous = nullpt
   sigaction(signal, &action, previous);
 }
 
+// The requests from outside (an interrupt, a hang-up, a termination, a quit,
+// the CPU time limit): one that was ignored when PILK started stays ignored,
+// as the user asked (nohup, trap '' INT, a shell's background job). The
+// faults are always caught: ignoring one does not stop it from killing.
+bool Requested(int signal) {
+  return signal == SIGINT || signal == SIGTERM || signal == SIGHUP || signal == SIGQUIT || signal == SIGXCPU;
+}
+
+void CatchUnlessIgnored(int signal, void (*handler)(int), struct sigaction* previous = nullptr) {
+  if (Requested(signal) && SignalIgnored(signal)) {
+    if (previous != nullptr) sigaction(signal, nullptr, previous);
+    return;
+  }
+  Catch(signal, handler, previous);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" void __sanitizer_set_death_callback(void (*callback)());
 extern "C" void OnSanitizerDeath() { RestoreTerminalModes(); }
@@ -43,16 +59,23 @@ extern "C" void OnSanitizerDeath() { RestoreTerminalModes(); }
 
 }  // namespace
 
+bool SignalIgnored(int signal) {
+  struct sigaction current {};
+  return sigaction(signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+         current.sa_handler == SIG_IGN;
+}
+
 void InstallSignalHandlers(bool terminal) {
-  Catch(SIGINT, OnBreak);
-  Catch(SIGTERM, OnTermination);
-  Catch(SIGHUP, OnTermination);
+  CatchUnlessIgnored(SIGINT, OnBreak);
+  CatchUnlessIgnored(SIGTERM, OnTermination);
+  CatchUnlessIgnored(SIGHUP, OnTermination);
   std::signal(SIGPIPE, SIG_IGN);
   // A file size limit makes a write to PIL.K fail (a run-time error) instead
   // of killing the program.
   std::signal(SIGXFSZ, SIG_IGN);
   if (terminal) {
-    for (std::size_t i = 0; i < kCrashSignalCount; ++i) Catch(kCrashSignals[i], OnCrash, &g_previousCrash[i]);
+    for (std::size_t i = 0; i < kCrashSignalCount; ++i)
+      CatchUnlessIgnored(kCrashSignals[i], OnCrash, &g_previousCrash[i]);
 #if defined(__SANITIZE_ADDRESS__)
     // A sanitizer's report ends the process without a signal.
     __sanitizer_set_death_callback(OnSanitizerDeath);

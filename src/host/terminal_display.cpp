@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "host/cp437.h"
+#include "host/signals.h"
 #include "platform/machine.h"
 
 namespace pilk {
@@ -81,7 +83,9 @@ SCREEN* OpenScreen() {
 
 // Keys one at a time without echo, the keypad's keys decoded; Ctrl+C stays
 // the interrupt (the break key); Ctrl+Z, Ctrl+S, Ctrl+Q, Ctrl+V and
-// Ctrl+Backslash reach the program as keys.
+// Ctrl+Backslash reach the program as keys. With the interrupt ignored (as
+// PILK was started), Ctrl+C reaches the program as a key too, and is the
+// break key all the same.
 void SetKeyModes() {
   cbreak();
   noecho();
@@ -93,6 +97,7 @@ void SetKeyModes() {
   if (tcgetattr(STDIN_FILENO, &modes) == 0) {
     modes.c_cc[VSUSP] = _POSIX_VDISABLE;
     modes.c_cc[VQUIT] = _POSIX_VDISABLE;
+    if (SignalIgnored(SIGINT)) modes.c_cc[VINTR] = _POSIX_VDISABLE;
     modes.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
     modes.c_lflag &= static_cast<tcflag_t>(~IEXTEN);
     modes.c_lflag |= ISIG;

@@ -4,14 +4,19 @@
 // its own that holds a machine with a letter and a PIL.K of earlier records.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -64,6 +69,75 @@ class RunSafety : public ::testing::Test {
     r.Out = Read("out.txt");
     r.Err = Read("err.txt");
     return r;
+  }
+
+  // pilk started in the test's folder with its standard input a pipe that
+  // the test writes keys into, the signals listed ignored from the start.
+  struct Started {
+    pid_t Pid = -1;
+    int Keys = -1;  // the pipe's end the test writes
+  };
+  Started Start(const std::vector<std::string>& args, const std::vector<int>& ignored = {}) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    std::vector<std::string> all{PILK_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string out = (dir_ / "out.txt").string(), err = (dir_ / "err.txt").string();
+    Started s;
+    s.Pid = ::fork();
+    if (s.Pid == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      if (::chdir(dir_.c_str()) != 0) ::_exit(120);
+      ::dup2(pipeEnds[0], STDIN_FILENO);
+      ::close(pipeEnds[0]);
+      ::close(pipeEnds[1]);
+      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(o, STDOUT_FILENO);
+      ::dup2(e, STDERR_FILENO);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      for (int signal : ignored) std::signal(signal, SIG_IGN);
+      ::execv(argv[0], argv.data());
+      ::_exit(121);
+    }
+    ::close(pipeEnds[0]);
+    s.Keys = pipeEnds[1];
+    return s;
+  }
+  // Waits until pilk waits for a key: it is blocked reading its standard
+  // input (the read system call on descriptor 0). False when it ended first.
+  static bool WaitUntilWaitingForAKey(pid_t pid) {
+    const std::string syscall = "/proc/" + std::to_string(pid) + "/syscall";
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    for (int tries = 0; tries < 6000; ++tries) {
+      std::ifstream state(stat);
+      std::string line;
+      std::getline(state, line);
+      const std::size_t close = line.rfind(')');
+      if (close == std::string::npos || line.compare(close + 1, 3, " Z ") == 0) return false;
+      std::ifstream in(syscall);
+      std::string number, fd;
+      if (in >> number >> fd && number == "0" && fd == "0x0") return true;
+      ::usleep(5000);
+    }
+    return false;
+  }
+  static void Type(const Started& s, const std::string& keys) {
+    ASSERT_EQ(::write(s.Keys, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // Closes the keys' pipe and waits for the end: the exit code, or 128 plus
+  // the signal that ended pilk.
+  static int End(Started& s) {
+    ::close(s.Keys);
+    int status = 0;
+    while (::waitpid(s.Pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
   fs::path dir_;
@@ -176,6 +250,46 @@ TEST_F(RunSafety, ClosedStandardOutputReceivesNothingOfTheRun) {
   records = Read("PIL.K");
   EXPECT_EQ(records.rfind(kEarlierRecords, 0), 0u);
   EXPECT_EQ(records.find(frame), std::string::npos) << "the screen went into PIL.K";
+}
+
+// --- A signal ignored at start stays ignored ------------------------------------
+
+TEST_F(RunSafety, SignalIgnoredAtStartDoesNotEndTheRun) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "finds the waiting read by the x86-64 system call number";
+#endif
+  for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal));
+    Write("PIL.K", kEarlierRecords);
+    Started pilk = Start({"--machine", "m.img", "--screen", "s.txt", "roses"}, {signal});
+    ASSERT_TRUE(WaitUntilWaitingForAKey(pilk.Pid)) << Read("err.txt");
+    ::kill(pilk.Pid, signal);  // at the question on the first hit
+    Type(pilk, "y");
+    EXPECT_EQ(End(pilk), 0) << Read("err.txt");
+    const std::string records = Read("PIL.K");
+    EXPECT_EQ(records.rfind(kEarlierRecords, 0), 0u);
+    EXPECT_NE(records.find("full of roses", std::string(kEarlierRecords).size()), std::string::npos);
+  }
+}
+
+// The same signals not ignored still end the run, with the records kept.
+TEST_F(RunSafety, SignalNotIgnoredStillEndsTheRun) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "finds the waiting read by the x86-64 system call number";
+#endif
+  struct Case {
+    int Signal;
+    int Code;
+  };
+  for (const Case c : {Case{SIGHUP, 129}, Case{SIGINT, 255}, Case{SIGTERM, 143}}) {
+    SCOPED_TRACE(strsignal(c.Signal));
+    Write("PIL.K", kEarlierRecords);
+    Started pilk = Start({"--machine", "m.img", "--screen", "s.txt", "roses"});
+    ASSERT_TRUE(WaitUntilWaitingForAKey(pilk.Pid)) << Read("err.txt");
+    ::kill(pilk.Pid, c.Signal);
+    EXPECT_EQ(End(pilk), c.Code) << Read("err.txt");
+    EXPECT_EQ(Read("PIL.K"), kEarlierRecords);
+  }
 }
 
 }  // namespace
