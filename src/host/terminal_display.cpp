@@ -3,10 +3,13 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <pthread.h>
 #include <term.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -27,6 +30,15 @@ volatile bool g_haveOriginalModes = false;
 // What puts the terminal's keypad back in its normal mode, written on a
 // crash as it is (no allocation in a signal handler).
 char g_keypadOff[64] = "";
+
+// Suspension (SIGTSTP, then fg): what gives the terminal back while PILK is
+// stopped, made before (no allocation in a signal handler); the handler
+// that was there before; whether PILK was continued since the last drawing.
+char g_suspendOut[256] = "";
+struct sigaction g_previousSuspend {};
+struct sigaction g_previousContinue {};
+bool g_catchingSuspend = false;
+volatile sig_atomic_t g_continued = 0;
 
 // A terminfo string capability, empty when the terminal has none.
 std::string Capability(const char* name) {
@@ -136,10 +148,72 @@ void EndCursesQuietly() {
   if (terminalOut >= 0) close(terminalOut);
 }
 
+// SIGTSTP: the terminal is given back as PILK found it (its modes, plain
+// colours, the cursor shown, the keypad's normal mode, the cursor below the
+// screen) and PILK stops; continued, it takes the terminal again, and the
+// display draws everything anew. ncurses' own handler would switch to the
+// alternate screen on the way back, which the end then never left.
+extern "C" void OnSuspend(int signal) {
+  const int savedErrno = errno;
+  struct termios program;
+  const bool haveProgram = tcgetattr(STDIN_FILENO, &program) == 0;
+  if (g_haveOriginalModes) tcsetattr(STDIN_FILENO, TCSADRAIN, &g_originalModes);
+  ssize_t ignored = write(STDOUT_FILENO, g_suspendOut, std::strlen(g_suspendOut));
+  (void)ignored;
+  // Stopped as the signal's default action stops, here, until SIGCONT.
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  struct sigaction mine {};
+  sigaction(signal, &stop, &mine);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  raise(signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  // Continued.
+  pthread_sigmask(SIG_BLOCK, &only, nullptr);
+  sigaction(signal, &mine, nullptr);
+  if (haveProgram) tcsetattr(STDIN_FILENO, TCSADRAIN, &program);
+  g_continued = 1;
+  errno = savedErrno;
+}
+
+// SIGCONT, also after a stop that PILK did not see coming (SIGSTOP): the
+// terminal may have been changed meanwhile, so everything is drawn anew.
+extern "C" void OnContinue(int) { g_continued = 1; }
+
+// Catches the suspension, unless it was ignored as PILK started.
+void CatchSuspension(bool ignoredAtStart) {
+  std::string out = Capability("sgr0") + Capability("op") + Capability("cnorm") + Capability("rmkx");
+  if (const std::string cup = Capability("cup"); !cup.empty())
+    out += tiparm(cup.c_str(), std::min(LINES, ScreenRows) - 1, 0);
+  out += "\r\n";
+  if (out.size() < sizeof g_suspendOut) std::memcpy(g_suspendOut, out.c_str(), out.size() + 1);
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  action.sa_handler = OnContinue;
+  sigaction(SIGCONT, &action, &g_previousContinue);
+  if (!ignoredAtStart) {
+    action.sa_handler = OnSuspend;
+    sigaction(SIGTSTP, &action, &g_previousSuspend);
+  }
+  g_catchingSuspend = !ignoredAtStart;
+}
+
+// After the end, a suspension stops PILK as it would any program.
+void ReleaseSuspension() {
+  if (g_catchingSuspend) sigaction(SIGTSTP, &g_previousSuspend, nullptr);
+  sigaction(SIGCONT, &g_previousContinue, nullptr);
+  g_catchingSuspend = false;
+}
+
 }  // namespace
 
 TerminalDisplay::TerminalDisplay() {
   ChooseLocale();
+  const bool suspendIgnored = SignalIgnored(SIGTSTP);  // before ncurses puts its own handler there
   screen_ = OpenScreen();
   if (has_colors()) start_color();
   SetKeyModes();
@@ -147,13 +221,24 @@ TerminalDisplay::TerminalDisplay() {
   clearok(stdscr, TRUE);
   colours16_ = has_colors() && COLORS >= 16;
   colour_ = has_colors();
+  CatchSuspension(suspendIgnored);
 }
+
+bool TerminalDisplay::ResizePending() const { return resized_ || g_continued != 0; }
 
 TerminalDisplay::~TerminalDisplay() {
   if (screen_ != nullptr) delscreen(screen_);
 }
 
 void TerminalDisplay::Present(TextScreen& s, bool last) {
+  if (g_continued != 0) {
+    // Back from a suspension: the program's modes and keypad again, the
+    // cursor as the suspension left it (shown), everything drawn anew.
+    g_continued = 0;
+    reset_prog_mode();
+    curs_set(1);
+    resized_ = true;
+  }
   if (resized_) {
     resized_ = false;
     clearok(stdscr, TRUE);
@@ -188,6 +273,7 @@ void TerminalDisplay::Close(const TextScreen& s) {
   getmaxyx(stdscr, height, width);
   if (row >= height) row = height - 1;
   if (column >= width) column = width - 1;
+  ReleaseSuspension();
   EndCursesQuietly();
   if (g_haveOriginalModes) tcsetattr(STDIN_FILENO, TCSADRAIN, &g_originalModes);
   // Plain colours, the cursor shown, the keypad in its normal mode; the

@@ -29,7 +29,8 @@ class TerminalDisplay {
   void Present(TextScreen& screen, bool last);
   // The terminal's size changed: the next Present draws everything again.
   void NoteResize() { resized_ = true; }
-  bool ResizePending() const { return resized_; }
+  // Also after PILK was suspended and continued.
+  bool ResizePending() const;
   // The bell sounds at the next Present.
   void QueueBell() { bellPending_ = true; }
   // Gives the terminal back: its modes as they were, plain colours, the

@@ -129,6 +129,40 @@ if start_ignoring HUP; then
   fi
 fi
 
+# --- Suspended (SIGTSTP) and continued with fg, twice: the terminal is given
+# back while pilk is stopped, pilk draws again in the normal screen, and the
+# end leaves the terminal as pilk found it ----------------------------------
+run_in_pane "'$pilk'"
+if wait_for " Search for: "; then
+  pid=$(pilk_pid)
+  tmx send-keys -t t -l "zebra"
+  wait_for "║ zebra" || fail "the typed phrase is not shown"
+  for round in 1 2; do
+    [ -n "$pid" ] || { fail "no pilk process found in the pane"; break; }
+    kill -TSTP "$pid"
+    if ! wait_for "Stopped"; then
+      fail "suspension $round: pilk did not stop"
+      break
+    fi
+    check_modes "suspended ($round)"
+    run_in_pane "fg"
+    wait_for "║ zebra" && ok "continued ($round): drawn again" || fail "continued ($round): not drawn again"
+    [ "$(tmx display -p -t t '#{alternate_on}')" = 0 ] && ok "continued ($round): in the normal screen" ||
+      fail "continued ($round): in the alternate screen"
+  done
+  tmx send-keys -t t -l " crossing"
+  tmx send-keys -t t Enter
+  if wait_for "$end="; then
+    screen | grep -qx "$end=0" && screen | grep -qF " Text not found " && ok "the run after the suspensions ends as usual" ||
+      fail "end after the suspensions: $(screen | grep -F "$end=")"
+  else
+    fail "the run after the suspensions did not end"
+  fi
+  check_modes "end after suspend and resume"
+else
+  fail "pilk did not show its search field"
+fi
+
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed"
   exit 1
