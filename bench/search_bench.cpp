@@ -37,6 +37,7 @@ void BM_LowMemoryPass(benchmark::State& state) {
     ResetDataSegment();
     ConsoleOpen();
     std::strcpy(reinterpret_cast<char*>(PhraseZ), "a phrase that never occurs");
+    PhraseZPtr = DataAddress(PhraseZ);
     ScanBufferPtr = DataAddress(ScanBuffer);
     LowCursor = MakeFar(0x0010, 0);
     LowTop = MakeFar(0xA000, 0);
@@ -52,6 +53,7 @@ void BM_FindPhraseInOneChunk(benchmark::State& state) {
   ScanBufferPtr = DataAddress(ScanBuffer);
   for (int i = 0; i < ScanChunkSize; ++i) ScanBuffer[i] = static_cast<std::uint8_t>('a' + i % 23);
   std::strcpy(reinterpret_cast<char*>(PhraseZ), "lighthouse keeper");
+  PhraseZPtr = DataAddress(PhraseZ);
   for (auto _ : state) {
     FindPhrase();
     benchmark::DoNotOptimize(HitInBuffer);

@@ -53,6 +53,7 @@ void Start(const pilk::MachineDesc& m) {
   ResetDataSegment();
   ScanBufferPtr = DataAddress(ScanBuffer);
   std::strcpy(reinterpret_cast<char*>(PhraseZ), "no such phrase");
+  PhraseZPtr = DataAddress(PhraseZ);
   SearchPhrase.Length = 14;
   std::memcpy(SearchPhrase.Chars, PhraseZ, 14);
   StartMemoryManagers();

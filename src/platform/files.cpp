@@ -3,10 +3,13 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <map>
+
+#include "platform/stop_requests.h"
 
 namespace {
 
@@ -33,12 +36,32 @@ std::uint16_t OpenError(int error) {
   }
 }
 
+// Opens without ever waiting: a FIFO would hold open() until another
+// program opened its other end. A regular file or a character device (a
+// link to /dev/full is a disk that is always full) takes records; a FIFO, a
+// socket, a block device or anything else the name leads to is access
+// denied.
+int OpenRegularFile(const char* name, int flags, std::uint16_t& code) {
+  const int fd = pilk::RetryInterrupted([&] { return ::open(name, flags | O_CLOEXEC | O_NONBLOCK, 0666); });
+  if (fd < 0) {
+    code = OpenError(errno);
+    return -1;
+  }
+  struct stat status {};
+  const int fileFlags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISCHR(status.st_mode)) || fileFlags < 0 ||
+      ::fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    code = kAccessDenied;
+    return -1;
+  }
+  return fd;
+}
+
 std::uint16_t OpenWith(const char* name, int flags, FileHandle& handle) {
-  int fd;
-  do {
-    fd = ::open(name, flags | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return OpenError(errno);
+  std::uint16_t code = 0;
+  const int fd = OpenRegularFile(name, flags, code);
+  if (fd < 0) return code;
   auto& open = Open();
   FileHandle h = kFirstHandle;
   while (open.count(h) != 0) ++h;
@@ -72,8 +95,7 @@ std::uint16_t FileWrite(FileHandle handle, const std::uint8_t* bytes, std::uint1
   if (fd < 0) return kFileNotOpen;
   std::size_t done = 0;
   while (done < count) {
-    ssize_t n = ::write(fd, bytes + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = pilk::RetryInterrupted([&] { return ::write(fd, bytes + done, count - done); });
     if (n <= 0) return kDiskWriteError;  // ENOSPC, EDQUOT, EFBIG, EIO and every other failure
     done += static_cast<std::size_t>(n);
   }

@@ -1,14 +1,7 @@
 // The keyboard buffer and the source it takes keys from.
 #include "platform/keyboard.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cctype>
 #include <deque>
-#include <string>
-
-#include "platform/stop_requests.h"
 
 namespace pilk {
 

@@ -3,6 +3,8 @@
 // are only noted when they arrive and acted on at the next console operation.
 #pragma once
 
+#include <cerrno>
+
 namespace pilk {
 
 // Both are safe to call from a signal handler.
@@ -19,5 +21,18 @@ void ResetStopRequests();
 // exit code 128 + signal (the exit handlers run); with withBreak (key reads
 // and console writes), a pending break key acts (BreakStop).
 void ActOnStopRequests(bool withBreak);
+
+// Makes a system call again for as long as a signal interrupts it (a
+// negative result with EINTR), acting on a pending termination request
+// before each new try: a TERM, INT or HUP that interrupts a wait ends the
+// program instead of being retried away. Returns the call's last result.
+template <typename Call>
+auto RetryInterrupted(Call call) -> decltype(call()) {
+  for (;;) {
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+    ActOnStopRequests(false);
+  }
+}
 
 }  // namespace pilk

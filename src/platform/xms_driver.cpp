@@ -39,8 +39,10 @@ XmsBlockState* Find(std::uint16_t handle) {
 
 std::uint64_t BlockBytes(const XmsBlockState& b) { return std::uint64_t{b.SizeKB} * 1024; }
 
-// Takes [from, to) out of the free memory.
+// Takes [from, to) out of the free memory. A stretch of no bytes takes
+// nothing: a block of 0 KB holds no memory and leaves the free memory whole.
 void Take(std::uint64_t from, std::uint64_t to) {
+  if (to <= from) return;
   std::vector<XmsFreeStretch> rest;
   for (const auto& f : d.Free) {
     const std::uint64_t fEnd = f.Linear + f.Size;

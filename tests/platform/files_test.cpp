@@ -1,7 +1,8 @@
 // DOS-style files: append without truncating, create only when absent, the
-// error codes of full disks and refused opens.
+// error codes of full disks and refused opens, and only regular files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "support/full_disk.h"
 
 namespace {
 
@@ -116,16 +118,74 @@ TEST_F(FilesTest, UnwritableExistingFileIsAccessDeniedAndUntouched) {
   EXPECT_EQ(Contents(path), "keep me");
 }
 
-TEST_F(FilesTest, FullDiskIsAWriteErrorOnTheFirstWrite) {
+// Appends "x" to path on a disk where no file grows past limit bytes:
+// the code of the first write, or of the open when it fails.
+std::uint16_t AppendOnAFullDisk(const std::string& path, rlim_t limit) {
+  const testing_disk::FullDisk disk(limit);
   FileHandle h = 0;
-  ASSERT_EQ(FileOpenAppend("/dev/full", h), 0);
-  EXPECT_EQ(Write(h, "x"), 101);
-  EXPECT_EQ(FileClose(h), 0);
+  if (std::uint16_t code = FileOpenAppend(path.c_str(), h); code != 0) return code;
+  const std::uint8_t x = 'x';
+  const std::uint16_t code = FileWrite(h, &x, 1);
+  FileClose(h);
+  return code;
+}
+
+TEST_F(FilesTest, FullDiskIsAWriteErrorOnTheFirstWrite) {
+  const std::string path = Path("records");
+  Put(path, "earlier record\n");
+  EXPECT_EQ(AppendOnAFullDisk(path, 15), 101);
+  EXPECT_EQ(Contents(path), "earlier record\n");
   // Through a link named PIL.K as well.
   const std::string link = Path("PIL.K");
-  fs::create_symlink("/dev/full", link);
-  ASSERT_EQ(FileOpenAppend(link.c_str(), h), 0);
-  EXPECT_EQ(Write(h, "\n\r\n\r   *** "), 101);
+  fs::create_symlink(path, link);
+  EXPECT_EQ(AppendOnAFullDisk(link, 15), 101);
+  EXPECT_EQ(Contents(path), "earlier record\n");
+  EXPECT_EQ(AppendOnAFullDisk(link, 16), 0) << "the limit is what refuses the write";
+  EXPECT_EQ(Contents(path), "earlier record\nx");
+}
+
+// Only a regular file or a character device takes records, and opening never
+// waits: a FIFO would hold the open until another program opened its other end.
+TEST_F(FilesTest, NameThatLeadsToAFifoIsAccessDeniedAndADeviceIsWritten) {
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0644), 0);
+  // Another program reading the FIFO: the open would succeed.
+  const int reader = ::open(Path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  fs::create_symlink(Path("fifo"), Path("link to fifo"));
+  fs::create_symlink("/dev/null", Path("link to null"));
+  Put(Path("plain"), "x");
+  fs::create_symlink(Path("plain"), Path("link to plain"));
+  const struct {
+    const char* name;
+    std::uint16_t code;
+  } cases[] = {
+      {"fifo", 5},
+      {"link to fifo", 5},
+      {"link to null", 0},
+      {"link to plain", 0},
+  };
+  for (const auto& c : cases) {
+    FileHandle h = 0;
+    const std::uint16_t code = FileOpenAppend(Path(c.name).c_str(), h);
+    EXPECT_EQ(code, c.code) << c.name;
+    if (code == 0) {
+      EXPECT_EQ(Write(h, "y"), 0) << c.name;
+      FileClose(h);
+    }
+    EXPECT_EQ(FileCreate(Path(c.name).c_str(), h), 5) << c.name << ": never created over";
+  }
+  char byte = 0;
+  EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing reached the FIFO";
+  ::close(reader);
+  EXPECT_EQ(Contents(Path("plain")), "xy");
+}
+
+// A link to /dev/full: the device opens and every write fails as a full disk.
+TEST_F(FilesTest, LinkToTheFullDeviceOpensAndFailsLikeAFullDisk) {
+  fs::create_symlink("/dev/full", Path("PIL.K"));
+  FileHandle h = 0;
+  ASSERT_EQ(FileOpenAppend(Path("PIL.K").c_str(), h), 0);
+  EXPECT_EQ(Write(h, "y"), 101);
   FileClose(h);
 }
 

@@ -1,6 +1,7 @@
 // The exit-handler chain and the three ways the program ends.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,47 @@ TEST_F(ProcessTest, TerminationSignalEndsAtTheNextConsoleOperation) {
   EXPECT_EQ(RunProgram([] { ConsoleGotoXY(1, 1); }), 128 + 15);
   EXPECT_EQ(g_ran, (std::vector<std::string>{"B", "A"}));
   EXPECT_EQ(Row(1), std::string(80, ' '));  // nothing written
+}
+
+// A system call that a signal interrupts `interruptions` times before it
+// succeeds; the first interruption comes with a termination request when
+// one is set up, as the host's TERM handler leaves it.
+int g_interruptions = 0;
+int g_tries = 0;
+int g_requestWithSignal = 0;
+int InterruptedCall() {
+  ++g_tries;
+  if (g_tries > g_interruptions) return 7;
+  if (g_tries == 1 && g_requestWithSignal != 0) pilk::RequestTermination(g_requestWithSignal);
+  errno = EINTR;
+  return -1;
+}
+
+TEST_F(ProcessTest, InterruptedCallsAreRetriedUntilTheyAnswer) {
+  g_tries = 0;
+  g_interruptions = 3;
+  g_requestWithSignal = 0;
+  EXPECT_EQ(pilk::RetryInterrupted(InterruptedCall), 7);
+  EXPECT_EQ(g_tries, 4);
+  // A failure other than an interruption is handed back at once.
+  int tries = 0;
+  EXPECT_EQ(pilk::RetryInterrupted([&] {
+              ++tries;
+              errno = ENOSPC;
+              return -1;
+            }),
+            -1);
+  EXPECT_EQ(tries, 1);
+}
+
+TEST_F(ProcessTest, TerminationRequestDuringARetryEndsTheRun) {
+  RegisterAThenB();
+  g_tries = 0;
+  g_interruptions = 1000;
+  g_requestWithSignal = 1;  // SIGHUP
+  EXPECT_EQ(RunProgram([] { pilk::RetryInterrupted(InterruptedCall); }), 128 + 1);
+  EXPECT_EQ(g_tries, 1) << "no try after the request";
+  EXPECT_EQ(g_ran, (std::vector<std::string>{"B", "A"})) << "the exit handlers ran";
 }
 
 TEST_F(ProcessTest, HandlerMayRegisterANewOneWhichRunsNext) {

@@ -212,6 +212,28 @@ TEST_F(XmsDriverTest, AllocationTakesFreeMemoryAboveTheMachineHandlesAndZeroKBSu
   EXPECT_EQ(pilk::XmsResultOf(Call(0x09, 433)), pilk::XmsResult::NoMemory);
 }
 
+// A block of 0 KB holds no byte: wherever it lies, the free memory around
+// it stays one piece, and the reservation takes all of it.
+TEST_F(XmsDriverTest, BlockOfNoBytesLeavesTheFreeMemoryWhole) {
+  for (const std::uint32_t at : {0x124000u, 0x150000u, 0x18FC00u}) {
+    SCOPED_TRACE(at);
+    auto m = Machine();
+    m.XmsBlocks.push_back({0x0408, at, 0, 0, "empty"});
+    pilk::InstallMachine(m);
+    const auto free = pilk::XmsDriverFreeMemory();
+    ASSERT_EQ(free.size(), 1u);
+    EXPECT_EQ(free[0].Linear, 0x124000u);
+    EXPECT_EQ(free[0].Size, End - 0x124000u);
+    Registers r = Call(0x08);
+    EXPECT_EQ(r.AX, 432) << "largest free block";
+    EXPECT_EQ(r.DX, 432) << "total free";
+    r = Call(0x09, 432);
+    ASSERT_EQ(r.AX, 1);
+    r = Call(0x0C, r.DX);
+    EXPECT_EQ((std::uint32_t{r.DX} << 16) | r.BX, 0x124000u);
+  }
+}
+
 TEST_F(XmsDriverTest, AllocationRunsOutOfHandles) {
   std::size_t given = 0;
   for (; given < 1000; ++given) {

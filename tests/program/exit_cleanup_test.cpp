@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "driver/startup.h"
@@ -12,6 +13,7 @@
 #include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/video.h"
+#include "support/full_disk.h"
 #include "support/run_program.h"
 #include "support/test_machine.h"
 
@@ -37,7 +39,8 @@ class ExitCleanupEnds : public ::testing::TestWithParam<EndCase> {};
 TEST_P(ExitCleanupEnds, RunOnceBeforeTheEarlierHandler) {
   const auto& c = GetParam();
   testing_run::WorkFolder folder;
-  if (c.fullDisk) std::filesystem::create_symlink("/dev/full", "PIL.K");
+  std::optional<testing_disk::FullDisk> disk;
+  if (c.fullDisk) disk.emplace();
   std::vector<std::uint8_t> image(0x30000, 0x04);
   image[0x413] = 128;
   image[0x414] = 0;
@@ -55,6 +58,7 @@ TEST_P(ExitCleanupEnds, RunOnceBeforeTheEarlierHandler) {
   } catch (const ProgramEnded& end) {
     code = end.ExitCode;
   }
+  disk.reset();
   EXPECT_EQ(code, c.exitCode);
   EXPECT_EQ(earlierHandlerRuns, 1);
   // ExitCleanup ran first and restored the cursor's shape (the search hid it).

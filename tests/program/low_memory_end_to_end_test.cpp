@@ -8,6 +8,7 @@
 #include <string>
 
 #include "program/data_segment.h"
+#include "support/full_disk.h"
 #include "support/run_program.h"
 #include "support/test_machine.h"
 
@@ -215,11 +216,15 @@ TEST(LowMemoryEndToEnd, TextRunningUpToLowTopIsSavedUpToItsLastByte) {
 
 TEST(LowMemoryEndToEnd, FullDiskIsARuntimeError) {
   WorkFolder folder;
-  std::filesystem::create_symlink("/dev/full", "PIL.K");
   auto image = LowScoreImage();
   Put(image, 0x9000, kLetter);
-  auto run = RunHere(LowOnlyMachine(image), "lighthouse", "y");
+  testing_run::RunResult run;
+  {
+    const testing_disk::FullDisk disk;
+    run = RunHere(LowOnlyMachine(image), "lighthouse", "y");
+  }
   EXPECT_EQ(run.ExitCode, 101);
+  EXPECT_EQ(run.Recovery, "") << "nothing was written";
   EXPECT_NE(run.Screen.find("Runtime error 101"), std::string::npos);
   EXPECT_NE(run.Screen.find(" shown\n"), std::string::npos);  // the cursor restored
 }

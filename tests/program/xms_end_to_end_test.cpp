@@ -158,3 +158,41 @@ TEST(XmsEndToEnd, DemoMachineMinutesInTheEditorsBlock) {
 }
 
 }  // namespace
+
+#include <fstream>
+
+namespace {
+
+// A snapshot whose only block is one of 0 KB that another program holds in
+// the middle of the free extended memory, with the letter on both sides of
+// it: the block holds no byte, so the reservation takes the free memory on
+// both sides and the search meets both letters, the nearer one first.
+TEST(XmsEndToEnd, BlockOfNoBytesInsideTheFreeMemoryHidesNoText) {
+  WorkFolder folder;
+  auto image = ExtendedImage(256);  // extended memory 0x110000-0x14FFFF
+  Put(image, 0x114000, kLetter);    // 64 KB of free memory below the block
+  Put(image, 0x130000, kLetter);    // 192 KB above it
+  std::ofstream(folder.Path() / "memory.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  std::ofstream(folder.Path() / "machine.json") << R"({
+    "format": 1, "image": "memory.bin", "a20_enabled": false, "ems": null,
+    "xms": { "blocks": [ { "handle": "0x2A40", "address": "0x120000", "size_kb": 0, "note": "empty" } ] }
+  })";
+  const pilk::MachineDesc machine = pilk::LoadMachine((folder.Path() / "machine.json").string(), kProgramDataBytes);
+  const struct {
+    const char* keys;
+    const char* top;
+  } cases[] = {
+      {"y", "0113FFB"},   // the letter below the block
+      {"ny", "012FFFB"},  // that one refused, the letter above it
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove("PIL.K");
+    auto run = RunHere(machine, "lighthouse", c.keys);
+    EXPECT_EQ(run.ExitCode, 0) << c.keys;
+    // The reservation's block comes 4 above the snapshot's handle.
+    EXPECT_EQ(run.Recovery, XmsHeader("2A44", c.top) + kLow + kLetter + kLow) << c.keys;
+  }
+}
+
+}  // namespace
