@@ -21,6 +21,8 @@ namespace {
 
 constexpr std::uint8_t kBell = 0x07;
 
+HitReport ListingReport = nullptr;  // the host's choice, no state of the program
+
 void BuildTitle(TextBuilder& title) {
   switch (CurrentRegion) {
     case RegionLow:
@@ -55,34 +57,50 @@ FarPtr ResumeBehindLowHit(std::uint8_t l) {
   return MakeFar(static_cast<std::uint16_t>(normalSegment), static_cast<std::uint16_t>(rest));
 }
 
+// Walks back to the top of the text. False when the top lies past the
+// region's last byte: that leaves nothing to save.
+bool SeekTopOfText() {
+  switch (CurrentRegion) {
+    case RegionLow:
+      SeekTopLow(HitAddress);
+      return LinearOf(HitAddress) < LinearOf(LowTop);
+    case RegionXms:
+      XmsSeekTop(HitInBuffer);
+      return XmsHitLinear <= XmsBlockTable[XmsIndex].LastAddress;
+    default:
+      EmsSeekTop(HitInBuffer);
+      return EmsHitPage < EmsHandleTable[EmsIndex].Pages;
+  }
+}
+
 // Walks back to the top of the text and saves it. A top that lies past the
 // region's last byte leaves nothing to save: then no part of the save runs
 // and TextSaved keeps the value it had before this hit.
 void SeekTopAndSave(std::uint8_t textSavedBefore) {
+  if (!SeekTopOfText()) {
+    TextSaved = textSavedBefore;
+    return;
+  }
+  switch (CurrentRegion) {
+    case RegionLow: SaveFromLow(HitAddress); break;
+    case RegionXms: SaveFromXms(HitInBuffer); break;
+    default: SaveFromEms(HitInBuffer); break;
+  }
+}
+
+// The search goes on behind the refused hit.
+void ResumeBehindHit(std::uint8_t l) {
   switch (CurrentRegion) {
     case RegionLow:
-      SeekTopLow(HitAddress);
-      if (LinearOf(HitAddress) >= LinearOf(LowTop)) {
-        TextSaved = textSavedBefore;
-        return;
-      }
-      SaveFromLow(HitAddress);
+      LowCursor = ResumeBehindLowHit(l);
       break;
     case RegionXms:
-      XmsSeekTop(HitInBuffer);
-      if (XmsHitLinear > XmsBlockTable[XmsIndex].LastAddress) {
-        TextSaved = textSavedBefore;
-        return;
-      }
-      SaveFromXms(HitInBuffer);
+      XmsCursor = static_cast<LinearAddress>(std::min<std::uint64_t>(std::uint64_t{XmsHitLinear} + l, 0xFFFFFFFFu));
       break;
     default:
-      EmsSeekTop(HitInBuffer);
-      if (EmsHitPage >= EmsHandleTable[EmsIndex].Pages) {
-        TextSaved = textSavedBefore;
-        return;
-      }
-      SaveFromEms(HitInBuffer);
+      EmsPage = EmsHitPage;
+      EmsOffset = EmsHitOffset;
+      EmsAdvance(1, EmsPage, EmsOffset);
       break;
   }
 }
@@ -92,6 +110,14 @@ void SeekTopAndSave(std::uint8_t textSavedBefore) {
 void ConfirmHit() {
   if (IsNull(HitInBuffer)) return;
   if (!HitIsPlausible(HitInBuffer)) return;
+  if (ListingReport != nullptr) {
+    // A listing: the hit is reported, and the search goes on as after "n".
+    ListingReport();
+    MessageRow = 14;
+    Answer = 'N';
+    ResumeBehindHit(PhraseLength());
+    return;
+  }
   ConsoleWriteChar(kBell);
   MessageRow = 14;
   TextBuilder title;
@@ -112,17 +138,42 @@ void ConfirmHit() {
     SeekTopAndSave(textSavedBefore);
     return;
   }
-  switch (CurrentRegion) {
-    case RegionLow:
-      LowCursor = ResumeBehindLowHit(l);
-      break;
-    case RegionXms:
-      XmsCursor = static_cast<LinearAddress>(std::min<std::uint64_t>(std::uint64_t{XmsHitLinear} + l, 0xFFFFFFFFu));
-      break;
-    default:
-      EmsPage = EmsHitPage;
-      EmsOffset = EmsHitOffset;
-      EmsAdvance(1, EmsPage, EmsOffset);
-      break;
+  ResumeBehindHit(l);
+}
+
+void BuildHitTitle(TextBuilder& title) { BuildTitle(title); }
+
+void SetHitReport(HitReport report) { ListingReport = report; }
+
+SaveExtent MeasureSaveAtHit() {
+  // The walk and the byte loop move the hit's place and refill the scan
+  // buffer; the whole data segment is put back after them. They run on the
+  // state a y leaves (a text may run through the program's own data).
+  static DataSegmentLayout before;
+  before = DS;
+  MessageRow = 14;
+  Answer = 'Y';
+  SearchOver = 1;
+  TextSaved = 1;
+  SaveExtent extent;
+  if (SeekTopOfText()) {
+    extent.Saves = true;
+    switch (CurrentRegion) {
+      case RegionLow:
+        extent.TopLow = HitAddress;
+        extent.TextBytes = MeasureFromLow(HitAddress);
+        break;
+      case RegionXms:
+        extent.TopXms = XmsHitLinear;
+        extent.TextBytes = MeasureFromXms(HitInBuffer);
+        break;
+      default:
+        extent.TopPage = EmsHitPage;
+        extent.TopOffset = EmsHitOffset;
+        extent.TextBytes = MeasureFromEms(HitInBuffer);
+        break;
+    }
   }
+  DS = before;
+  return extent;
 }

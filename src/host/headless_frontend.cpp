@@ -1,19 +1,7 @@
 // The headless front end.
 #include "host/headless_frontend.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include "host/screen_dump.h"
-#include "host/standard_output.h"
-#include "platform/console.h"
-#include "platform/console_state.h"
-#include "platform/keyboard.h"
-#include "platform/process.h"
-#include "platform/process_state.h"
-#include "platform/stop_requests.h"
-#include "platform/text_screen.h"
 
 namespace pilk {
 
@@ -26,12 +14,7 @@ class HeadlessFrontEnd final : public FrontEnd {
   int Finish(int exitCode) override {
     if (!printScreen_ || finished_) return exitCode;
     finished_ = true;
-    std::string text;
-    for (int row = 1; row <= ScreenRows; ++row) text += ScreenRowText(row) + "\n";
-    const int error = WriteStandardOutput(text);
-    if (error == 0) return exitCode;
-    std::fprintf(stderr, "pilk: cannot write the screen to standard output: %s\n", std::strerror(error));
-    return exitCode == 0 ? 2 : exitCode;
+    return PrintLastScreen(exitCode);
   }
 
  private:
@@ -46,3 +29,4 @@ std::unique_ptr<FrontEnd> MakeHeadlessFrontEnd(bool printScreen) {
 }
 
 }  // namespace pilk
+

@@ -19,13 +19,16 @@
 
 #include "driver/startup.h"
 #include "host/headless_frontend.h"
+#include "host/hit_listing.h"
 #include "host/host_options.h"
+#include "host/records_command.h"
 #include "host/screen_dump.h"
 #include "host/script_keys.h"
 #include "host/signals.h"
 #include "host/standard_output.h"
 #include "host/terminal_session.h"
 #include "machines/machines.h"
+#include "platform/files.h"
 #include "platform/command_line.h"
 #include "platform/front_end.h"
 #include "platform/keyboard.h"
@@ -47,7 +50,9 @@ int ReportHostError(const std::string& message) {
   return kHostErrorCode;
 }
 
-int RunOnFrontEnd() {
+// The program's run: its exit code, or nothing when the run stopped on a
+// failure of the host (reported here).
+std::optional<int> RunOnFrontEnd() {
   try {
     return RunProgram(PilkProgram);
   } catch (const std::exception& e) {
@@ -63,8 +68,26 @@ int RunOnFrontEnd() {
     } catch (...) {
     }
     std::fprintf(stderr, "pilk: the run stopped: %s\n", e.what());
-    return kHostErrorCode;
+    return std::nullopt;
   }
+}
+
+// A run-time error that a file operation gave (PIL.K a folder, a full
+// disk): the PC's report stays on the screen, and the reason follows on
+// standard error in the host's form, once the terminal is given back. The
+// program's other ends (0, the break key, a termination) are no file's
+// code.
+void ReportRunTimeError(int code) {
+  const std::optional<FileFailure>& failure = LastFileFailure();
+  if (code == 0 || !failure || failure->Code != code) return;
+  std::string what = failure->Name.empty() ? std::string("cannot ") + failure->Operation + ": the file is not open"
+                                           : failure->Name + ": cannot " + failure->Operation;
+  if (failure->Reason != nullptr) {
+    what += std::string(": ") + failure->Reason;
+  } else if (failure->Errno != 0) {
+    what += std::string(": ") + std::strerror(failure->Errno);
+  }
+  std::fprintf(stderr, "pilk: %s (Runtime error %d)\n", what.c_str(), code);
 }
 
 // True when both paths name one existing file.
@@ -149,6 +172,26 @@ bool DescribeOrExport(const HostOptions& options, const MachineDesc& machine) {
   return true;
 }
 
+// Options that only go with others.
+void RefuseLoneOptions(const HostOptions& options) {
+  if (options.Output && !options.RecordText) throw HostError("--output goes with --record-text N");
+  if (options.Format && !options.ListHits) throw HostError("--format goes with --list-hits");
+  if (options.Format && *options.Format != "json" && *options.Format != "text") {
+    throw HostError("--format " + *options.Format + ": give json or text");
+  }
+  if (options.ListHits && options.Keys) throw HostError("--list-hits answers no question: leave out --keys");
+  if (options.ListHits && (options.Records || options.RecordText)) {
+    throw HostError("--list-hits searches a machine; --records reads a recovery file: give one of them");
+  }
+}
+
+// --records and --record-text: true when one of them was asked for and done.
+bool ReadRecords(const HostOptions& options, int& code) {
+  if (!options.Records && !options.RecordText) return false;
+  code = RunRecordsCommand(options.Records.value_or("PIL.K"), options.RecordText, options.Output);
+  return true;
+}
+
 // Everything that can be a host error, checked before the run: the options,
 // the machine (installed), the words, the key script and the screen file.
 // Returns the exit code when the command line only asked for information.
@@ -156,25 +199,33 @@ std::optional<int> PrepareRun(int argc, char** argv, PreparedRun& run) {
   run.Options = ParseHostCommandLine(argc, argv);
   const HostOptions& options = run.Options;
   if (PrintHelpOrVersion(options)) return 0;
+  RefuseLoneOptions(options);
+  if (int code = 0; ReadRecords(options, code)) return code;
   MachineDesc machine = options.Machine ? LoadMachine(*options.Machine, PilkDataBytes()) : DemoMachine(PilkDataBytes());
   if (DescribeOrExport(options, machine)) return 0;
   RefuseWritingInputs(options, machine);
   run.Tail = CommandTailOf(options.Words);
+  if (options.ListHits && run.Tail.empty()) throw HostError("--list-hits needs the phrase as words");
   if (options.Keys) run.Script = ParseKeyScript(*options.Keys);
   InstallMachine(machine);
   if (options.Screen) run.Screen = std::make_unique<ScreenFile>(*options.Screen);
   return std::nullopt;
 }
 
-// The terminal when standard input and output are one and no key script is
-// given, else the headless front end. Returns whether the terminal is used;
-// throws pilk::HostError when the terminal cannot be used.
+// The terminal when keys are typed (standard input is a terminal and no
+// key script is given): on standard output when that is the terminal too,
+// else on the controlling terminal, with the last screen's text going to
+// standard output at the end as in a headless run. Else the headless front
+// end. Returns whether the terminal is used; throws pilk::HostError when
+// the terminal cannot be used.
 bool StartFrontEnd(PreparedRun& run) {
-  const bool useTerminal = !run.Options.Keys && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+  const bool useTerminal = !run.Options.Keys && isatty(STDIN_FILENO);
   if (useTerminal) {
-    TerminalFrontEnd session = StartTerminal();
-    SetFrontEnd(std::move(session.Screen));
-    KeyboardSetSource(std::move(session.Keys));
+    const bool onOutput = isatty(STDOUT_FILENO);
+    TerminalFrontEnd terminal = StartTerminal(
+        onOutput ? TerminalPlace::StandardStreams : TerminalPlace::ControllingTerminal, !onOutput && !run.Screen);
+    SetFrontEnd(std::move(terminal.Screen));
+    KeyboardSetSource(std::move(terminal.Keys));
   } else {
     SetFrontEnd(MakeHeadlessFrontEnd(!run.Screen));
     if (run.Options.Keys) {
@@ -186,10 +237,22 @@ bool StartFrontEnd(PreparedRun& run) {
   return useTerminal;
 }
 
-// The end of every run: the front end shows or writes the last screen, the
-// screen file is written, and the exit code is what could be written.
-int EndRun(int code, ScreenFile* screenFile) {
-  code = CurrentFrontEnd().Finish(code);
+// --list-hits: headless, no screen shown, no key to read; one line per hit
+// on standard output.
+int RunListing(PreparedRun& run) {
+  SetFrontEnd(MakeHeadlessFrontEnd(false));
+  KeyboardSetSource(MakeScriptKeys({}));
+  InstallSignalHandlers(false);
+  const bool json = run.Options.Format ? *run.Options.Format == "json" : !isatty(STDOUT_FILENO);
+  return PrintHitListing(json);
+}
+
+// The end of every run: the front end shows or writes the last screen, a
+// run-time error's reason is given, the screen file is written, and the
+// exit code is what could be written.
+int EndRun(std::optional<int> ended, ScreenFile* screenFile) {
+  int code = CurrentFrontEnd().Finish(ended.value_or(kHostErrorCode));
+  if (ended) ReportRunTimeError(*ended);
   if (screenFile != nullptr && !screenFile->Write() && code == 0) code = kHostErrorCode;
   SetFrontEnd(nullptr);
   KeyboardReset();
@@ -214,6 +277,7 @@ int RunHost(int argc, char** argv) {
 
   PlatformReset();
   SetCommandTail(run.Tail);
+  if (run.Options.ListHits) return EndRun(RunListing(run), run.Screen.get());
   bool terminal = false;
   try {
     terminal = StartFrontEnd(run);

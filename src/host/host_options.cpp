@@ -1,6 +1,6 @@
 // Host options with CLI11, after the split between host options and words.
-// Every option is listed once, in kHostOptions: the split and CLI11 both
-// read that list.
+// Every option is listed once, in kHostOptions: the split, CLI11 and the
+// help text all read that list.
 #include "host/host_options.h"
 
 #include <CLI/CLI.hpp>
@@ -18,7 +18,7 @@ namespace {
 
 // A host option: its names (CLI11's form, "-h,--help"), the name of its
 // value (empty for a flag), its help line, and where it is kept.
-struct HostOptionSpec {
+struct HostOption {
   std::string_view Names;
   std::string_view ValueName;
   std::string_view Help;
@@ -26,17 +26,62 @@ struct HostOptionSpec {
   bool HostOptions::*Flag = nullptr;
 };
 
-constexpr HostOptionSpec kHostOptions[] = {
-    {"-h,--help", "", "Show this help and exit", nullptr, &HostOptions::Help},
-    {"--machine", "PATH", "The machine to search: a raw memory image, an ELF core or a snapshot (.json)",
+constexpr HostOption kHostOptions[] = {
+    {"--machine", "PATH",
+     "the machine to search: a raw memory image, an ELF core or a snapshot (.json); without it, the built-in "
+     "demo machine",
      &HostOptions::Machine},
-    {"--keys", "SCRIPT", "Run headless with the keyboard given as a key script", &HostOptions::Keys},
-    {"--screen", "FILE", "At the end of the run, write the screen (glyphs, cursor, attributes) to FILE",
+    {"--keys", "SCRIPT", "run headless with the keyboard given as a key script", &HostOptions::Keys},
+    {"--screen", "FILE",
+     "at the end of the run, write the screen (glyphs, cursor, attributes) to FILE; a FILE ending in .png gets a "
+     "picture of it",
      &HostOptions::Screen},
-    {"--export-machine", "DIR", "Write the machine as a snapshot into DIR and exit", &HostOptions::ExportDir},
-    {"--describe", "", "Print what the machine holds and exit", nullptr, &HostOptions::Describe},
-    {"--version", "", "Print the version and exit", nullptr, &HostOptions::Version},
+    {"--describe", "", "print what the machine holds and exit", nullptr, &HostOptions::Describe},
+    {"--export-machine", "DIR", "write the machine as a snapshot into DIR and exit", &HostOptions::ExportDir},
+    {"--list-hits", "", "list every hit the dialogue would ask about, without asking, and exit", nullptr,
+     &HostOptions::ListHits},
+    {"--format", "FORMAT", "the --list-hits form: json (one object a line) or text; default: text on a terminal",
+     &HostOptions::Format},
+    {"--records", "FILE", "list the records of the recovery file FILE and exit", &HostOptions::Records},
+    {"--record-text", "N",
+     "write the text of record N of the --records file (default PIL.K), zero runs dropped, line ends LF, and exit",
+     &HostOptions::RecordText},
+    {"--output", "FILE", "with --record-text: write the text to FILE", &HostOptions::Output},
+    {"-h,--help", "", "show this help and exit", nullptr, &HostOptions::Help},
+    {"--version", "", "print the version and exit", nullptr, &HostOptions::Version},
 };
+
+// The options that only print or write and exit: they take no words.
+constexpr std::string_view kWordlessOptions[] = {"--describe", "--export-machine", "--version"};
+
+constexpr std::size_t kHelpWidth = 80;
+
+constexpr std::string_view kHelpHead =
+    "Usage: pilk [HOST OPTION]... [--] [WORD]...\n"
+    "PILK rescues lost text from a PC's memory: it searches the memory for a phrase\n"
+    "of the text and appends what it finds to the file PIL.K in the current folder.\n"
+    "\n"
+    "The words are the phrase; without words, PILK asks for it. Host options come\n"
+    "first: the first word that is not one, or --, ends them, so that\n"
+    "`pilk -- --x` searches for \"--x\".\n"
+    "\n"
+    "Host options:\n";
+
+constexpr std::string_view kHelpTail =
+    "\n"
+    "Exit status:\n"
+    "  0    the run ended with its closing message (or the help, version,\n"
+    "       description or export was given)\n"
+    "  1    a listing of hits (--list-hits) found no hit\n"
+    "  2    a host error: a bad option or word, a machine file that cannot be used\n"
+    "  5    run-time error 5: PIL.K cannot be opened\n"
+    "  101  run-time error 101: PIL.K cannot be written (a full disk)\n"
+    "  129  the terminal hung up\n"
+    "  143  ended by SIGTERM\n"
+    "  255  the break key (Ctrl+C), or a key script used up\n"
+    "\n"
+    "The manual: man pilk. More in README.md and docs/, in PILK's source or, where\n"
+    "it is installed, in share/doc/pilk.\n";
 constexpr std::size_t kHostOptionCount = sizeof kHostOptions / sizeof kHostOptions[0];
 
 // True when name is one of the comma-separated names.
@@ -49,11 +94,49 @@ bool Named(std::string_view names, std::string_view name) {
   return false;
 }
 
-const HostOptionSpec* FindHostOption(std::string_view name) {
-  for (const HostOptionSpec& spec : kHostOptions) {
-    if (Named(spec.Names, name)) return &spec;
+const HostOption* FindHostOption(std::string_view name) {
+  for (const HostOption& entry : kHostOptions) {
+    if (Named(entry.Names, name)) return &entry;
   }
   return nullptr;
+}
+
+// "-h, --help" from "-h,--help", with the value's name.
+std::string ShownNames(const HostOption& entry) {
+  std::string shown;
+  for (char c : entry.Names) shown += c == ',' ? std::string(", ") : std::string(1, c);
+  if (!entry.ValueName.empty()) shown += " " + std::string(entry.ValueName);
+  return shown;
+}
+
+// text cut into lines of at most width - indent characters at blanks, each
+// line after the first indented.
+std::string Wrapped(std::string_view text, std::size_t indent, std::size_t width) {
+  std::string out, line;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t blank = std::min(text.find(' ', start), text.size());
+    std::string_view word = text.substr(start, blank - start);
+    if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
+      out += line + "\n" + std::string(indent, ' ');
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + std::string(word);
+    start = blank + 1;
+  }
+  return out + line + "\n";
+}
+
+std::string HelpText() {
+  std::size_t column = 0;
+  for (const HostOption& entry : kHostOptions) column = std::max(column, ShownNames(entry).size());
+  column += 2 + 3;  // the indent, and room before the description
+  std::string text(kHelpHead);
+  for (const HostOption& entry : kHostOptions) {
+    std::string names = "  " + ShownNames(entry);
+    text += names + std::string(column - names.size(), ' ') + Wrapped(entry.Help, column, kHelpWidth);
+  }
+  return text + std::string(kHelpTail);
 }
 
 // Values go to CLI11 behind a mark, so that an empty value or one that
@@ -82,13 +165,14 @@ SplitCommandLine SplitHostOptions(int argc, const char* const* argv) {
     }
     if (!LooksLikeOption(arg)) break;
     const std::string_view name = arg.substr(0, arg.find('='));
-    const HostOptionSpec* spec = FindHostOption(name);
-    if (spec == nullptr) {
+    const HostOption* entry = FindHostOption(name);
+    if (entry == nullptr) {
       throw HostError("unknown option " + std::string(arg) + " (to search for it, run: pilk -- " + std::string(arg) +
                       ")");
     }
     const std::string marked = std::string(name) + "=" + std::string(kValueMark);
-    if (spec->ValueName.empty()) {
+    if (entry->ValueName.empty()) {
+      if (name.size() < arg.size()) throw HostError(std::string(name) + " takes no value (" + std::string(arg) + ")");
       split.HostArgs.emplace_back(arg);
     } else if (name.size() < arg.size()) {
       split.HostArgs.push_back(marked + std::string(arg.substr(name.size() + 1)));
@@ -107,27 +191,31 @@ SplitCommandLine SplitHostOptions(int argc, const char* const* argv) {
 void AddHostOptions(CLI::App& app, HostOptions& options, std::array<std::string, kHostOptionCount>& values,
                     std::array<CLI::Option*, kHostOptionCount>& given) {
   for (std::size_t k = 0; k < kHostOptionCount; ++k) {
-    const HostOptionSpec& spec = kHostOptions[k];
-    const std::string names(spec.Names), help(spec.Help);
-    if (spec.Flag == &HostOptions::Help) {
+    const HostOption& entry = kHostOptions[k];
+    const std::string names(entry.Names), help(entry.Help);
+    if (entry.Flag == &HostOptions::Help) {
       app.set_help_flag(names, help);
-    } else if (spec.Flag != nullptr) {
-      app.add_flag(names, options.*spec.Flag, help);
+    } else if (entry.Flag != nullptr) {
+      app.add_flag(names, options.*entry.Flag, help);
     } else {
-      given[k] = app.add_option(names, values[k], help)->type_name(std::string(spec.ValueName));
+      given[k] = app.add_option(names, values[k], help)->type_name(std::string(entry.ValueName));
     }
   }
 }
 
-void DescribeHostOptions(CLI::App& app) {
-  app.description(
-      "PILK rescues lost text from a PC's memory: it searches the memory for a phrase of the text "
-      "and appends what it finds to the file PIL.K.");
-  app.footer(
-      "Usage: pilk [HOST OPTION]... [--] [WORD]...\n"
-      "Host options come first; every word after them (or after --) is part of the phrase,\n"
-      "so that `pilk -- --x` searches for \"--x\". Without words the phrase is typed in.\n"
-      "Without --machine the built-in demo machine is searched.");
+// The options that only print or write and exit take no words: a word
+// after them would be a phrase that is never searched for.
+void RefuseWordsAfterWordlessOptions(const HostOptions& options) {
+  if (options.Words.empty()) return;
+  const bool given[] = {options.Describe, options.ExportDir.has_value(), options.Version};
+  for (std::size_t k = 0; k < sizeof given / sizeof given[0]; ++k) {
+    if (!given[k]) continue;
+    std::string words;
+    for (const std::string& w : options.Words) words += (words.empty() ? "" : " ") + w;
+    const std::string name(kWordlessOptions[k]);
+    throw HostError(name + " searches nothing, so it takes no words: \"" + words + "\" (to search, leave out " +
+                    name + ")");
+  }
 }
 
 }  // namespace
@@ -137,7 +225,6 @@ HostOptions ParseHostCommandLine(int argc, const char* const* argv) {
   HostOptions options;
   options.Words = std::move(split.Words);
   CLI::App app{"", "pilk"};
-  DescribeHostOptions(app);
   std::array<std::string, kHostOptionCount> values;
   std::array<CLI::Option*, kHostOptionCount> given{};
   AddHostOptions(app, options, values, given);
@@ -148,7 +235,7 @@ HostOptions ParseHostCommandLine(int argc, const char* const* argv) {
     app.parse(static_cast<int>(cargv.size()), cargv.data());
   } catch (const CLI::CallForHelp&) {
     options.Help = true;
-    options.HelpText = app.help();
+    options.HelpText = HelpText();
     return options;
   } catch (const CLI::ParseError& e) {
     throw HostError(e.what());
@@ -156,6 +243,7 @@ HostOptions ParseHostCommandLine(int argc, const char* const* argv) {
   for (std::size_t k = 0; k < kHostOptionCount; ++k) {
     if (given[k] != nullptr && *given[k]) options.*kHostOptions[k].Value = Unmarked(values[k]);
   }
+  RefuseWordsAfterWordlessOptions(options);
   return options;
 }
 

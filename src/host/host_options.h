@@ -14,6 +14,11 @@ struct HostOptions {
   std::optional<std::string> Keys;
   std::optional<std::string> Screen;
   std::optional<std::string> ExportDir;
+  std::optional<std::string> Format;      // --list-hits: "json" or "text"
+  std::optional<std::string> Records;     // a recovery file to read back
+  std::optional<std::string> RecordText;  // the number of the record whose text is written
+  std::optional<std::string> Output;      // where that text goes
+  bool ListHits = false;
   bool Describe = false;
   bool Help = false;
   bool Version = false;

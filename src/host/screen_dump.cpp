@@ -1,10 +1,12 @@
-// The final screen as text and the --screen file.
+// The final screen as text and the --screen file (text or picture).
 #include "host/screen_dump.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
 #include "host/cp437.h"
+#include "host/standard_output.h"
 #include "platform/machine.h"
 #include "platform/text_screen.h"
 
@@ -37,7 +39,28 @@ std::string ScreenDump() {
 
 namespace pilk {
 
+int PrintLastScreen(int exitCode) {
+  std::string text;
+  for (int row = 1; row <= ScreenRows; ++row) text += ScreenRowText(row) + "\n";
+  const int error = WriteStandardOutput(text);
+  if (error == 0) return exitCode;
+  std::fprintf(stderr, "pilk: cannot write the screen to standard output: %s\n", std::strerror(error));
+  return exitCode == 0 ? 2 : exitCode;
+}
+
+namespace {
+
+bool NamesAPicture(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string suffix = path.substr(path.size() - 4);
+  for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return suffix == ".png";
+}
+
+}  // namespace
+
 ScreenFile::ScreenFile(const std::string& path) : path_(path) {
+  if (NamesAPicture(path)) font_ = std::make_unique<ConsoleFont>(LoadConsoleFont(DefaultConsoleFont));
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) throw HostError(path + ": cannot write the screen file: " + std::strerror(errno));
 }
@@ -47,7 +70,19 @@ ScreenFile::~ScreenFile() {
 }
 
 bool ScreenFile::Write() {
-  std::string dump = ScreenDump();
+  std::string dump;
+  if (font_ == nullptr) {
+    dump = ScreenDump();
+  } else {
+    try {
+      dump = ScreenPicturePng(Screen(), *font_);
+    } catch (const HostError& e) {
+      std::fclose(file_);
+      file_ = nullptr;
+      std::fprintf(stderr, "pilk: %s: %s\n", path_.c_str(), e.what());
+      return false;
+    }
+  }
   bool ok = std::fwrite(dump.data(), 1, dump.size(), file_) == dump.size();
   int error = errno;
   ok = std::fclose(file_) == 0 && ok;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/cp437.h"
+#include "platform/front_end.h"
 #include "platform/machine.h"
 #include "platform/stop_requests.h"
 
@@ -187,13 +188,14 @@ class StreamKeys final : public KeySource {
       std::size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
       Fill(want);
       Utf8Step step = DecodeUtf8(pending_, 0);
-      std::string glyph = pending_.substr(0, step.Length);
       pending_.erase(0, step.Length);
       std::optional<std::uint8_t> code =
           step.Raw ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(step.Code)) : UnicodeToCp437(step.Code);
       if (!code) {
-        throw HostError("standard input: the character \"" + glyph + "\" (" + CodePointName(step.Code) +
-                        ") has no code-page-437 form");
+        // A key the PC's keyboard cannot type, as on the terminal: the bell,
+        // and the key is dropped.
+        CurrentFrontEnd().Bell();
+        continue;
       }
       Key typed = KeyForChar(*code);
       if (typed == keys::CtrlC) {

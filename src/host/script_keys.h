@@ -28,7 +28,8 @@ std::vector<ScriptKey> ParseKeyScript(std::string_view script);
 // Keys of a parsed key script, held until the program waits for them.
 std::unique_ptr<KeySource> MakeScriptKeys(std::vector<ScriptKey> script);
 // Plain keys read from a file descriptor (UTF-8; CR, LF and CR LF are
-// Enter; characters code page 437 cannot hold are skipped).
+// Enter; a character code page 437 cannot hold sounds the front end's bell
+// and is dropped, as a typed one is).
 std::unique_ptr<KeySource> MakeStreamKeys(int fd);
 
 }  // namespace pilk

@@ -27,6 +27,9 @@ namespace {
 
 struct termios g_originalModes;
 volatile bool g_haveOriginalModes = false;
+// The terminal's input and output, for the signal handlers.
+volatile int g_inFd = STDIN_FILENO;
+volatile int g_outFd = STDOUT_FILENO;
 // What puts the terminal's keypad back in its normal mode, written on a
 // crash as it is (no allocation in a signal handler).
 char g_keypadOff[64] = "";
@@ -38,6 +41,7 @@ char g_suspendOut[256] = "";
 struct sigaction g_previousSuspend {};
 struct sigaction g_previousContinue {};
 bool g_catchingSuspend = false;
+bool g_catchingContinue = false;
 volatile sig_atomic_t g_continued = 0;
 
 // A terminfo string capability, empty when the terminal has none.
@@ -48,7 +52,7 @@ std::string Capability(const char* name) {
 }
 
 void WriteOut(const std::string& bytes) {
-  ssize_t ignored = write(STDOUT_FILENO, bytes.data(), bytes.size());
+  ssize_t ignored = write(g_outFd, bytes.data(), bytes.size());
   (void)ignored;
 }
 
@@ -68,14 +72,31 @@ std::string TerminalName() {
   return name != nullptr ? name : "";
 }
 
+// The controlling terminal, opened for reading or for writing.
+std::FILE* OpenControllingTerminal(const char* mode) {
+  const int fd = open("/dev/tty", (mode[0] == 'r' ? O_RDONLY : O_WRONLY) | O_CLOEXEC | O_NOCTTY);
+  std::FILE* file = fd >= 0 ? fdopen(fd, mode) : nullptr;
+  if (file == nullptr) {
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    throw HostError(std::string("standard output is not a terminal, and there is no controlling terminal to draw on "
+                                "(/dev/tty: ") +
+                    std::strerror(error) +
+                    "); to run headless, give the keys on standard input (pilk ... < keys.txt) or with --keys");
+  }
+  return file;
+}
+
 // ncurses on the terminal, refused when the terminal is unknown or cannot
 // place the cursor.
-SCREEN* OpenScreen() {
-  if (tcgetattr(STDIN_FILENO, &g_originalModes) != 0) throw HostError("standard input is not a terminal");
+SCREEN* OpenScreen(std::FILE* in, std::FILE* out) {
+  if (tcgetattr(fileno(in), &g_originalModes) != 0) throw HostError("standard input is not a terminal");
+  g_inFd = fileno(in);
+  g_outFd = fileno(out);
   g_haveOriginalModes = true;
   // The program draws in the normal screen, as on the PC, so its last screen
   // stays visible after it ends.
-  SCREEN* screen = newterm(nullptr, stdout, stdin);
+  SCREEN* screen = newterm(nullptr, out, in);
   if (screen == nullptr) {
     g_haveOriginalModes = false;
     throw HostError("cannot use the terminal \"" + TerminalName() + "\": it is not in the terminal database");
@@ -106,14 +127,14 @@ void SetKeyModes() {
   intrflush(stdscr, FALSE);
   set_escdelay(25);
   struct termios modes;
-  if (tcgetattr(STDIN_FILENO, &modes) == 0) {
+  if (tcgetattr(g_inFd, &modes) == 0) {
     modes.c_cc[VSUSP] = _POSIX_VDISABLE;
     modes.c_cc[VQUIT] = _POSIX_VDISABLE;
     if (SignalIgnored(SIGINT)) modes.c_cc[VINTR] = _POSIX_VDISABLE;
     modes.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
     modes.c_lflag &= static_cast<tcflag_t>(~IEXTEN);
     modes.c_lflag |= ISIG;
-    tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+    tcsetattr(g_inFd, TCSANOW, &modes);
     def_prog_mode();
   }
 }
@@ -134,13 +155,14 @@ void StayInNormalScreen() {
 // ncurses ends by leaving the alternate screen, which some terminals do by
 // clearing the normal one: its output at the end goes nowhere, so that the
 // last screen stays.
-void EndCursesQuietly() {
-  std::fflush(stdout);
-  const int terminalOut = dup(STDOUT_FILENO);
+void EndCursesQuietly(std::FILE* out) {
+  std::fflush(out);
+  const int outFd = fileno(out);
+  const int terminalOut = dup(outFd);
   const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (terminalOut >= 0 && nowhere >= 0 && dup2(nowhere, STDOUT_FILENO) >= 0) {
+  if (terminalOut >= 0 && nowhere >= 0 && dup2(nowhere, outFd) >= 0) {
     endwin();
-    dup2(terminalOut, STDOUT_FILENO);
+    dup2(terminalOut, outFd);
   } else {
     endwin();
   }
@@ -156,9 +178,9 @@ void EndCursesQuietly() {
 extern "C" void OnSuspend(int signal) {
   const int savedErrno = errno;
   struct termios program;
-  const bool haveProgram = tcgetattr(STDIN_FILENO, &program) == 0;
-  if (g_haveOriginalModes) tcsetattr(STDIN_FILENO, TCSADRAIN, &g_originalModes);
-  ssize_t ignored = write(STDOUT_FILENO, g_suspendOut, std::strlen(g_suspendOut));
+  const bool haveProgram = tcgetattr(g_inFd, &program) == 0;
+  if (g_haveOriginalModes) tcsetattr(g_inFd, TCSADRAIN, &g_originalModes);
+  ssize_t ignored = write(g_outFd, g_suspendOut, std::strlen(g_suspendOut));
   (void)ignored;
   // Stopped as the signal's default action stops, here, until SIGCONT.
   struct sigaction stop {};
@@ -174,7 +196,7 @@ extern "C" void OnSuspend(int signal) {
   // Continued.
   pthread_sigmask(SIG_BLOCK, &only, nullptr);
   sigaction(signal, &mine, nullptr);
-  if (haveProgram) tcsetattr(STDIN_FILENO, TCSADRAIN, &program);
+  if (haveProgram) tcsetattr(g_inFd, TCSADRAIN, &program);
   g_continued = 1;
   errno = savedErrno;
 }
@@ -200,21 +222,44 @@ void CatchSuspension(bool ignoredAtStart) {
     sigaction(SIGTSTP, &action, &g_previousSuspend);
   }
   g_catchingSuspend = !ignoredAtStart;
+  g_catchingContinue = true;
 }
 
 // After the end, a suspension stops PILK as it would any program.
 void ReleaseSuspension() {
+  if (!g_catchingContinue) return;
   if (g_catchingSuspend) sigaction(SIGTSTP, &g_previousSuspend, nullptr);
   sigaction(SIGCONT, &g_previousContinue, nullptr);
   g_catchingSuspend = false;
+  g_catchingContinue = false;
 }
 
 }  // namespace
 
-TerminalDisplay::TerminalDisplay() {
+TerminalDisplay::TerminalDisplay(TerminalPlace place) {
   ChooseLocale();
   const bool suspendIgnored = SignalIgnored(SIGTSTP);  // before ncurses puts its own handler there
-  screen_ = OpenScreen();
+  if (place == TerminalPlace::ControllingTerminal) {
+    in_ = OpenControllingTerminal("r");
+    try {
+      out_ = OpenControllingTerminal("w");
+    } catch (...) {
+      std::fclose(in_);
+      throw;
+    }
+    ownFiles_ = true;
+  } else {
+    in_ = stdin;
+    out_ = stdout;
+  }
+  inFd_ = fileno(in_);
+  outFd_ = fileno(out_);
+  try {
+    screen_ = OpenScreen(in_, out_);
+  } catch (...) {
+    CloseFiles();
+    throw;
+  }
   if (has_colors()) start_color();
   SetKeyModes();
   StayInNormalScreen();
@@ -227,7 +272,20 @@ TerminalDisplay::TerminalDisplay() {
 bool TerminalDisplay::ResizePending() const { return resized_ || g_continued != 0; }
 
 TerminalDisplay::~TerminalDisplay() {
+  ReleaseSuspension();
   if (screen_ != nullptr) delscreen(screen_);
+  CloseFiles();
+}
+
+void TerminalDisplay::CloseFiles() {
+  if (!ownFiles_) return;
+  // The signal handlers no longer write to the terminal's descriptors.
+  g_haveOriginalModes = false;
+  g_inFd = STDIN_FILENO;
+  g_outFd = STDOUT_FILENO;
+  std::fclose(in_);
+  std::fclose(out_);
+  ownFiles_ = false;
 }
 
 void TerminalDisplay::Present(TextScreen& s, bool last) {
@@ -266,6 +324,12 @@ void TerminalDisplay::Present(TextScreen& s, bool last) {
   RingBell();
 }
 
+bool TerminalDisplay::TooSmall() const {
+  int height = 0, width = 0;
+  getmaxyx(stdscr, height, width);
+  return height < ScreenRows || width < ScreenColumns;
+}
+
 void TerminalDisplay::Close(const TextScreen& s) {
   int row = s.Row() < ScreenRows ? s.Row() : ScreenRows - 1;
   int column = s.Column() < ScreenColumns ? s.Column() : ScreenColumns - 1;
@@ -274,8 +338,8 @@ void TerminalDisplay::Close(const TextScreen& s) {
   if (row >= height) row = height - 1;
   if (column >= width) column = width - 1;
   ReleaseSuspension();
-  EndCursesQuietly();
-  if (g_haveOriginalModes) tcsetattr(STDIN_FILENO, TCSADRAIN, &g_originalModes);
+  EndCursesQuietly(out_);
+  if (g_haveOriginalModes) tcsetattr(inFd_, TCSADRAIN, &g_originalModes);
   // Plain colours, the cursor shown, the keypad in its normal mode; the
   // shell's prompt comes on the row below the cursor's last place.
   std::string out = Capability("sgr0") + Capability("op") + Capability("cnorm") + Capability("rmkx");
@@ -306,6 +370,7 @@ void TerminalDisplay::ShowTooSmall(int height, int width) {
   mvwaddstr(stdscr, 0, 0, "PILK needs a terminal of at least 80 x 25 characters.");
   mvwaddstr(stdscr, 1, 0, size);
   mvwaddstr(stdscr, 2, 0, "Please enlarge it.");
+  mvwaddstr(stdscr, 3, 0, "Keys typed meanwhile are discarded.");
   curs_set(0);
   wnoutrefresh(stdscr);
   doupdate();
@@ -377,11 +442,11 @@ void TerminalDisplay::RingBell() {
 
 void RestoreTerminalModes() noexcept {
   if (!g_haveOriginalModes) return;
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_originalModes);
+  tcsetattr(g_inFd, TCSAFLUSH, &g_originalModes);
   // The keypad's normal mode, visible cursor, plain colours, a fresh line.
-  ssize_t ignored = write(STDOUT_FILENO, g_keypadOff, std::strlen(g_keypadOff));
+  ssize_t ignored = write(g_outFd, g_keypadOff, std::strlen(g_keypadOff));
   static const char kReset[] = "\033[0m\033[?25h\r\n";
-  ignored = write(STDOUT_FILENO, kReset, sizeof kReset - 1);
+  ignored = write(g_outFd, kReset, sizeof kReset - 1);
   (void)ignored;
 }
 

@@ -5,6 +5,7 @@
 
 #include <curses.h>
 
+#include <cstdio>
 #include <map>
 #include <utility>
 
@@ -12,12 +13,18 @@
 
 namespace pilk {
 
+// Where the screen is drawn and keys are read.
+enum class TerminalPlace {
+  StandardStreams,      // standard input and output, both the terminal
+  ControllingTerminal,  // /dev/tty: standard output goes elsewhere
+};
+
 class TerminalDisplay {
  public:
-  // Takes over the terminal on standard input and output (normal screen,
-  // no alternate screen; keys unbuffered, no echo). Throws pilk::HostError
-  // when the terminal cannot be used; the terminal is then left as it was.
-  TerminalDisplay();
+  // Takes over the terminal (normal screen, no alternate screen; keys
+  // unbuffered, no echo). Throws pilk::HostError when the terminal cannot
+  // be used; the terminal is then left as it was.
+  explicit TerminalDisplay(TerminalPlace place);
   ~TerminalDisplay();
   TerminalDisplay(const TerminalDisplay&) = delete;
   TerminalDisplay& operator=(const TerminalDisplay&) = delete;
@@ -27,12 +34,19 @@ class TerminalDisplay {
   // enlarge it. last: the run has ended, and a small terminal shows what
   // fits of the last screen instead of the notice.
   void Present(TextScreen& screen, bool last);
+  // The terminal is smaller than the screen: it shows the notice, and keys
+  // typed now answer nothing the user can see.
+  bool TooSmall() const;
   // The terminal's size changed: the next Present draws everything again.
   void NoteResize() { resized_ = true; }
   // Also after PILK was suspended and continued.
   bool ResizePending() const;
   // The bell sounds at the next Present.
   void QueueBell() { bellPending_ = true; }
+  // Sounds the bell now.
+  void Beep() { beep(); }
+  // Where keys are read from.
+  int InputFd() const { return inFd_; }
   // Gives the terminal back: its modes as they were, plain colours, the
   // cursor shown on the row below its last place in the screen.
   void Close(const TextScreen& screen);
@@ -44,7 +58,13 @@ class TerminalDisplay {
   void DrawCell(int column, int row, ScreenCell cell);
   short PairFor(short fg, short bg);
   void RingBell();
+  void CloseFiles();
 
+  std::FILE* in_ = nullptr;
+  std::FILE* out_ = nullptr;
+  int inFd_ = -1;
+  int outFd_ = -1;
+  bool ownFiles_ = false;  // the controlling terminal, opened here
   SCREEN* screen_ = nullptr;
   bool colour_ = false;
   bool colours16_ = false;

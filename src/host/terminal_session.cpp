@@ -13,10 +13,9 @@
 #include <string>
 #include <utility>
 
-#include "host/cp437.h"
+#include "host/screen_dump.h"
 #include "host/terminal_display.h"
 #include "host/terminal_keys.h"
-#include "platform/machine.h"
 #include "platform/stop_requests.h"
 #include "platform/text_screen.h"
 
@@ -31,7 +30,8 @@ constexpr int kWaitSliceMs = 50;
 
 class TerminalSession final : public FrontEnd {
  public:
-  explicit TerminalSession(std::unique_ptr<TerminalDisplay> display) : display_(std::move(display)) {
+  TerminalSession(std::unique_ptr<TerminalDisplay> display, bool printScreen)
+      : display_(std::move(display)), printScreen_(printScreen) {
     Screen().DamageAll();
   }
   ~TerminalSession() override {
@@ -61,14 +61,13 @@ class TerminalSession final : public FrontEnd {
     finished_ = true;
     Present();
     display_->Close(Screen());
-    return exitCode;
+    return printScreen_ ? PrintLastScreen(exitCode) : exitCode;
   }
 
   // The program looks for a key: what was typed meanwhile goes into the
   // keyboard buffer.
   void PollKeys() {
     if (Clock::now() - lastPoll_ >= kPollEvery) ReadInput(0);
-    ThrowBadKey();
   }
 
   // The program waits for a key: the screen is drawn, then the session waits
@@ -78,9 +77,7 @@ class TerminalSession final : public FrontEnd {
     Present();
     while (!gotKey_ && !KeyboardBuffered() && !BreakRequested() && TerminationRequested() == 0) {
       ReadInput(kWaitSliceMs);
-      ThrowBadKey();
     }
-    ThrowBadKey();
   }
 
  private:
@@ -126,49 +123,40 @@ class TerminalSession final : public FrontEnd {
   }
 
   // Typed keys are code page 437, as memory holds DOS text: a character it
-  // cannot hold is an error that names it (the run ends when the program
-  // next looks for a key; the keys after it are dropped).
+  // cannot hold is one the PC's keyboard cannot type, so it sounds the bell
+  // and is dropped. Keys typed while the terminal is too small to show the
+  // screen are discarded, so that none answers a question the user cannot
+  // see.
   void Take(const TerminalInput& input) {
+    if (input.What == TerminalInput::Kind::Resize) {
+      display_->NoteResize();
+      return;
+    }
+    if (display_->TooSmall()) return;
     switch (input.What) {
-      case TerminalInput::Kind::Resize: display_->NoteResize(); return;
-      case TerminalInput::Kind::NoCodePage437:
-        if (!badKey_)
-          badKey_ = "typed key: the character \"" + input.Glyph + "\" (" + CodePointName(input.Character) +
-                    ") has no code-page-437 form";
-        return;
+      case TerminalInput::Kind::Resize: return;
+      case TerminalInput::Kind::NoCodePage437: display_->Beep(); return;
       case TerminalInput::Kind::Break:
-        if (badKey_) return;
         RequestBreak();
         gotKey_ = true;
         return;
       case TerminalInput::Kind::Key:
-        if (badKey_) return;
         KeyboardPut(input.Typed);
         gotKey_ = true;
         return;
     }
   }
 
-  // A typed character that code page 437 cannot hold ends the run when the
-  // program looks for a key (never in the middle of drawing), once.
-  void ThrowBadKey() {
-    if (badKey_ && !finished_ && !badKeyThrown_) {
-      badKeyThrown_ = true;
-      throw HostError(*badKey_);
-    }
-  }
-
-  static void CheckHangUp() {
-    struct pollfd in {STDIN_FILENO, POLLIN, 0};
+  void CheckHangUp() const {
+    struct pollfd in {display_->InputFd(), POLLIN, 0};
     if (poll(&in, 1, 0) > 0 && (in.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) RequestTermination(SIGHUP);
   }
 
   std::unique_ptr<TerminalDisplay> display_;
+  bool printScreen_;
   bool finished_ = false;
   bool presenting_ = false;
   bool gotKey_ = false;
-  std::optional<std::string> badKey_;
-  bool badKeyThrown_ = false;
   Clock::time_point lastPresent_{};
   Clock::time_point lastPoll_{};
 };
@@ -188,8 +176,8 @@ class TerminalKeys final : public KeySource {
 
 }  // namespace
 
-TerminalFrontEnd StartTerminal() {
-  auto session = std::make_unique<TerminalSession>(std::make_unique<TerminalDisplay>());
+TerminalFrontEnd StartTerminal(TerminalPlace place, bool printScreen) {
+  auto session = std::make_unique<TerminalSession>(std::make_unique<TerminalDisplay>(place), printScreen);
   TerminalFrontEnd frontEnd;
   frontEnd.Keys = std::make_unique<TerminalKeys>(session.get());
   frontEnd.Screen = std::move(session);

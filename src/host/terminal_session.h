@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "host/terminal_display.h"
 #include "platform/front_end.h"
 #include "platform/keyboard.h"
 
@@ -15,9 +16,10 @@ struct TerminalFrontEnd {
   std::unique_ptr<KeySource> Keys;
 };
 
-// Takes over the terminal on standard input and output. Throws
-// pilk::HostError when the terminal cannot be used; the terminal is then
-// left as it was.
-TerminalFrontEnd StartTerminal();
+// Takes over the terminal at place. printScreen: at the end, the last
+// screen's text lines also go to standard output (which is then not the
+// terminal). Throws pilk::HostError when the terminal cannot be used; the
+// terminal is then left as it was.
+TerminalFrontEnd StartTerminal(TerminalPlace place, bool printScreen);
 
 }  // namespace pilk

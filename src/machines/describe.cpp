@@ -11,6 +11,7 @@
 #include "platform/ems_driver.h"
 #include "machines/machines.h"
 #include "platform/machine.h"
+#include "platform/printable.h"
 #include "machines/machine_files.h"
 
 namespace pilk {
@@ -40,7 +41,7 @@ class Lines {
 // The file: its kind, its size and its segments.
 void DescribeImage(Lines& line, const PhysicalMemory& mem) {
   const std::string path = mem.Path();
-  line("Image: " + mem.Kind() + (path.empty() ? std::string() : ", " + path));
+  line("Image: " + mem.Kind() + (path.empty() ? std::string() : ", " + Printable(path)));
   const auto segments = mem.Segments();
   std::uint64_t held = 0;
   for (const MemorySegment& s : segments) held += s.Size;
@@ -50,7 +51,7 @@ void DescribeImage(Lines& line, const PhysicalMemory& mem) {
   for (const MemorySegment& s : segments) {
     const std::string range = s.Size ? HexString(s.Address, 8) + "-" + HexString(s.Address + s.Size - 1, 8)
                                      : HexString(s.Address, 8) + " (empty)";
-    line("  " + Pad(range, 19) + " " + Pad(Kb(s.Size), 12, true) + (s.Note.empty() ? "" : "  " + s.Note));
+    line("  " + Pad(range, 19) + " " + Pad(Kb(s.Size), 12, true) + (s.Note.empty() ? "" : "  " + Printable(s.Note)));
   }
 }
 
@@ -75,25 +76,34 @@ void DescribeXmsBlocks(Lines& line, const MachineDesc& m) {
   for (const XmsBlockDesc& b : m.XmsBlocks) blocks.push_back(&b);
   std::stable_sort(blocks.begin(), blocks.end(), [](auto* a, auto* b) { return a->Handle < b->Handle; });
   for (const XmsBlockDesc* b : blocks) {
+    // A block of no bytes has no last byte.
     const std::uint64_t first = b->Linear;
-    const std::uint64_t last = b->SizeKB ? first + std::uint64_t{b->SizeKB} * 1024 - 1 : first;
-    line("  " + HexString(b->Handle, 4) + "    " + HexString(first, 8) + "  " + HexString(last, 8) + "  " +
+    const std::string last = b->SizeKB ? HexString(first + std::uint64_t{b->SizeKB} * 1024 - 1, 8) : "(empty) ";
+    line("  " + HexString(b->Handle, 4) + "    " + HexString(first, 8) + "  " + last + "  " +
          Pad(std::to_string(b->SizeKB), 7, true) + "  " + Pad(std::to_string(b->LockCount), 5, true) +
-         (b->Note.empty() ? "" : "  " + b->Note));
+         (b->Note.empty() ? "" : "  " + Printable(b->Note)));
   }
 }
 
+// One piece: "Free: N KB at A-B". Several: each with its size, the
+// largest named as such.
 void DescribeXmsFree(Lines& line, const MachineDesc& m) {
   const auto pieces = XmsFreePieces(m);
-  std::uint64_t totalKb = 0, largestKb = 0;
-  for (const auto& [first, end] : pieces) {
-    totalKb += (end - first) / 1024;
-    largestKb = std::max(largestKb, (end - first) / 1024);
+  std::uint64_t totalKb = 0;
+  std::size_t largest = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    totalKb += (pieces[i].second - pieces[i].first) / 1024;
+    if (pieces[i].second - pieces[i].first > pieces[largest].second - pieces[largest].first) largest = i;
   }
+  const auto range = [&](std::size_t i) { return HexString(pieces[i].first, 8) + "-" + HexString(pieces[i].second - 1, 8); };
   std::string free = "  Free: " + std::to_string(totalKb) + " KB";
-  if (pieces.size() > 1) free += " in " + std::to_string(pieces.size()) + " pieces, the largest " + std::to_string(largestKb) + " KB";
-  for (std::size_t i = 0; i < pieces.size(); ++i)
-    free += (i == 0 ? " at " : ", ") + HexString(pieces[i].first, 8) + "-" + HexString(pieces[i].second - 1, 8);
+  if (pieces.size() == 1) free += " at " + range(0);
+  if (pieces.size() > 1) {
+    free += " in " + std::to_string(pieces.size()) + " pieces:";
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+      free += (i == 0 ? " " : ", ") + range(i) + " (" + std::to_string((pieces[i].second - pieces[i].first) / 1024) +
+              " KB" + (i == largest ? ", the largest)" : ")");
+  }
   line(free);
 }
 
@@ -108,6 +118,12 @@ void DescribeXms(Lines& line, const MachineDesc& m) {
              : std::string("none")));
   DescribeXmsBlocks(line, m);
   DescribeXmsFree(line, m);
+  if (!m.XmsFree) return;
+  // A listed free memory: what of the range is neither block nor free.
+  std::uint64_t xms = 0;
+  for (const XmsBlockDesc& b : m.XmsBlocks) xms += std::uint64_t{b.SizeKB} * 1024;
+  for (const auto& [first, end] : XmsFreePieces(m)) xms += end - first;
+  if (size > xms) line("  Not XMS memory: " + Kb(size - xms) + " of the extended memory, neither block nor free");
 }
 
 void DescribeEms(Lines& line, const MachineDesc& m) {
@@ -127,7 +143,7 @@ void DescribeEms(Lines& line, const MachineDesc& m) {
     for (const EmsHandleDesc* h : handles) {
       total += h->Pages.size();
       line("  " + HexString(h->Handle, 2) + "      " + Pad(std::to_string(h->Pages.size()), 5, true) +
-           (h->Note.empty() ? "" : "  " + h->Note));
+           (h->Note.empty() ? "" : "  " + Printable(h->Note)));
     }
   }
   line("  Free pages: " + std::to_string(m.EmsFreePages.size()) + " of " + std::to_string(total));
@@ -146,7 +162,7 @@ void DescribeProgramData(Lines& line, const MachineDesc& m) {
 
 std::string DescribeMachine(const MachineDesc& m) {
   Lines line;
-  line("Machine: " + (m.Name.empty() ? std::string("(unnamed)") : m.Name));
+  line("Machine: " + (m.Name.empty() ? std::string("(unnamed)") : Printable(m.Name)));
   if (!m.Memory) {
     line("Image: none");
     return line.Take();
@@ -157,6 +173,7 @@ std::string DescribeMachine(const MachineDesc& m) {
   DescribeXms(line, m);
   DescribeEms(line, m);
   DescribeProgramData(line, m);
+  for (const std::string& warning : UnsearchedWarnings(m)) line(warning);
   return line.Take();
 }
 

@@ -10,6 +10,7 @@
 
 #include "machines/machine_files.h"
 #include "platform/machine.h"
+#include "platform/printable.h"
 
 namespace pilk {
 namespace {
@@ -36,7 +37,7 @@ class CoreParser {
   }
 
  private:
-  [[noreturn]] void Fail(const std::string& problem) const { throw HostError(file_.Path() + ": " + problem); }
+  [[noreturn]] void Fail(const std::string& problem) const { throw HostError(Printable(file_.Path()) + ": " + problem); }
 
   void ReadElfHeader() {
     std::array<std::uint8_t, 64> h{};

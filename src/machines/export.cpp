@@ -15,6 +15,7 @@
 #include "platform/ems_driver.h"
 #include "machines/machines.h"
 #include "platform/machine.h"
+#include "platform/printable.h"
 #include "machines/machine_files.h"
 
 namespace pilk {
@@ -34,8 +35,8 @@ class NewFile {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd_ < 0) {
       const int err = errno;
-      if (err == EEXIST) throw HostError(path_ + ": already exists; an export never overwrites a file");
-      throw HostError(path_ + ": cannot create: " + std::strerror(err));
+      if (err == EEXIST) throw HostError(Printable(path_) + ": already exists; an export never overwrites a file");
+      throw HostError(Printable(path_) + ": cannot create: " + std::strerror(err));
     }
   }
   ~NewFile() {
@@ -50,7 +51,7 @@ class NewFile {
     while (count > 0) {
       const ssize_t n = ::write(fd_, p, count);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw HostError(path_ + ": cannot write: " + std::strerror(n < 0 ? errno : ENOSPC));
+      if (n <= 0) throw HostError(Printable(path_) + ": cannot write: " + std::strerror(n < 0 ? errno : ENOSPC));
       p += n;
       count -= static_cast<std::size_t>(n);
     }
@@ -58,7 +59,7 @@ class NewFile {
   void Close() {
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) throw HostError(path_ + ": cannot write: " + std::strerror(errno));
+    if (::close(fd) != 0) throw HostError(Printable(path_) + ": cannot write: " + std::strerror(errno));
   }
   void Keep() { kept_ = true; }
 
@@ -76,6 +77,8 @@ std::uint64_t UsedEnd(const MachineDesc& m) {
   std::uint64_t end = std::min<std::uint64_t>(mem.End(), 0x110000);
   if (m.XmsPresent) end = std::max(end, m.ExtendedEnd);
   for (const XmsBlockDesc& b : m.XmsBlocks) end = std::max(end, std::uint64_t{b.Linear} + std::uint64_t{b.SizeKB} * 1024);
+  if (m.XmsFree)
+    for (const XmsFreePiece& p : *m.XmsFree) end = std::max(end, std::uint64_t{p.Linear} + std::uint64_t{p.SizeKB} * 1024);
   for (const EmsHandleDesc& h : m.EmsHandles)
     for (std::uint64_t p : h.Pages) end = std::max(end, p + 16384);
   for (std::uint64_t p : m.EmsFreePages) end = std::max(end, p + 16384);
@@ -103,7 +106,8 @@ ordered_json Pages(const std::vector<std::uint64_t>& pages) {
 
 ordered_json SnapshotJson(const MachineDesc& m) {
   ordered_json j;
-  j["format"] = 1;
+  // Format 1 unless the machine needs what only format 2 says.
+  j["format"] = m.XmsFree ? 2 : 1;
   j["name"] = m.Name;
   j["image"] = ImageName;
   j["bios_memory_kb"] = EffectiveBiosKB(m);
@@ -123,6 +127,11 @@ ordered_json SnapshotJson(const MachineDesc& m) {
       blocks.push_back(e);
     }
     xms["blocks"] = blocks;
+    if (m.XmsFree) {
+      ordered_json free = ordered_json::array();
+      for (const XmsFreePiece& p : *m.XmsFree) free.push_back({{"address", Hex(p.Linear, 8)}, {"size_kb", p.SizeKB}});
+      xms["free"] = free;
+    }
     j["xms"] = xms;
   } else {
     j["xms"] = nullptr;
@@ -153,13 +162,13 @@ std::string ExportMachine(const MachineDesc& machine, const std::string& dir, st
   ValidateMachine(machine, machine.Name.empty() ? std::string("the machine") : machine.Name, programDataBytes);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) throw HostError(dir + ": cannot create the folder: " + ec.message());
-  if (!std::filesystem::is_directory(dir, ec)) throw HostError(dir + ": is not a folder");
+  if (ec) throw HostError(Printable(dir) + ": cannot create the folder: " + ec.message());
+  if (!std::filesystem::is_directory(dir, ec)) throw HostError(Printable(dir) + ": is not a folder");
 
   const std::string jsonPath = (std::filesystem::path(dir) / SnapshotName).string();
   const std::string imagePath = (std::filesystem::path(dir) / ImageName).string();
   if (std::filesystem::exists(jsonPath, ec))
-    throw HostError(jsonPath + ": already exists; an export never overwrites a file");
+    throw HostError(Printable(jsonPath) + ": already exists; an export never overwrites a file");
 
   NewFile image(imagePath);
   const std::uint64_t end = UsedEnd(machine);

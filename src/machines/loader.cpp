@@ -1,17 +1,22 @@
-// Choosing how a machine file is read: a snapshot by its name, a memory
-// image otherwise. The machine comes back checked.
+// Choosing how a machine file is read: a snapshot by its name or its
+// content, a memory image otherwise. The file is opened once, and the
+// machine comes back checked.
 #include <string>
 
 #include "machines/machine_files.h"
 #include "machines/machines.h"
+#include "machines/mapped_file.h"
 #include "platform/machine.h"
 
 namespace pilk {
 
 MachineDesc LoadMachine(const std::string& path, std::size_t programDataBytes) {
+  const bool named = NameEndsInJson(path);
+  std::shared_ptr<const MappedFile> file =
+      MappedFile::Open(path, named ? MappedFile::Kind::Snapshot : MappedFile::Kind::MemoryImage);
   // A snapshot is checked as it is read.
-  if (NameEndsInJson(path)) return LoadSnapshot(path, programDataBytes);
-  MachineDesc machine = MachineFromMemory(OpenMemoryImage(path));
+  if (named || HoldsSnapshotText(*file)) return SnapshotFrom(std::move(file), programDataBytes);
+  MachineDesc machine = MachineFromMemory(MemoryOf(std::move(file)));
   ValidateMachine(machine, path, programDataBytes);
   return machine;
 }

@@ -29,6 +29,23 @@ bool NameEndsInJson(const std::string& name) {
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> XmsFreePieces(const MachineDesc& m) {
+  if (m.XmsFree) {
+    // As the machine lists them, in address order, pieces that touch joined
+    // (as the driver holds them).
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> listed;
+    for (const XmsFreePiece& p : *m.XmsFree)
+      if (p.SizeKB > 0) listed.emplace_back(p.Linear, std::uint64_t{p.Linear} + std::uint64_t{p.SizeKB} * 1024);
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> free;
+    for (const auto& piece : listed) {
+      if (!free.empty() && free.back().second >= piece.first) {
+        free.back().second = std::max(free.back().second, piece.second);
+      } else {
+        free.push_back(piece);
+      }
+    }
+    return free;
+  }
   std::vector<std::pair<std::uint64_t, std::uint64_t>> used;
   for (const XmsBlockDesc& b : m.XmsBlocks)
     if (b.SizeKB > 0) used.emplace_back(b.Linear, std::uint64_t{b.Linear} + std::uint64_t{b.SizeKB} * 1024);

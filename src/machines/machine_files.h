@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "machines/mapped_file.h"
 #include "platform/machine.h"
 
 namespace pilk {
@@ -24,9 +25,31 @@ bool NameEndsInJson(const std::string& name);
 // A memory image by its first bytes: an ELF core when it starts with the ELF
 // magic, a raw image otherwise. Throws HostError naming the file.
 std::shared_ptr<const PhysicalMemory> OpenMemoryImage(const std::string& path);
+// The same for a file mapped already.
+std::shared_ptr<const PhysicalMemory> MemoryOf(std::shared_ptr<const MappedFile> file);
 
-// The stretches [first, end) of the XMS driver's extended memory that no
-// block holds, in address order.
+// The largest snapshot file read.
+inline constexpr std::uint64_t SnapshotMaxBytes = std::uint64_t{16} << 20;
+
+// True when a file holds a snapshot by its content, whatever its name: no
+// larger than a snapshot, its first byte after blanks (and a UTF-8 byte
+// order mark) '{', and no zero byte in it. A memory image never passes: a
+// raw one starts with the interrupt table and holds zero bytes (unused
+// vectors, the BIOS data area), an ELF core starts with its magic.
+bool HoldsSnapshotText(const MappedFile& file);
+
+// A snapshot read from a file mapped already; as LoadSnapshot.
+MachineDesc SnapshotFrom(std::shared_ptr<const MappedFile> file, std::size_t programDataBytes);
+
+// The XMS driver's free memory as stretches [first, end) in address order:
+// the machine's list of free pieces when it has one (pieces that touch
+// joined), else the extended memory that no block holds.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> XmsFreePieces(const MachineDesc& machine);
+
+// The "Warning: ..." lines of --describe: blocks the handle census does not
+// reach, free memory the reservation does not take, core segments that are
+// not RAM or lie beyond a gap, bytes beyond 4 GiB, addresses shown in 7
+// digits. Empty for a machine whose memory is all searched.
+std::vector<std::string> UnsearchedWarnings(const MachineDesc& machine);
 
 }  // namespace pilk

@@ -14,8 +14,6 @@
 namespace pilk {
 namespace {
 
-constexpr const char* ImageKind = "memory image";
-
 std::shared_ptr<const PhysicalMemory> ElfCoreOf(std::shared_ptr<const MappedFile> file) {
   ElfCoreHeaders core = ParseElfCore(*file);
   return std::make_shared<SegmentedMemory>(std::move(file), std::move(core));
@@ -31,15 +29,18 @@ bool StartsWithElfMagic(const MappedFile& file) {
 }  // namespace
 
 std::shared_ptr<const PhysicalMemory> OpenRawImage(const std::string& path) {
-  return std::make_shared<FlatMemory>(MappedFile::Open(path, ImageKind));
+  return std::make_shared<FlatMemory>(MappedFile::Open(path, MappedFile::Kind::MemoryImage));
 }
 
 std::shared_ptr<const PhysicalMemory> OpenElfCore(const std::string& path) {
-  return ElfCoreOf(MappedFile::Open(path, ImageKind));
+  return ElfCoreOf(MappedFile::Open(path, MappedFile::Kind::MemoryImage));
 }
 
 std::shared_ptr<const PhysicalMemory> OpenMemoryImage(const std::string& path) {
-  std::shared_ptr<const MappedFile> file = MappedFile::Open(path, ImageKind);
+  return MemoryOf(MappedFile::Open(path, MappedFile::Kind::MemoryImage));
+}
+
+std::shared_ptr<const PhysicalMemory> MemoryOf(std::shared_ptr<const MappedFile> file) {
   if (StartsWithElfMagic(*file)) return ElfCoreOf(std::move(file));
   return std::make_shared<FlatMemory>(std::move(file));
 }

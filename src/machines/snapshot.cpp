@@ -3,8 +3,12 @@
 // strict: unknown keys, wrong types and inconsistent entries are refused,
 // naming the snapshot, the entry and the problem.
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -14,18 +18,28 @@
 #include "machines/machines.h"
 #include "machines/mapped_file.h"
 #include "platform/machine.h"
+#include "platform/printable.h"
 
 namespace pilk {
 namespace {
 
 using nlohmann::json;
 
-constexpr int SnapshotFormat = 1;
-constexpr std::uintmax_t SnapshotMaxBytes = 64u << 20;
+// Format 2 adds the XMS driver's free memory as a list of pieces; format 1
+// is read as it always was.
+constexpr int SnapshotFormat = 2;
+static_assert(SnapshotFormat == 2, "the refusal of an unknown format names formats 1 and 2");
+// The largest meaningful snapshot, 65,535 single pages, is under 1 MB; the
+// rest is room for notes. Deeper than a snapshot nests (6 levels) is no
+// snapshot either, nor more values than 65,535 pages and as many blocks
+// come to. These bound the time and memory a hostile file costs.
+constexpr int SnapshotMaxNesting = 16;
+constexpr std::size_t SnapshotMaxValues = std::size_t{1} << 20;
 
 class SnapshotReader {
  public:
-  explicit SnapshotReader(std::string source) : source_(std::move(source)) {}
+  // The source is shown in every message, made printable.
+  explicit SnapshotReader(const std::string& source) : source_(Printable(source)) {}
 
   [[noreturn]] void Fail(const std::string& entry, const std::string& problem) const {
     throw HostError(source_ + ": " + (entry.empty() ? "" : entry + ": ") + problem);
@@ -43,7 +57,7 @@ class SnapshotReader {
         std::string list;
         for (const char* k : required) list += (list.empty() ? "" : ", ") + std::string(k);
         for (const char* k : optional) list += (list.empty() ? "" : ", ") + std::string(k);
-        Fail(entry, "unknown key \"" + key + "\" (known here: " + list + ")");
+        Fail(entry, "unknown key \"" + Printable(key) + "\" (known here: " + list + ")");
       }
     }
     // Unknown keys first: a misspelt key is the likelier cause of a missing one.
@@ -60,16 +74,21 @@ class SnapshotReader {
     } else if (v.is_number_integer()) {
       Fail(entry, "must not be negative");
     } else if (v.is_number_float()) {
+      // Whole numbers beyond 64 bits reach here as floating point.
+      const double d = v.get<double>();
+      if (std::isfinite(d) && d == std::floor(d)) {
+        if (d < 0) Fail(entry, "must not be negative");
+        Fail(entry, v.dump() + " does not fit " + width);
+      }
       Fail(entry, "must be a whole number");
     } else if (v.is_string()) {
       const std::string s = v.get<std::string>();
-      if (s.size() < 3 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X'))
-        Fail(entry, "\"" + s + "\" is no number (write a number or a hexadecimal string like \"0x1F0\")");
-      if (s.size() > 2 + 16) Fail(entry, "\"" + s + "\" has too many digits");
+      if (s.size() < 3 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) Fail(entry, NotANumber(s));
+      if (s.size() > 2 + 16) Fail(entry, "\"" + Printable(s) + "\" has too many digits");
       for (std::size_t i = 2; i < s.size(); ++i) {
         const char c = s[i];
         int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (d < 0) Fail(entry, "\"" + s + "\" is no hexadecimal number");
+        if (d < 0) Fail(entry, "\"" + Printable(s) + "\" is no hexadecimal number");
         value = (value << 4) | static_cast<std::uint64_t>(d);
       }
     } else {
@@ -77,6 +96,13 @@ class SnapshotReader {
     }
     if (value > max) Fail(entry, std::to_string(value) + " does not fit " + width);
     return value;
+  }
+
+  // What is accepted, in the string's own digits where it holds only digits.
+  static std::string NotANumber(const std::string& s) {
+    const bool digits = !s.empty() && s.size() <= 16 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return "\"" + Printable(s) + "\" is not a number: give a whole number (" + (digits ? s : "640") +
+           ") or hexadecimal digits after 0x (\"0x" + (digits ? s : "280") + "\")";
   }
 
   bool Bool(const json& v, const std::string& entry) const {
@@ -131,46 +157,117 @@ void ReadPages(const SnapshotReader& r, const json& list, const std::string& ent
   }
 }
 
-json ParseStrict(const std::string& text, const SnapshotReader& r) {
-  // Duplicate keys would silently drop one of the two values: refuse them.
-  std::vector<std::set<std::string>> open;
-  std::string duplicate;
-  json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        open.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        if (!open.empty()) open.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second && duplicate.empty())
-          duplicate = parsed.get<std::string>();
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  json doc;
-  try {
-    doc = json::parse(text, watch, true, false);
-  } catch (const json::exception& e) {  // a syntax error, or a number too large for any type
-    std::string what = e.what();
-    auto cut = what.find("] ");
-    if (cut != std::string::npos) what = what.substr(cut + 2);
-    r.Fail("", "not valid JSON: " + what);
+// A pass over the text that builds nothing: it finds syntax errors, keys
+// given twice (the parsed object would silently keep one of the two values)
+// and more nesting or more values than a snapshot holds, before any memory
+// is spent on the document.
+class ShapeCheck final : public nlohmann::json_sax<json> {
+ public:
+  const std::string& Problem() const { return problem_; }
+
+  bool null() override { return Value(); }
+  bool boolean(bool) override { return Value(); }
+  bool number_integer(number_integer_t) override { return Value(); }
+  bool number_unsigned(number_unsigned_t) override { return Value(); }
+  bool number_float(number_float_t, const string_t&) override { return Value(); }
+  bool string(string_t&) override { return Value(); }
+  bool binary(binary_t&) override { return Value(); }
+  bool start_object(std::size_t) override {
+    keys_.emplace_back();
+    return Value() && Open();
   }
-  if (!duplicate.empty()) r.Fail("", "the key \"" + duplicate + "\" appears twice in one object");
-  return doc;
+  bool key(string_t& key) override {
+    if (keys_.back().insert(key).second) return true;
+    return Stop("the key \"" + Printable(key) + "\" appears twice in one object");
+  }
+  bool end_object() override {
+    keys_.pop_back();
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override { return Value() && Open(); }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    // A syntax error, or a number too large for any type; without the
+    // library's "[json.exception...] " prefix.
+    std::string what = e.what();
+    if (const auto cut = what.find("] "); cut != std::string::npos) what = what.substr(cut + 2);
+    return Stop("not valid JSON: " + Printable(what));
+  }
+
+ private:
+  bool Stop(std::string problem) {
+    problem_ = std::move(problem);
+    return false;
+  }
+  bool Value() {
+    if (++values_ <= SnapshotMaxValues) return true;
+    return Stop("holds more than " + std::to_string(SnapshotMaxValues) + " values, more than any snapshot needs");
+  }
+  bool Open() {
+    if (++depth_ <= SnapshotMaxNesting) return true;
+    return Stop("nests lists and objects more than " + std::to_string(SnapshotMaxNesting) +
+                " deep, where a snapshot needs 6");
+  }
+
+  std::string problem_;
+  std::vector<std::set<std::string>> keys_;  // of each object open
+  int depth_ = 0;
+  std::size_t values_ = 0;
+};
+
+json ParseStrict(const std::string& text, const SnapshotReader& r) {
+  ShapeCheck shape;
+  if (!json::sax_parse(text, &shape, json::input_format_t::json, true, false)) r.Fail("", shape.Problem());
+  try {
+    return json::parse(text, nullptr, true, false);
+  } catch (const json::exception& e) {  // not expected after the pass above
+    r.Fail("", std::string("not valid JSON: ") + e.what());
+  }
 }
 
-// The snapshot's text: the file mapped once, no larger than a snapshot can be.
-std::string SnapshotText(const std::string& path, const SnapshotReader& r) {
-  const std::shared_ptr<const MappedFile> file = MappedFile::Open(path, "snapshot file");
-  if (file->Size() > SnapshotMaxBytes) r.Fail("", "is too large for a snapshot (" + std::to_string(file->Size()) + " bytes)");
-  std::string text(static_cast<std::size_t>(file->Size()), '\0');
-  file->Copy(0, reinterpret_cast<std::uint8_t*>(text.data()), text.size());
+// While a snapshot is read, memory held back for the way out: when an
+// allocation first fails, it is given back and the failure thrown, so that
+// the half-built document can be taken apart (which itself allocates) and
+// the refusal written.
+class MemoryReserve {
+ public:
+  MemoryReserve() {
+    reserve_.reset(new (std::nothrow) char[ReserveBytes]);  // address space only: never touched
+    previous_ = std::set_new_handler(OnOutOfMemory);
+  }
+  ~MemoryReserve() {
+    std::set_new_handler(previous_);
+    reserve_.reset();
+  }
+  MemoryReserve(const MemoryReserve&) = delete;
+  MemoryReserve& operator=(const MemoryReserve&) = delete;
+
+ private:
+  static constexpr std::size_t ReserveBytes = std::size_t{32} << 20;
+  static void OnOutOfMemory() {
+    reserve_.reset();
+    std::set_new_handler(nullptr);
+    throw std::bad_alloc();
+  }
+  static inline std::unique_ptr<char[]> reserve_;
+  std::new_handler previous_ = nullptr;
+};
+
+// The snapshot's text, no larger than a snapshot can be.
+std::string SnapshotText(const MappedFile& file, const SnapshotReader& r) {
+  if (file.Size() > SnapshotMaxBytes)
+    r.Fail("", "is too large for a snapshot (" + std::to_string(file.Size()) + " bytes; a snapshot holds at most " +
+                   std::to_string(SnapshotMaxBytes) + ")");
+  std::string text(static_cast<std::size_t>(file.Size()), '\0');
+  file.Copy(0, reinterpret_cast<std::uint8_t*>(text.data()), text.size());
+  // The parser would take a zero byte for the end of the text and silently
+  // drop what follows it.
+  if (const auto zero = text.find('\0'); zero != std::string::npos)
+    r.Fail("", "holds a zero byte at offset " + std::to_string(zero) + "; a snapshot is text");
   return text;
 }
 
@@ -179,27 +276,50 @@ std::shared_ptr<const PhysicalMemory> ReadImage(const SnapshotReader& r, const j
   const std::string image = r.String(doc["image"], "image");
   if (image.empty()) r.Fail("image", "names no file");
   if (image.find('\0') != std::string::npos) r.Fail("image", "holds a zero character, which no file name can");
-  if (NameEndsInJson(image)) r.Fail("image", "\"" + image + "\" is a snapshot's name; the image is a raw image or an ELF core");
+  if (NameEndsInJson(image)) r.Fail("image", "\"" + Printable(image) + "\" is a snapshot's name; the image is a raw image or an ELF core");
   std::filesystem::path imagePath(image);
   if (imagePath.is_relative()) imagePath = std::filesystem::path(path).parent_path() / imagePath;
+  std::shared_ptr<const MappedFile> file;
   try {
-    return OpenMemoryImage(imagePath.string());
+    file = MappedFile::Open(imagePath.string(), MappedFile::Kind::MemoryImage);
+  } catch (const HostError& e) {
+    r.Fail("image", e.what());
+  }
+  if (HoldsSnapshotText(*file))
+    r.Fail("image", "\"" + Printable(image) + "\" holds a snapshot; the image is a raw image or an ELF core");
+  try {
+    return MemoryOf(std::move(file));
   } catch (const HostError& e) {
     r.Fail("image", e.what());
   }
 }
 
-// The XMS driver's extended memory: as given, or the RAM that runs on from
+// The XMS driver's extended memory as given.
+void ReadExtendedMemory(const SnapshotReader& r, const json& ext, MachineDesc& m) {
+  r.Keys(ext, "xms.extended_memory", {"start", "end"}, {});
+  m.ExtendedStart = r.Number(ext["start"], "xms.extended_memory.start", 0x100000000ULL, "32-bit linear addresses");
+  m.ExtendedEnd = r.Number(ext["end"], "xms.extended_memory.end", 0x100000000ULL, "32-bit linear addresses");
+}
+
+// The extended memory a snapshot leaves out: with a list of free pieces,
+// the span from the lowest block or piece to the end of the highest (from
+// 0x110000 at the earliest); without one, the RAM that runs on from
 // 0x110000, in whole KB, below 4 GB.
-void ReadExtendedMemory(const SnapshotReader& r, const json& xms, MachineDesc& m) {
-  if (xms.contains("extended_memory")) {
-    const json& ext = xms["extended_memory"];
-    r.Keys(ext, "xms.extended_memory", {"start", "end"}, {});
-    m.ExtendedStart = r.Number(ext["start"], "xms.extended_memory.start", 0x100000000ULL, "32-bit linear addresses");
-    m.ExtendedEnd = r.Number(ext["end"], "xms.extended_memory.end", 0x100000000ULL, "32-bit linear addresses");
+void DefaultExtendedMemory(MachineDesc& m) {
+  m.ExtendedStart = 0x110000;
+  if (m.XmsFree) {
+    std::uint64_t first = ~std::uint64_t{0}, end = 0;
+    const auto span = [&](std::uint64_t at, std::uint64_t bytes) {
+      first = std::min(first, at);
+      end = std::max(end, at + bytes);
+    };
+    for (const XmsBlockDesc& b : m.XmsBlocks) span(b.Linear, std::uint64_t{b.SizeKB} * 1024);
+    for (const XmsFreePiece& p : *m.XmsFree) span(p.Linear, std::uint64_t{p.SizeKB} * 1024);
+    if (end == 0) first = end = m.ExtendedStart;
+    m.ExtendedStart = std::max(first, m.ExtendedStart);
+    m.ExtendedEnd = std::max(end, m.ExtendedStart);
     return;
   }
-  m.ExtendedStart = 0x110000;
   std::uint64_t end = std::min<std::uint64_t>(m.Memory->ContiguousEnd(m.ExtendedStart), 0x100000000ULL);
   if (end < m.ExtendedStart) end = m.ExtendedStart;
   m.ExtendedEnd = m.ExtendedStart + (end - m.ExtendedStart) / 1024 * 1024;
@@ -217,16 +337,36 @@ XmsBlockDesc ReadBlock(const SnapshotReader& r, const json& b, const std::string
   return d;
 }
 
-// The XMS driver: null for none.
-void ReadXms(const SnapshotReader& r, const json& xms, MachineDesc& m) {
+XmsFreePiece ReadFreePiece(const SnapshotReader& r, const json& p, const std::string& name) {
+  r.Keys(p, name, {"address", "size_kb"}, {});
+  XmsFreePiece d;
+  d.Linear = static_cast<std::uint32_t>(r.Number(p["address"], name + ".address", Max32, "32-bit linear addresses"));
+  d.SizeKB = static_cast<std::uint32_t>(r.Number(p["size_kb"], name + ".size_kb", Max32, "32 bits"));
+  return d;
+}
+
+// The XMS driver: null for none. Format 2 may list its free memory.
+void ReadXms(const SnapshotReader& r, const json& xms, std::uint64_t format, MachineDesc& m) {
   if (xms.is_null()) return;
-  r.Keys(xms, "xms", {}, {"extended_memory", "blocks"});
+  if (format >= 2) {
+    r.Keys(xms, "xms", {}, {"extended_memory", "blocks", "free"});
+  } else {
+    r.Keys(xms, "xms", {}, {"extended_memory", "blocks"});
+  }
   m.XmsPresent = true;
-  ReadExtendedMemory(r, xms, m);
-  if (!xms.contains("blocks")) return;
-  const json& blocks = r.Array(xms["blocks"], "xms.blocks");
-  for (std::size_t i = 0; i < blocks.size(); ++i)
-    m.XmsBlocks.push_back(ReadBlock(r, blocks[i], "xms.blocks[" + std::to_string(i) + "]"));
+  if (xms.contains("extended_memory")) ReadExtendedMemory(r, xms["extended_memory"], m);
+  if (xms.contains("blocks")) {
+    const json& blocks = r.Array(xms["blocks"], "xms.blocks");
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+      m.XmsBlocks.push_back(ReadBlock(r, blocks[i], "xms.blocks[" + std::to_string(i) + "]"));
+  }
+  if (xms.contains("free")) {
+    const json& pieces = r.Array(xms["free"], "xms.free");
+    m.XmsFree.emplace();
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+      m.XmsFree->push_back(ReadFreePiece(r, pieces[i], "xms.free[" + std::to_string(i) + "]"));
+  }
+  if (!xms.contains("extended_memory")) DefaultExtendedMemory(m);
 }
 
 EmsHandleDesc ReadHandle(const SnapshotReader& r, const json& h, const std::string& name) {
@@ -257,11 +397,14 @@ void ReadEms(const SnapshotReader& r, const json& ems, MachineDesc& m) {
 
 // The machine a snapshot's document describes, not yet checked as a whole.
 MachineDesc ReadMachine(const SnapshotReader& r, const json& doc, const std::string& path) {
+  // The format first: a later format may well have keys this PILK does not know.
+  std::uint64_t format = 0;
+  if (doc.is_object() && doc.contains("format")) {
+    format = r.Number(doc["format"], "format", Max16, "16 bits");
+    if (format < 1 || format > SnapshotFormat)
+      r.Fail("format", "format " + std::to_string(format) + " is not known (this PILK reads formats 1 and 2)");
+  }
   r.Keys(doc, "", {"format", "image", "a20_enabled", "xms", "ems"}, {"name", "bios_memory_kb", "program_data_segment"});
-  const std::uint64_t format = r.Number(doc["format"], "format", Max16, "16 bits");
-  if (format != SnapshotFormat)
-    r.Fail("format", "format " + std::to_string(format) + " is not known (this PILK reads format " +
-                         std::to_string(SnapshotFormat) + ")");
   MachineDesc m;
   m.Name = doc.contains("name") ? r.String(doc["name"], "name") : std::filesystem::path(path).filename().string();
   m.Memory = ReadImage(r, doc, path);
@@ -271,7 +414,7 @@ MachineDesc ReadMachine(const SnapshotReader& r, const json& doc, const std::str
   if (doc.contains("program_data_segment") && !doc["program_data_segment"].is_null())
     m.ProgramDataSegment =
         static_cast<std::uint16_t>(r.Number(doc["program_data_segment"], "program_data_segment", Max16, "16 bits"));
-  ReadXms(r, doc["xms"], m);
+  ReadXms(r, doc["xms"], format, m);
   ReadEms(r, doc["ems"], m);
   return m;
 }
@@ -290,12 +433,39 @@ void AddSystemHandle(MachineDesc& m) {
 
 }  // namespace
 
+bool HoldsSnapshotText(const MappedFile& file) {
+  if (file.Size() == 0 || file.Size() > SnapshotMaxBytes) return false;
+  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), 0x10000)));
+  for (std::uint64_t at = 0; at < file.Size(); at += chunk.size()) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), file.Size() - at));
+    file.Copy(at, chunk.data(), n);
+    if (at == 0) {
+      // The first byte after a byte order mark and blanks (within the first chunk).
+      std::size_t i = n >= 3 && chunk[0] == 0xEF && chunk[1] == 0xBB && chunk[2] == 0xBF ? 3 : 0;
+      while (i < n && (chunk[i] == ' ' || chunk[i] == '\t' || chunk[i] == '\n' || chunk[i] == '\r')) ++i;
+      if (i == n || chunk[i] != '{') return false;
+    }
+    if (std::memchr(chunk.data(), 0, n) != nullptr) return false;
+  }
+  return true;
+}
+
 MachineDesc LoadSnapshot(const std::string& path, std::size_t programDataBytes) {
+  return SnapshotFrom(MappedFile::Open(path, MappedFile::Kind::Snapshot), programDataBytes);
+}
+
+MachineDesc SnapshotFrom(std::shared_ptr<const MappedFile> file, std::size_t programDataBytes) {
+  const std::string& path = file->Path();
   const SnapshotReader r(path);
-  MachineDesc m = ReadMachine(r, ParseStrict(SnapshotText(path, r), r), path);
-  ValidateMachine(m, path, programDataBytes);
-  AddSystemHandle(m);
-  return m;
+  try {
+    const MemoryReserve reserve;
+    MachineDesc m = ReadMachine(r, ParseStrict(SnapshotText(*file, r), r), path);
+    ValidateMachine(m, path, programDataBytes);
+    AddSystemHandle(m);
+    return m;
+  } catch (const std::bad_alloc&) {
+    r.Fail("", "out of memory while reading the snapshot");
+  }
 }
 
 }  // namespace pilk

@@ -10,6 +10,7 @@
 #include "machines/machines.h"
 #include "platform/ems_driver.h"
 #include "platform/machine.h"
+#include "platform/printable.h"
 #include "platform/xms_driver.h"
 
 namespace pilk {
@@ -25,7 +26,7 @@ struct Claim {
 class MachineCheck {
  public:
   MachineCheck(const MachineDesc& m, const std::string& source, std::size_t programDataBytes)
-      : m_(m), mem_(*m.Memory), source_(source), programDataBytes_(programDataBytes) {}
+      : m_(m), mem_(*m.Memory), source_(Printable(source)), programDataBytes_(programDataBytes) {}
 
   void Run() {
     ConventionalMemory();
@@ -70,15 +71,40 @@ class MachineCheck {
                                        HexString(conventionalEnd_, 5) + ")");
   }
 
-  // The XMS driver: its extended memory, the blocks inside it, the rest free.
+  // The XMS driver: its extended memory, the blocks inside it, and its free
+  // memory: the pieces it lists, or else the rest of the extended memory.
   void Xms() {
     if (!m_.XmsPresent && !m_.XmsBlocks.empty()) Fail("xms.blocks", "blocks are given but there is no XMS driver");
     if (!m_.XmsPresent) return;
     XmsExtendedMemory();
     XmsBlocks();
-    // The free extended memory, what no block holds, is the driver's too.
+    if (m_.XmsFree) {
+      XmsFreeList();
+      return;
+    }
     for (const auto& [first, end] : XmsFreePieces(m_))
       claims_.push_back({first, end, "the XMS driver's free memory at " + HexRange(first, end)});
+  }
+
+  // Each listed piece: at least 1 KB, inside the extended memory and the
+  // image's RAM. Overlaps with blocks, other pieces and EMS pages are found
+  // with the rest.
+  void XmsFreeList() {
+    const std::uint64_t start = m_.ExtendedStart;
+    const std::uint64_t end = m_.ExtendedEnd;
+    for (std::size_t i = 0; i < m_.XmsFree->size(); ++i) {
+      const XmsFreePiece& p = (*m_.XmsFree)[i];
+      const std::string name = "xms.free[" + std::to_string(i) + "]";
+      if (p.SizeKB == 0) Fail(name + ".size_kb", "a free piece holds at least 1 KB");
+      const std::uint64_t first = p.Linear;
+      const std::uint64_t last = first + std::uint64_t{p.SizeKB} * 1024;
+      if (first < start || last > end)
+        Fail(name, HexRange(first, last) + " lies outside the XMS driver's extended memory " +
+                       (end > start ? HexRange(start, end) : std::string("(none)")));
+      if (!Held(first, last - first))
+        Fail(name, HexRange(first, last) + " reaches past the RAM that the image holds there");
+      claims_.push_back({first, last, name + " at " + HexRange(first, last)});
+    }
   }
 
   void XmsExtendedMemory() const {
@@ -91,7 +117,8 @@ class MachineCheck {
     if ((end - start) % 1024 != 0)
       Fail("xms.extended_memory", "is not a whole number of KB (" + std::to_string(end - start) + " bytes)");
     if (end > 0x100000000ULL) Fail("xms.extended_memory", "reaches past 4 GB, beyond 32-bit linear addresses");
-    if (end > start && !Held(start, end - start))
+    // With a list of free pieces only the blocks and pieces need be RAM.
+    if (end > start && !m_.XmsFree && !Held(start, end - start))
       Fail("xms.extended_memory", HexRange(start, end) + " reaches past the RAM that the image holds there (it ends at 0x" +
                                       HexString(std::max(mem_.ContiguousEnd(start), start)) + ")");
   }
@@ -114,6 +141,8 @@ class MachineCheck {
         Fail(BlockName(i), (bytes ? HexRange(first, first + bytes) : "0x" + HexString(first)) +
                                " lies outside the XMS driver's extended memory " +
                                (end > start ? HexRange(start, end) : std::string("(none)")));
+      if (m_.XmsFree && bytes > 0 && !Held(first, bytes))
+        Fail(BlockName(i), HexRange(first, first + bytes) + " reaches past the RAM that the image holds there");
       if (bytes > 0) claims_.push_back({first, first + bytes, BlockName(i) + " at " + HexRange(first, first + bytes)});
     }
   }
@@ -182,7 +211,7 @@ class MachineCheck {
 
   const MachineDesc& m_;
   const PhysicalMemory& mem_;
-  const std::string& source_;
+  const std::string source_;  // printable
   const std::size_t programDataBytes_;
   std::uint32_t conventionalEnd_ = 0;
   std::uint32_t dataFirst_ = 0;
@@ -193,7 +222,7 @@ class MachineCheck {
 }  // namespace
 
 void ValidateMachine(const MachineDesc& machine, const std::string& source, std::size_t programDataBytes) {
-  if (!machine.Memory) throw HostError(source + ": the machine has no memory image");
+  if (!machine.Memory) throw HostError(Printable(source) + ": the machine has no memory image");
   MachineCheck(machine, source, programDataBytes).Run();
 }
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <map>
+#include <utility>
 
 #include "platform/stop_requests.h"
 
@@ -21,9 +22,24 @@ constexpr std::uint16_t kDiskWriteError = 101;
 constexpr std::uint16_t kFileNotOpen = 103;
 constexpr FileHandle kFirstHandle = 5;
 
-std::map<FileHandle, int>& Open() {
-  static std::map<FileHandle, int> open;
+struct OpenFile {
+  int Fd;
+  std::string Name;
+};
+
+std::map<FileHandle, OpenFile>& Open() {
+  static std::map<FileHandle, OpenFile> open;
   return open;
+}
+
+std::optional<FileFailure>& Failure() {
+  static std::optional<FileFailure> failure;
+  return failure;
+}
+
+std::uint16_t Failed(const char* operation, std::string name, std::uint16_t code, int error) {
+  Failure() = FileFailure{operation, std::move(name), code, error};
+  return code;
 }
 
 std::uint16_t OpenError(int error) {
@@ -40,74 +56,87 @@ std::uint16_t OpenError(int error) {
 // program opened its other end. A regular file or a character device (a
 // link to /dev/full is a disk that is always full) takes records; a FIFO, a
 // socket, a block device or anything else the name leads to is access
-// denied.
-int OpenRegularFile(const char* name, int flags, std::uint16_t& code) {
+// denied. Returns the descriptor, or -1 with the failure noted.
+int OpenWithoutWaiting(const char* operation, const char* name, int flags, std::uint16_t& code) {
   const int fd = pilk::RetryInterrupted([&] { return ::open(name, flags | O_CLOEXEC | O_NONBLOCK, 0666); });
   if (fd < 0) {
-    code = OpenError(errno);
+    const int error = errno;
+    // A FIFO that no program reads refuses a writer that does not wait.
+    struct stat status {};
+    const bool fifo = error == ENXIO && ::stat(name, &status) == 0 && S_ISFIFO(status.st_mode);
+    code = Failed(operation, name, OpenError(error), fifo ? 0 : error);
+    if (fifo) Failure()->Reason = "not a regular file";
     return -1;
   }
   struct stat status {};
-  const int fileFlags = ::fcntl(fd, F_GETFL);
-  if (::fstat(fd, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISCHR(status.st_mode)) || fileFlags < 0 ||
-      ::fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK) != 0) {
+  const bool statted = ::fstat(fd, &status) == 0;
+  const int error = errno;
+  const bool writable = statted && (S_ISREG(status.st_mode) || S_ISCHR(status.st_mode));
+  const int fileFlags = writable ? ::fcntl(fd, F_GETFL) : -1;
+  if (!writable || fileFlags < 0 || ::fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK) != 0) {
+    const int failure = writable ? errno : !statted ? error : S_ISDIR(status.st_mode) ? EISDIR : 0;
     ::close(fd);
-    code = kAccessDenied;
+    code = Failed(operation, name, kAccessDenied, failure);
+    if (failure == 0) Failure()->Reason = "not a regular file";
     return -1;
   }
   return fd;
 }
 
-std::uint16_t OpenWith(const char* name, int flags, FileHandle& handle) {
+std::uint16_t OpenWith(const char* operation, const char* name, int flags, FileHandle& handle) {
   std::uint16_t code = 0;
-  const int fd = OpenRegularFile(name, flags, code);
+  const int fd = OpenWithoutWaiting(operation, name, flags, code);
   if (fd < 0) return code;
   auto& open = Open();
   FileHandle h = kFirstHandle;
   while (open.count(h) != 0) ++h;
   if (h == 0) {  // every handle number in use
     ::close(fd);
-    return kTooManyOpen;
+    return Failed(operation, name, kTooManyOpen, EMFILE);
   }
-  open.emplace(h, fd);
+  open.emplace(h, OpenFile{fd, name});
   handle = h;
   return 0;
 }
 
-int FdOf(FileHandle handle) {
+const OpenFile* Find(FileHandle handle) {
   auto it = Open().find(handle);
-  return it == Open().end() ? -1 : it->second;
+  return it == Open().end() ? nullptr : &it->second;
 }
 
 }  // namespace
 
 std::uint16_t FileOpenAppend(const char* name, FileHandle& handle) {
-  return OpenWith(name, O_WRONLY | O_APPEND, handle);
+  return OpenWith("open", name, O_WRONLY | O_APPEND, handle);
 }
 
 std::uint16_t FileCreate(const char* name, FileHandle& handle) {
   // Only ever creates a file that is not there: nothing is truncated.
-  return OpenWith(name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, handle);
+  return OpenWith("create", name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, handle);
 }
 
 std::uint16_t FileWrite(FileHandle handle, const std::uint8_t* bytes, std::uint16_t count) {
-  int fd = FdOf(handle);
-  if (fd < 0) return kFileNotOpen;
+  const OpenFile* file = Find(handle);
+  if (file == nullptr) return Failed("write", "", kFileNotOpen, 0);
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t n = pilk::RetryInterrupted([&] { return ::write(fd, bytes + done, count - done); });
-    if (n <= 0) return kDiskWriteError;  // ENOSPC, EDQUOT, EFBIG, EIO and every other failure
+    const ssize_t n = pilk::RetryInterrupted([&] { return ::write(file->Fd, bytes + done, count - done); });
+    // ENOSPC, EDQUOT, EFBIG, EIO and every other failure
+    if (n <= 0) return Failed("write", file->Name, kDiskWriteError, n < 0 ? errno : 0);
     done += static_cast<std::size_t>(n);
   }
   return 0;
 }
 
 std::uint16_t FileClose(FileHandle handle) {
-  int fd = FdOf(handle);
-  if (fd < 0) return kFileNotOpen;
+  const OpenFile* file = Find(handle);
+  if (file == nullptr) return Failed("close", "", kFileNotOpen, 0);
+  const OpenFile closing = *file;
   Open().erase(handle);
   // The descriptor is gone after close whatever it reports; a failure means
   // the data did not reach the disk.
-  if (::close(fd) != 0 && errno != EINTR) return kDiskWriteError;
+  if (::close(closing.Fd) != 0 && errno != EINTR) return Failed("close", closing.Name, kDiskWriteError, errno);
   return 0;
 }
+
+const std::optional<FileFailure>& LastFileFailure() { return Failure(); }

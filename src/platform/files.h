@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 using FileHandle = std::uint16_t;
 
@@ -14,3 +16,16 @@ std::uint16_t FileOpenAppend(const char* name, FileHandle& handle);
 std::uint16_t FileCreate(const char* name, FileHandle& handle);
 std::uint16_t FileWrite(FileHandle handle, const std::uint8_t* bytes, std::uint16_t count);
 std::uint16_t FileClose(FileHandle handle);
+
+// The last operation that failed, for the host's report of a run-time
+// error: what was done ("open", "create", "write", "close"), the file's name
+// (empty for a handle that is not open), the code returned and the host's
+// errno (0 when it gave none).
+struct FileFailure {
+  const char* Operation = "";
+  std::string Name;
+  std::uint16_t Code = 0;
+  int Errno = 0;
+  const char* Reason = nullptr;  // what was wrong when errno says nothing
+};
+const std::optional<FileFailure>& LastFileFailure();

@@ -18,6 +18,13 @@ struct HostError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The machine's memory could not be read while the program ran: its file
+// shrank or a read of it failed. The message names the file and what
+// happened ("FILE: the image shrank while it was read").
+struct MemoryReadError : HostError {
+  using HostError::HostError;
+};
+
 // One stretch of physical memory that an image holds (for --describe).
 struct MemorySegment {
   std::uint64_t Address = 0;  // physical address of the first byte
@@ -52,6 +59,12 @@ struct XmsBlockDesc {
   std::string Note;           // who holds it (for --describe), may be empty
 };
 
+// A stretch of free memory that the XMS driver hands out blocks from.
+struct XmsFreePiece {
+  std::uint32_t Linear = 0;  // physical address of the first byte
+  std::uint32_t SizeKB = 0;  // at least 1
+};
+
 struct EmsHandleDesc {
   std::uint16_t Handle = 0;
   std::vector<std::uint64_t> Pages;  // physical address of each 16 KB page
@@ -68,6 +81,9 @@ struct MachineDesc {
   std::vector<XmsBlockDesc> XmsBlocks;     // allocated blocks of other programs
   std::uint64_t ExtendedStart = 0x110000;  // extended memory the driver manages
   std::uint64_t ExtendedEnd = 0;           //   [start, end), whole KB; the rest of it is free
+  // When given, the driver's free memory is exactly these pieces: only they
+  // and the blocks are XMS memory, the rest of [start, end) is neither.
+  std::optional<std::vector<XmsFreePiece>> XmsFree;
   // EMS driver.
   bool EmsPresent = false;
   std::vector<EmsHandleDesc> EmsHandles;   // active handles, handle 0 among them

@@ -5,6 +5,7 @@
 #include "platform/ems_driver.h"
 #include "platform/installed_machine.h"
 #include "platform/machine.h"
+#include "platform/printable.h"
 #include "platform/xms_driver.h"
 
 namespace pilk {
@@ -52,7 +53,8 @@ std::string SourceOf(const MachineDesc& machine) {
 }  // namespace
 
 std::uint16_t CheckedBiosKB(const MachineDesc& machine) {
-  if (std::string problem = BiosMemoryProblem(machine); !problem.empty()) throw HostError(SourceOf(machine) + ": " + problem);
+  if (std::string problem = BiosMemoryProblem(machine); !problem.empty())
+    throw HostError(Printable(SourceOf(machine)) + ": " + problem);
   return EffectiveBiosKB(machine);
 }
 

@@ -299,8 +299,14 @@ void XmsDriverInstall(const MachineDesc& machine) {
   d.GlobalA20 = machine.A20Enabled;
   if (!d.Installed) return;
   d.ExtendedStart = machine.ExtendedStart;
-  const std::uint64_t end = std::min(machine.ExtendedEnd, LinearLimit);
-  if (end > machine.ExtendedStart) d.Free.push_back({machine.ExtendedStart, end - machine.ExtendedStart});
+  if (machine.XmsFree) {
+    // The free memory the machine lists, pieces that touch joined.
+    for (const XmsFreePiece& p : *machine.XmsFree)
+      Give(p.Linear, std::min(std::uint64_t{p.Linear} + std::uint64_t{p.SizeKB} * 1024, LinearLimit));
+  } else {
+    const std::uint64_t end = std::min(machine.ExtendedEnd, LinearLimit);
+    if (end > machine.ExtendedStart) d.Free.push_back({machine.ExtendedStart, end - machine.ExtendedStart});
+  }
   std::uint32_t highest = 0;
   for (const auto& desc : machine.XmsBlocks) {
     XmsBlockState b;

@@ -63,6 +63,33 @@ void PollKey() {
   }
 }
 
+// What the byte loops do with each byte of the text: a save writes and
+// shows it and then looks for a key; a measure only counts it. The count
+// lives outside the data segment: it is no state of the save.
+struct ByteSink {
+  void (*Put)(std::uint8_t);
+  void (*AfterByte)();
+};
+
+std::uint64_t MeasuredBytes = 0;
+void CountByte(std::uint8_t) { ++MeasuredBytes; }
+void NoKeyPoll() {}
+
+constexpr ByteSink kSaveSink{SaveByte, PollKey};
+constexpr ByteSink kMeasureSink{CountByte, NoKeyPoll};
+
+// The end of the text: more than 10 bytes lie between the start mark and
+// the position, and the backward window at the position scores 448 or less. In conventional memory the distance is linear (32-bit), in
+// the scan buffer a 16-bit distance of indexes.
+bool TextEndsInLowMemory(FarPtr position, FarPtr mark) {
+  return LinearOf(position) - LinearOf(mark) > 10 && WindowScore(position, 10, true) <= TextWindowLimit;
+}
+
+bool TextEndsInBuffer(int position, int mark) {
+  return static_cast<std::uint16_t>(position - mark) > 10 &&
+         BufferWindowScore(BufferPosition(position), 10, true) <= TextWindowLimit;
+}
+
 // Fills the buffer with the XMS block's bytes from position on (the bytes
 // left, at most 16,380), zero-filled first when fewer. Moves take even
 // lengths, so an odd last byte of the block is fetched with the byte before
@@ -81,31 +108,23 @@ void XmsRefill(LinearAddress position) {
   }
 }
 
-}  // namespace
+// --- The byte loops ------------------------------------------------------------
+// One loop per region, for the save and the measure alike.
 
-void SaveFromLow(FarPtr top) {
-  TextBuilder fields;
-  fields.Add("   *** PILK V3.2 (RAM address: ").Add(HexAddress(MakeFar(0, top.Segment)).View()).Add(":");
-  fields.Add(HexAddress(MakeFar(0, top.Offset)).View());
-  BeginSave(fields);
+void LowByteLoop(FarPtr top, const ByteSink& sink) {
   FarPtr position = top;
   FarPtr mark = top;
   for (;;) {
     if (StopSaving) break;
     if (LinearOf(position) >= LinearOf(LowTop)) break;
-    SaveByte(ReadRealByte(position));
+    sink.Put(ReadRealByte(position));
     StepForward(position);
-    PollKey();
-    if (LinearOf(position) - LinearOf(mark) > 10 && WindowScore(position, 10, true) <= TextWindowLimit) StopSaving = 1;
+    sink.AfterByte();
+    if (TextEndsInLowMemory(position, mark)) StopSaving = 1;
   }
-  EndSave();
 }
 
-void SaveFromXms(FarPtr top) {
-  TextBuilder fields;
-  fields.Add("   *** PILK V3.2 (XMS Handle: ").Add(HexFixed(XmsBlockTable[XmsIndex].Handle, 4).View());
-  fields.Add(" h,  Address: ").Add(HexFixed(XmsHitLinear, 7).View());
-  BeginSave(fields);
+void XmsByteLoop(FarPtr top, const ByteSink& sink) {
   int position = BufferIndex(top);
   if (position >= ScanChunkSize) {
     // The top lies just past the buffer's last byte: read on from it.
@@ -118,7 +137,7 @@ void SaveFromXms(FarPtr top) {
   for (;;) {
     if (StopSaving) break;
     if (place > last) break;
-    SaveByte(ScanBuffer[position]);
+    sink.Put(ScanBuffer[position]);
     if (position == ScanChunkSize - 1) {
       if (place < 0xFFFFFFFFu) XmsRefill(static_cast<LinearAddress>(place + 1));
       position = 0;
@@ -128,21 +147,12 @@ void SaveFromXms(FarPtr top) {
     }
     ++place;
     XmsHitLinear = static_cast<LinearAddress>(place);
-    PollKey();
-    if (static_cast<std::uint16_t>(position - mark) > 10 &&
-        BufferWindowScore(BufferPosition(position), 10, true) <= TextWindowLimit) {
-      StopSaving = 1;
-    }
+    sink.AfterByte();
+    if (TextEndsInBuffer(position, mark)) StopSaving = 1;
   }
-  EndSave();
 }
 
-void SaveFromEms(FarPtr top) {
-  TextBuilder fields;
-  fields.Add("   *** PILK V3.2 (EMS Handle: ").Add(HexFixed(EmsHandleTable[EmsIndex].Handle, 2).View());
-  fields.Add(" h,  Page: ").Add(HexFixed(EmsHitPage, 3).View());
-  fields.Add(" h,  Offset: ").Add(HexFixed(EmsHitOffset, 4).View());
-  BeginSave(fields);
+void EmsByteLoop(FarPtr top, const ByteSink& sink) {
   std::uint16_t refillLength = ScanChunkSize;
   int position = BufferIndex(top);
   if (position >= ScanChunkSize) {
@@ -156,7 +166,7 @@ void SaveFromEms(FarPtr top) {
   for (;;) {
     if (StopSaving) break;
     if (EmsHitPage >= pages) break;
-    SaveByte(ScanBuffer[position]);
+    sink.Put(ScanBuffer[position]);
     EmsAdvance(1, EmsHitPage, EmsHitOffset);
     if (position == ScanChunkSize - 1) {
       EmsChunkLength(EmsIndex, refillLength, EmsHitPage, EmsHitOffset);
@@ -166,11 +176,50 @@ void SaveFromEms(FarPtr top) {
     } else {
       ++position;
     }
-    PollKey();
-    if (static_cast<std::uint16_t>(position - mark) > 10 &&
-        BufferWindowScore(BufferPosition(position), 10, true) <= TextWindowLimit) {
-      StopSaving = 1;
-    }
+    sink.AfterByte();
+    if (TextEndsInBuffer(position, mark)) StopSaving = 1;
   }
+}
+
+// A measure: the byte loop from the top with nothing written, shown or
+// read, from StopSaving cleared as a save's start clears it.
+std::uint64_t Measure(void (*loop)(FarPtr, const ByteSink&), FarPtr top) {
+  MeasuredBytes = 0;
+  StopSaving = 0;
+  loop(top, kMeasureSink);
+  return MeasuredBytes;
+}
+
+}  // namespace
+
+void SaveFromLow(FarPtr top) {
+  TextBuilder fields;
+  fields.Add("   *** PILK V3.2 (RAM address: ").Add(HexAddress(MakeFar(0, top.Segment)).View()).Add(":");
+  fields.Add(HexAddress(MakeFar(0, top.Offset)).View());
+  BeginSave(fields);
+  LowByteLoop(top, kSaveSink);
   EndSave();
 }
+
+void SaveFromXms(FarPtr top) {
+  TextBuilder fields;
+  fields.Add("   *** PILK V3.2 (XMS Handle: ").Add(HexFixed(XmsBlockTable[XmsIndex].Handle, 4).View());
+  fields.Add(" h,  Address: ").Add(HexFixed(XmsHitLinear, 7).View());
+  BeginSave(fields);
+  XmsByteLoop(top, kSaveSink);
+  EndSave();
+}
+
+void SaveFromEms(FarPtr top) {
+  TextBuilder fields;
+  fields.Add("   *** PILK V3.2 (EMS Handle: ").Add(HexFixed(EmsHandleTable[EmsIndex].Handle, 2).View());
+  fields.Add(" h,  Page: ").Add(HexFixed(EmsHitPage, 3).View());
+  fields.Add(" h,  Offset: ").Add(HexFixed(EmsHitOffset, 4).View());
+  BeginSave(fields);
+  EmsByteLoop(top, kSaveSink);
+  EndSave();
+}
+
+std::uint64_t MeasureFromLow(FarPtr top) { return Measure(LowByteLoop, top); }
+std::uint64_t MeasureFromXms(FarPtr top) { return Measure(XmsByteLoop, top); }
+std::uint64_t MeasureFromEms(FarPtr top) { return Measure(EmsByteLoop, top); }

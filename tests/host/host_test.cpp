@@ -1,19 +1,20 @@
 // The host command line: host options at the front, PILK's words after
 // them, and the host's errors.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "host/host_options.h"
 #include "platform/machine.h"
+#include "support/letters.h"
+#include "support/pilk_binary.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -80,6 +81,13 @@ TEST(HostCommandLine, HostErrors) {
       {{"-5", "apples"}, "pilk -- -5"},
       {{"--keys"}, "--keys"},
       {{"--keys", "a", "--keys", "b"}, "--keys"},
+      {{"--help=foo"}, "--help takes no value (--help=foo)"},
+      {{"-h=1"}, "-h takes no value"},
+      {{"--describe=false"}, "--describe takes no value"},
+      {{"--describe", "gooseberry", "bushes"}, "--describe searches nothing, so it takes no words: \"gooseberry bushes\""},
+      {{"--version", "x"}, "--version searches nothing, so it takes no words: \"x\""},
+      {{"--export-machine", "d", "--", "x"}, "--export-machine searches nothing, so it takes no words"},
+      {{"--machine", "m.img", "--describe", "x"}, "leave out --describe"},
   };
   for (const Case& c : cases) {
     try {
@@ -89,6 +97,32 @@ TEST(HostCommandLine, HostErrors) {
       EXPECT_NE(std::string(e.what()).find(c.Says), std::string::npos) << e.what();
     }
   }
+}
+
+// The help: one usage line, every line within 80 columns, every option, the
+// exit codes, and where the manual and the documents are.
+TEST(HostCommandLine, HelpFitsEightyColumnsAndNamesTheExitCodes) {
+  const std::string help = Parse({"--help"}).HelpText;
+  std::size_t start = 0, usages = 0, lines = 0;
+  while (start < help.size()) {
+    const std::size_t end = help.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "the help ends without a line end";
+    const std::string line = help.substr(start, end - start);
+    EXPECT_LE(line.size(), 80u) << line;
+    usages += line.find("Usage:") != std::string::npos;
+    ++lines;
+    start = end + 1;
+  }
+  EXPECT_EQ(usages, 1u) << help;
+  EXPECT_GT(lines, 20u);
+  EXPECT_EQ(help.rfind("Usage: pilk [HOST OPTION]... [--] [WORD]...\n", 0), 0u) << help;
+  for (const char* option : {"--machine PATH", "--keys SCRIPT", "--screen FILE", "--describe", "--export-machine DIR",
+                             "-h, --help", "--version"})
+    EXPECT_NE(help.find("\n  " + std::string(option) + " "), std::string::npos) << option;
+  for (const char* code : {"0", "1", "2", "5", "101", "129", "143", "255"})
+    EXPECT_NE(help.find("\n  " + std::string(code) + " "), std::string::npos) << "exit code " << code;
+  EXPECT_NE(help.find("man pilk"), std::string::npos);
+  EXPECT_NE(help.find("README.md and docs/"), std::string::npos);
 }
 
 TEST(HostCommandLine, WordsBecomeCodePage437JoinedByBlanks) {
@@ -107,45 +141,26 @@ TEST(HostCommandLine, WordsBecomeCodePage437JoinedByBlanks) {
 
 // --- The pilk binary ------------------------------------------------------------
 
-struct Outcome {
-  int Code = -1;
-  std::string Out;
-  std::string Err;
-};
+using pilk_test::Outcome;
 
 class PilkBinary : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pilk-host-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     // A 640 KB machine with a letter in it.
     std::string image(0x100000, '\0');
     image[0x413] = static_cast<char>(0x80);
     image[0x414] = 0x02;
-    const std::string letter =
-        "Dear Ann, the garden is full of roses this year and the apple trees are heavy with fruit. ";
+    const std::string& letter = pilk_test::kGardenLetter;
     for (int i = 0; i < 4; ++i) image.replace(0x30000 + i * letter.size(), letter.size(), letter);
     std::ofstream(dir_ / "m.img", std::ios::binary) << image;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs pilk in the test's directory with stdin from /dev/null.
-  Outcome Pilk(const std::string& args) {
-    std::string cmd = "cd '" + dir_.string() + "' && '" PILK_BINARY "' " + args +
-                      " </dev/null >out.txt 2>err.txt";
-    Outcome r;
-    int status = std::system(cmd.c_str());
-    r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.Out = Read("out.txt");
-    r.Err = Read("err.txt");
-    return r;
+  // Runs pilk in the test's directory with stdin from /dev/null or the file input.
+  Outcome Pilk(const std::string& args, const std::string& input = "/dev/null") {
+    return pilk_test::RunPilkShell(dir_, args, input);
   }
-  std::string Read(const std::string& name) {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  fs::path dir_;
+  const pilk_test::TempFolder folder_{"host"};
+  const fs::path& dir_ = folder_.Path();
 };
 
 TEST_F(PilkBinary, UnknownOptionIsOneLineOnStderrWithExitCode2) {
@@ -179,13 +194,18 @@ TEST_F(PilkBinary, VersionAndHelp) {
   Outcome h = Pilk("--help");
   EXPECT_EQ(h.Code, 0);
   EXPECT_NE(h.Out.find("--keys"), std::string::npos);
+  EXPECT_EQ(h.Out, pilk::ParseHostCommandLine(2, std::vector<const char*>{"pilk", "--help"}.data()).HelpText);
+  Outcome refused = Pilk("--help=foo");
+  EXPECT_EQ(refused.Code, 2);
+  EXPECT_EQ(refused.Out, "");
+  EXPECT_EQ(refused.Err, "pilk: --help takes no value (--help=foo)\n");
 }
 
 TEST_F(PilkBinary, ScreenFileIsWrittenAtTheEnd) {
   Outcome r = Pilk("--machine m.img --keys '{Enter}' --screen s.txt");
   EXPECT_EQ(r.Code, 0) << r.Err;
   EXPECT_EQ(r.Out, "");
-  std::string s = Read("s.txt");
+  std::string s = folder_.Read("s.txt");
   std::size_t lines = 0;
   for (char c : s) lines += c == '\n';
   EXPECT_EQ(lines, 51u);
@@ -205,39 +225,79 @@ TEST_F(PilkBinary, WithoutScreenFileTheTextLinesArePrinted) {
 TEST_F(PilkBinary, OptionLikeWordAfterDashDashIsThePhrase) {
   Outcome r = Pilk("--machine m.img --keys '' --screen s.txt -- --keys");
   EXPECT_EQ(r.Code, 0) << r.Err;
-  EXPECT_NE(Read("s.txt").find("║ --keys "), std::string::npos);
+  EXPECT_NE(folder_.Read("s.txt").find("║ --keys "), std::string::npos);
 }
 
 TEST_F(PilkBinary, UsedUpScriptIsTheBreakKey) {
   Outcome r = Pilk("--machine m.img --keys 'ab' --screen s.txt");
   EXPECT_EQ(r.Code, 255);
-  EXPECT_NE(Read("s.txt").find("ab^C"), std::string::npos);
+  EXPECT_NE(folder_.Read("s.txt").find("ab^C"), std::string::npos);
+}
+
+// A run-time error keeps the PC's report on the screen and its exit code;
+// its reason follows on standard error in the host's form.
+TEST_F(PilkBinary, RunTimeErrorsGiveTheirReasonOnStandardError) {
+  struct Case {
+    const char* Name;
+    void (*Make)(const fs::path&);
+    int Code;
+    const char* Err;
+  };
+  const Case cases[] = {
+      {"PIL.K a folder", [](const fs::path& p) { fs::create_directory(p); }, 5,
+       "pilk: PIL.K: cannot open: Is a directory (Runtime error 5)\n"},
+      {"PIL.K a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, 5,
+       "pilk: PIL.K: cannot open: not a regular file (Runtime error 5)\n"},
+      {"PIL.K on a full disk", [](const fs::path& p) { fs::create_symlink("/dev/full", p); }, 101,
+       "pilk: PIL.K: cannot write: No space left on device (Runtime error 101)\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_ / "PIL.K");
+    c.Make(dir_ / "PIL.K");
+    Outcome r = Pilk("--machine m.img --keys y --screen s.txt roses");
+    EXPECT_EQ(r.Code, c.Code) << c.Name;
+    EXPECT_EQ(r.Err, c.Err) << c.Name;
+    EXPECT_NE(folder_.Read("s.txt").find("Runtime error " + std::to_string(c.Code)), std::string::npos) << c.Name;
+  }
+}
+
+TEST_F(PilkBinary, OtherEndsGiveNoRunTimeErrorReason) {
+  // PIL.K is absent: opening it fails before it is created, the text is
+  // saved and the run ends with its closing message.
+  Outcome saved = Pilk("--machine m.img --keys y --screen s.txt roses");
+  EXPECT_EQ(saved.Code, 0);
+  EXPECT_EQ(saved.Err, "");
+  EXPECT_NE(folder_.Read("PIL.K").find("Dear Ann"), std::string::npos);
+  // The break key, after a failed open.
+  fs::remove(dir_ / "PIL.K");
+  Outcome broken = Pilk("--machine m.img --keys 'y{Ahead}{Break}' --screen s.txt roses");
+  EXPECT_EQ(broken.Code, 255);
+  EXPECT_EQ(broken.Err, "");
 }
 
 TEST_F(PilkBinary, PipedStandardInputGivesPlainKeys) {
   std::ofstream(dir_ / "keys.txt", std::ios::binary) << "apple trees\r\nn";
-  std::string cmd = "cd '" + dir_.string() + "' && '" PILK_BINARY "' --machine m.img --screen s.txt <keys.txt";
-  int status = std::system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  std::string s = Read("s.txt");
+  Outcome r = Pilk("--machine m.img --screen s.txt", "keys.txt");
+  ASSERT_TRUE(r.Exited);
+  std::string s = folder_.Read("s.txt");
   EXPECT_NE(s.find("║ apple trees "), std::string::npos) << s;
   // The first hit is refused with n; the next one waits, and the input has ended.
-  EXPECT_EQ(WEXITSTATUS(status), 255) << s;
+  EXPECT_EQ(r.Code, 255) << s;
 }
 
 }  // namespace
 
 namespace {
 
-TEST_F(PilkBinary, PipedCharacterWithoutCodePage437FormIsAnError) {
-  std::ofstream(dir_ / "keys.txt", std::ios::binary) << "ab\xE2\x82\xAC\r\n";
-  std::string cmd = "cd '" + dir_.string() + "' && '" PILK_BINARY "' --machine m.img --screen s.txt <keys.txt 2>err.txt";
-  int status = std::system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
-  std::string err = Read("err.txt");
-  EXPECT_EQ(err.rfind("pilk: ", 0), 0u) << err;
-  EXPECT_NE(err.find("U+20AC"), std::string::npos) << err;
+TEST_F(PilkBinary, PipedCharacterWithoutCodePage437FormIsDropped) {
+  std::ofstream(dir_ / "keys.txt", std::ios::binary) << "apple\xE2\x82\xAC trees\r\nn";
+  Outcome r = Pilk("--machine m.img --screen s.txt", "keys.txt");
+  ASSERT_TRUE(r.Exited);
+  std::string s = folder_.Read("s.txt");
+  // The euro sign is dropped and the run goes on, as with plain keys.
+  EXPECT_NE(s.find("║ apple trees "), std::string::npos) << s;
+  EXPECT_EQ(r.Code, 255) << s;
+  EXPECT_EQ(r.Err, "");
 }
 
 }  // namespace

@@ -10,23 +10,18 @@
 #include "program/data_segment.h"
 #include "machines/machines.h"
 #include "platform/machine.h"
+#include "support/load_refusal.h"
 #include "support/program_data.h"
 #include "support/run_program.h"
+#include "support/temp_folder.h"
 #include "support/test_machine.h"
 
 namespace {
 
-std::string Refusal(const std::string& path) {
-  try {
-    pilk::LoadMachine(path, kProgramDataBytes);
-  } catch (const pilk::HostError& e) {
-    return e.what();
-  }
-  return "";
-}
+using pilk_test::Refusal;
 
 TEST(InputRefusals, NamedFilesThatHoldNoMachine) {
-  testing_run::WorkFolder folder;
+  pilk_test::WorkFolder folder;
   ASSERT_EQ(mkfifo("pipe", 0600), 0);
   { std::ofstream("tiny.elf", std::ios::binary) << "\x7f" "ELF"; }
   { std::ofstream("short.bin", std::ios::binary) << std::string(256, '\0'); }

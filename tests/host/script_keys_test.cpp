@@ -1,22 +1,31 @@
 // The key-script language of --keys and the scripted keys: each key held
 // until the program waits for one, {Ahead} keys waiting as soon as the key
-// before them is read, a used-up script as the break key.
+// before them is read, a used-up script as the break key; and plain keys
+// from a stream.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/script_keys.h"
 #include "platform/console.h"
+#include "platform/front_end.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/platform_state.h"
 #include "platform/process.h"
+#include "support/program_end.h"
+#include "support/screen_rows.h"
 
 namespace {
 
 using pilk::Key;
 using pilk::ScriptKey;
+using pilk_test::EndCode;
+using pilk_test::Row;
 namespace keys = pilk::keys;
 
 ScriptKey Plain(char c) { return ScriptKey{Key{static_cast<std::uint8_t>(c), 0}}; }
@@ -77,23 +86,6 @@ TEST(KeyScript, RefusesMalformedScriptsWithAMessage) {
   }
 }
 
-// Runs f and returns the exit code it ends the program with (-1: no end).
-template <typename F>
-int EndCode(F f) {
-  try {
-    f();
-  } catch (const ProgramEnded& end) {
-    return end.ExitCode;
-  }
-  return -1;
-}
-
-std::string Row(int row) {
-  std::string out;
-  for (int c = 1; c <= 80; ++c) out.push_back(static_cast<char>(ScreenChar(c, row)));
-  return out;
-}
-
 class ScriptKeysTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -137,6 +129,39 @@ TEST_F(ScriptKeysTest, ScriptUsedUpWhileWaitingIsTheBreakKey) {
   EXPECT_EQ(Row(3).substr(4, 2), "^C");
   EXPECT_EQ(ConsoleWhereX(), 1);
   EXPECT_EQ(ConsoleWhereY(), 4);
+}
+
+// A front end that counts its bells.
+class BellCounter final : public pilk::FrontEnd {
+ public:
+  explicit BellCounter(int* bells) : bells_(bells) {}
+  void Bell() override { ++*bells_; }
+
+ private:
+  int* bells_;
+};
+
+TEST_F(ScriptKeysTest, StreamKeysDropACharacterWithoutCodePage437FormWithTheBell) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string bytes = "a\xE2\x82\xAC" "b\r\n\xC3\xBC\n";
+  ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fds[1]);
+  int bells = 0;
+  pilk::SetFrontEnd(std::make_unique<BellCounter>(&bells));
+  pilk::KeyboardSetSource(pilk::MakeStreamKeys(fds[0]));
+  EXPECT_EQ(ConsoleReadKey(), 'a');
+  EXPECT_EQ(bells, 0);
+  EXPECT_EQ(ConsoleReadKey(), 'b');  // the euro sign is dropped with the bell
+  EXPECT_EQ(bells, 1);
+  EXPECT_EQ(ConsoleReadKey(), 0x0D);  // CR LF is one Enter
+  EXPECT_EQ(ConsoleReadKey(), 0x81);  // ü
+  EXPECT_EQ(ConsoleReadKey(), 0x0D);
+  EXPECT_EQ(EndCode([] { ConsoleReadKey(); }), 255);  // the stream has ended
+  EXPECT_EQ(bells, 1);
+  EXPECT_EQ(BellCount(), 0);  // the host's bell, not one the program rang
+  close(fds[0]);
+  pilk::SetFrontEnd(nullptr);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/xms_driver.h"
 #include "support/program_data.h"
 #include "support/run_program.h"
+#include "support/temp_folder.h"
 #include "scoring/text_scoring.h"
 
 namespace {
@@ -248,7 +249,7 @@ TEST_F(DemoMachineTest, ExpandedMemoryHoldsHandlesOfOtherProgramsAndTextInUnallo
 
 // The whole job, as the README tells it.
 TEST(DemoMachineRun, RefusingTheHistoryAndAcceptingTheLetterSavesTheWholeLetter) {
-  testing_run::WorkFolder folder;
+  pilk_test::WorkFolder folder;
   const auto run = testing_run::RunHere(Demo(), LetterPhrase, "ny");
   EXPECT_EQ(run.ExitCode, 0);
   const std::string letter = Letter();
@@ -262,7 +263,7 @@ TEST(DemoMachineRun, RefusingTheHistoryAndAcceptingTheLetterSavesTheWholeLetter)
 }
 
 TEST(DemoMachineRun, TheLetterIsTheSecondHitShown) {
-  testing_run::WorkFolder folder;
+  pilk_test::WorkFolder folder;
   const auto run = testing_run::RunHere(Demo(), LetterPhrase, "nn");
   EXPECT_EQ(run.ExitCode, 0) << "two refusals answer every hit";
   EXPECT_FALSE(run.RecoveryExists);
@@ -273,7 +274,7 @@ TEST(DemoMachineRun, TheLetterIsTheSecondHitShown) {
 }
 
 TEST(DemoMachineRun, TheSharedPhraseGivesOneSaveInEachRegion) {
-  testing_run::WorkFolder folder;
+  pilk_test::WorkFolder folder;
   const auto run = testing_run::RunHere(Demo(), SharedPhrase, "yyy");
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_NE(run.Recovery.find(Letter()), std::string::npos);

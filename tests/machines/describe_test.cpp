@@ -2,9 +2,6 @@
 // in through --machine.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -14,7 +11,9 @@
 #include "machines/demo/demo_machine.h"
 #include "machines/machines.h"
 #include "platform/machine.h"
+#include "support/pilk_binary.h"
 #include "support/program_data.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -47,7 +46,7 @@ std::string MachinePart(const std::string& text) {
 std::string ImagePart(const std::string& text) { return text.substr(0, text.find("\n\n")); }
 
 TEST(DescribeTest, RawImageAndElfCoresOfOneGuestDescribeTheSameMachine) {
-  TempDir dir("describe");
+  TempFolder dir("describe");
   const std::string raw = pilk::DescribeMachine(pilk::LoadMachine(dir.Write("guest.raw", Guest()), kProgramDataBytes));
   const std::string elf64 = pilk::DescribeMachine(pilk::LoadMachine(dir.Write("guest64.core", GuestCore(true)), kProgramDataBytes));
   const std::string elf32 = pilk::DescribeMachine(pilk::LoadMachine(dir.Write("guest32.core", GuestCore(false)), kProgramDataBytes));
@@ -59,8 +58,10 @@ TEST(DescribeTest, RawImageAndElfCoresOfOneGuestDescribeTheSameMachine) {
             "  Free: 448 KB at 00110000-0017FFFF\n"
             "EMS driver: none\n"
             "Program data: not in this machine's memory\n");
-  EXPECT_EQ(MachinePart(elf64), MachinePart(raw));
-  EXPECT_EQ(MachinePart(elf32), MachinePart(raw));
+  // The cores hold the ROM high up, beyond a gap: the one difference.
+  const std::string rom = "Warning: segment FFFC0000-FFFFFFFF (256 KB) lies beyond a gap, past the extended memory: not searched\n";
+  EXPECT_EQ(MachinePart(elf64), MachinePart(raw) + rom);
+  EXPECT_EQ(MachinePart(elf32), MachinePart(raw) + rom);
 
   EXPECT_NE(ImagePart(raw).find("Image: raw image, " + dir.File("guest.raw")), std::string::npos) << raw;
   EXPECT_NE(ImagePart(raw).find("00000000-0017FFFF"), std::string::npos) << raw;
@@ -71,7 +72,7 @@ TEST(DescribeTest, RawImageAndElfCoresOfOneGuestDescribeTheSameMachine) {
 }
 
 TEST(DescribeTest, SnapshotMachineShowsBlocksHandlesAndFreeMemory) {
-  TempDir dir("describe");
+  TempFolder dir("describe");
   Bytes mem = Pattern(0x200000, 3);
   mem[0x413] = 0x80;
   mem[0x414] = 0x02;
@@ -108,16 +109,39 @@ TEST(DescribeTest, SnapshotMachineShowsBlocksHandlesAndFreeMemory) {
             "A20 line: enabled at start\n"
             "XMS driver: present, extended memory 00110000-0017FFFF (448 KB)\n"
             "  Handle  First     Last      Size KB  Locks  Note\n"
-            "  0007    00134000  00134000        0      0\n"
+            "  0007    00134000  (empty)         0      0\n"
             "  0010    00110000  0011FFFF       64      1  disk cache\n"
             "  2A44    00130000  00133FFF       16      0  editor\n"
-            "  Free: 368 KB in 2 pieces, the largest 304 KB at 00120000-0012FFFF, 00134000-0017FFFF\n"
+            "  Free: 368 KB in 2 pieces: 00120000-0012FFFF (64 KB), 00134000-0017FFFF (304 KB, the largest)\n"
             "EMS driver: present, header at segment D800\n"
             "  Handle  Pages  Note\n"
             "  00          0\n"
             "  03          4  spreadsheet\n"
             "  Free pages: 2 of 6\n"
-            "Program data: segment 2000 (linear 20000)\n");
+            "Program data: segment 2000 (linear 20000)\n"
+            "Warning: XMS handles 0007, 0010 lie outside the handles PILK asks about (2948-2B48, within 256 of its "
+            "reservation's 2A48): their blocks are not searched\n"
+            "Warning: 64 KB of free XMS memory lie outside PILK's reservation (304 KB at 00134000-0017FFFF): not searched\n");
+}
+
+// Real drivers hand out blocks of 0 KB; such a block holds no byte, so the
+// free memory around it stays one piece.
+TEST(DescribeTest, ZeroKbBlockSplitsNoFreeMemory) {
+  pilk_test::TempFolder dir("describe");
+  dir.Write("guest.raw", Guest());
+  const std::string path = dir.Write("pc.json", std::string(R"({
+    "format": 1, "image": "guest.raw", "a20_enabled": false, "ems": null,
+    "xms": {"blocks": [{"handle": 9, "address": "0x140000", "size_kb": 0}]}
+  })"));
+  EXPECT_EQ(MachinePart(pilk::DescribeMachine(pilk::LoadMachine(path, kProgramDataBytes))),
+            "Conventional memory: 639 KB (the BIOS word at 0040:0013), LowTop 9FC0:0000\n"
+            "A20 line: disabled at start\n"
+            "XMS driver: present, extended memory 00110000-0017FFFF (448 KB)\n"
+            "  Handle  First     Last      Size KB  Locks  Note\n"
+            "  0009    00140000  (empty)         0      0\n"
+            "  Free: 448 KB at 00110000-0017FFFF\n"
+            "EMS driver: none\n"
+            "Program data: not in this machine's memory\n");
 }
 
 TEST(DescribeTest, DemoMachineShowsItsLayout) {
@@ -136,11 +160,20 @@ TEST(DescribeTest, DemoMachineShowsItsLayout) {
     EXPECT_NE(machine.find(line), std::string::npos) << line << "\n" << text;
 }
 
+// The machine's part of --describe without the warnings about the image's
+// segments (an export leaves out the segments that no search reaches).
+std::string MachineWithoutSegments(const pilk::MachineDesc& m) {
+  std::istringstream in(MachinePart(pilk::DescribeMachine(m)));
+  std::string out;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Warning: segment ", 0) != 0) out += line + "\n";
+  return out;
+}
+
 // Every field of two machines and every byte of memory that they use.
 void ExpectSameMachine(const pilk::MachineDesc& a, const pilk::MachineDesc& b, std::uint64_t memoryEnd) {
   EXPECT_EQ(a.Name, b.Name);
-  EXPECT_EQ(pilk::DescribeMachine(a).substr(pilk::DescribeMachine(a).find("\n\n")),
-            pilk::DescribeMachine(b).substr(pilk::DescribeMachine(b).find("\n\n")));
+  EXPECT_EQ(MachineWithoutSegments(a), MachineWithoutSegments(b));
   EXPECT_EQ(a.A20Enabled, b.A20Enabled);
   EXPECT_EQ(a.ProgramDataSegment, b.ProgramDataSegment);
   EXPECT_EQ(a.XmsPresent, b.XmsPresent);
@@ -168,7 +201,7 @@ void ExpectSameMachine(const pilk::MachineDesc& a, const pilk::MachineDesc& b, s
 }
 
 TEST(ExportTest, ExportedSnapshotLoadsAsTheSameMachine) {
-  TempDir dir("export");
+  TempFolder dir("export");
   Bytes mem = Pattern(0x200000, 3);
   mem[0x413] = 0x80;
   mem[0x414] = 0x02;
@@ -193,7 +226,7 @@ TEST(ExportTest, ExportedSnapshotLoadsAsTheSameMachine) {
 }
 
 TEST(ExportTest, CoreWithRomHighUpExportsOnlyTheMemoryTheMachineUses) {
-  TempDir dir("export");
+  TempFolder dir("export");
   const pilk::MachineDesc original = pilk::LoadMachine(dir.Write("guest.core", GuestCore(true)), kProgramDataBytes);
   const std::string json = pilk::ExportMachine(original, dir.File("out"), kProgramDataBytes);
   EXPECT_EQ(std::filesystem::file_size(dir.File("out/memory.bin")), 0x180000u);
@@ -205,7 +238,7 @@ TEST(ExportTest, CoreWithRomHighUpExportsOnlyTheMemoryTheMachineUses) {
 // Linux file names are bytes: a name that is no UTF-8 still exports, its
 // bad bytes shown as U+FFFD in the snapshot's name.
 TEST(ExportTest, ImageNamedInBytesThatAreNoUtf8Exports) {
-  TempDir dir("export");
+  TempFolder dir("export");
   const pilk::MachineDesc machine = pilk::LoadMachine(dir.Write("guest\xFF.raw", Guest()), kProgramDataBytes);
   const std::string json = pilk::ExportMachine(machine, dir.File("out"), kProgramDataBytes);
   const pilk::MachineDesc back = pilk::LoadMachine(json, kProgramDataBytes);
@@ -213,7 +246,7 @@ TEST(ExportTest, ImageNamedInBytesThatAreNoUtf8Exports) {
 }
 
 TEST(ExportTest, ExportNeverOverwritesAndLeavesNothingHalfWritten) {
-  TempDir dir("export");
+  TempFolder dir("export");
   const pilk::MachineDesc machine = pilk::LoadMachine(dir.Write("guest.raw", Guest()), kProgramDataBytes);
   const std::string json = pilk::ExportMachine(machine, dir.File("out"), kProgramDataBytes);
   std::ifstream in(json);
@@ -240,7 +273,7 @@ TEST(ExportTest, ExportNeverOverwritesAndLeavesNothingHalfWritten) {
 }
 
 TEST(ExportTest, SnapshotIsVersionedAndWritesAddressesInHexadecimal) {
-  TempDir dir("export");
+  TempFolder dir("export");
   const pilk::MachineDesc machine = pilk::LoadMachine(dir.Write("guest.raw", Guest()), kProgramDataBytes);
   std::ifstream in(pilk::ExportMachine(machine, dir.File("out"), kProgramDataBytes));
   const nlohmann::json j = nlohmann::json::parse(in);
@@ -256,89 +289,56 @@ TEST(ExportTest, SnapshotIsVersionedAndWritesAddressesInHexadecimal) {
 
 // --- Through the pilk binary ----------------------------------------------
 
-namespace run {
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Runs pilk in folder with the given arguments; its standard output lands in
-// folder/stdout.txt. Returns the exit code.
-int Pilk(const std::string& folder, const std::vector<std::string>& args) {
-  // Appended piece by piece: GCC 12 at -O3 takes `"cd " + Quote(...)` for an
-  // overlapping copy (a false -Wrestrict).
-  std::string command = "cd ";
-  command += Quote(folder);
-  command += " && ";
-  command += Quote(PILK_BINARY);
-  for (const std::string& a : args) {
-    command += ' ';
-    command += Quote(a);
-  }
-  command += " >stdout.txt 2>stderr.txt </dev/null";
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-}  // namespace run
-
 TEST(DescribeTest, DescribeOptionPrintsTheMachineOfEachKind) {
-  TempDir dir("describe");
+  TempFolder dir("describe");
   dir.Write("guest.raw", Guest());
   dir.Write("guest.core", GuestCore(false));
   const std::string snapshot = pilk::ExportMachine(pilk::LoadMachine(dir.File("guest.raw"), kProgramDataBytes), dir.File("snap"), kProgramDataBytes);
   for (const std::string& file : {dir.File("guest.raw"), dir.File("guest.core"), snapshot}) {
     SCOPED_TRACE(file);
-    ASSERT_EQ(run::Pilk(dir.Path().string(), {"--describe", "--machine", file}), 0) << run::Read(dir.File("stderr.txt"));
-    EXPECT_EQ(run::Read(dir.File("stdout.txt")), pilk::DescribeMachine(pilk::LoadMachine(file, kProgramDataBytes)));
+    ASSERT_EQ(RunPilk(dir.Path(), {"--describe", "--machine", file}).Code, 0) << ReadFile(dir.File("stderr.txt"));
+    EXPECT_EQ(ReadFile(dir.File("stdout.txt")), pilk::DescribeMachine(pilk::LoadMachine(file, kProgramDataBytes)));
   }
   EXPECT_FALSE(std::filesystem::exists(dir.File("PIL.K"))) << "--describe searches nothing";
 }
 
 TEST(DescribeTest, DescribeOptionRefusesABrokenSnapshotNamingIt) {
-  TempDir dir("describe");
+  TempFolder dir("describe");
   dir.Write("guest.raw", Guest());
   const std::string snapshot = dir.Write("bad.json", std::string(R"({"format": 1, "image": "guest.raw",
       "a20_enabled": false, "ems": null, "xms": {"blocks": [{"handle": 0, "address": "0x110000", "size_kb": 4}]}})"));
-  EXPECT_EQ(run::Pilk(dir.Path().string(), {"--describe", "--machine", snapshot}), 2);
-  EXPECT_EQ(run::Read(dir.File("stderr.txt")),
+  EXPECT_EQ(RunPilk(dir.Path(), {"--describe", "--machine", snapshot}).Code, 2);
+  EXPECT_EQ(ReadFile(dir.File("stderr.txt")),
             "pilk: " + snapshot + ": xms.blocks[0] (handle 0): handle 0 is no XMS handle\n");
 }
 
 TEST(ExportTest, DemoMachineAsASnapshotGivesTheSameRunAsTheBuiltInOne) {
-  TempDir dir("export");
+  TempFolder dir("export");
   std::filesystem::create_directories(dir.Path() / "builtin");
   std::filesystem::create_directories(dir.Path() / "snapshot");
-  ASSERT_EQ(run::Pilk(dir.Path().string(), {"--export-machine", dir.File("demo")}), 0) << run::Read(dir.File("stderr.txt"));
+  ASSERT_EQ(RunPilk(dir.Path(), {"--export-machine", dir.File("demo")}).Code, 0) << ReadFile(dir.File("stderr.txt"));
   const std::string json = dir.File("demo/machine.json");
-  EXPECT_EQ(run::Read(dir.File("stdout.txt")), json + "\n");
+  EXPECT_EQ(ReadFile(dir.File("stdout.txt")), json + "\n");
 
   // One hit in each region, each accepted: three records in PIL.K.
   const std::string phrase = pilk::demo::SharedPhrase;
-  EXPECT_EQ(run::Pilk(dir.File("builtin"), {"--keys", "yyy", "--screen", "screen.txt", phrase}), 0)
-      << run::Read(dir.File("builtin/stderr.txt"));
-  EXPECT_EQ(run::Pilk(dir.File("snapshot"), {"--machine", json, "--keys", "yyy", "--screen", "screen.txt", phrase}), 0)
-      << run::Read(dir.File("snapshot/stderr.txt"));
-  const std::string screen = run::Read(dir.File("builtin/screen.txt"));
-  const std::string pilK = run::Read(dir.File("builtin/PIL.K"));
+  EXPECT_EQ(RunPilk(dir.File("builtin"), {"--keys", "yyy", "--screen", "screen.txt", phrase}).Code, 0)
+      << ReadFile(dir.File("builtin/stderr.txt"));
+  EXPECT_EQ(RunPilk(dir.File("snapshot"), {"--machine", json, "--keys", "yyy", "--screen", "screen.txt", phrase}).Code, 0)
+      << ReadFile(dir.File("snapshot/stderr.txt"));
+  const std::string screen = ReadFile(dir.File("builtin/screen.txt"));
+  const std::string pilK = ReadFile(dir.File("builtin/PIL.K"));
   EXPECT_NE(screen.find("Recovered text put in file PIL.K"), std::string::npos) << screen;
   EXPECT_NE(pilK.find("XMS Handle:"), std::string::npos);
   EXPECT_NE(pilK.find("EMS Handle:"), std::string::npos);
-  EXPECT_EQ(run::Read(dir.File("snapshot/screen.txt")), screen);
-  EXPECT_EQ(run::Read(dir.File("snapshot/PIL.K")), pilK);
+  EXPECT_EQ(ReadFile(dir.File("snapshot/screen.txt")), screen);
+  EXPECT_EQ(ReadFile(dir.File("snapshot/PIL.K")), pilK);
 
   // The letter's phrase: refuse the first hit, take the letter.
   const std::string letter = pilk::demo::LetterPhrase;
-  const int builtin = run::Pilk(dir.File("builtin"), {"--keys", "ny", "--screen", "letter.txt", letter});
-  const int snapshot = run::Pilk(dir.File("snapshot"), {"--machine", json, "--keys", "ny", "--screen", "letter.txt", letter});
+  const int builtin = RunPilk(dir.File("builtin"), {"--keys", "ny", "--screen", "letter.txt", letter}).Code;
+  const int snapshot = RunPilk(dir.File("snapshot"), {"--machine", json, "--keys", "ny", "--screen", "letter.txt", letter}).Code;
   EXPECT_EQ(builtin, snapshot);
-  EXPECT_EQ(run::Read(dir.File("snapshot/letter.txt")), run::Read(dir.File("builtin/letter.txt")));
-  EXPECT_EQ(run::Read(dir.File("snapshot/PIL.K")), run::Read(dir.File("builtin/PIL.K")));
+  EXPECT_EQ(ReadFile(dir.File("snapshot/letter.txt")), ReadFile(dir.File("builtin/letter.txt")));
+  EXPECT_EQ(ReadFile(dir.File("snapshot/PIL.K")), ReadFile(dir.File("builtin/PIL.K")));
 }

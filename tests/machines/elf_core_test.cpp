@@ -14,6 +14,7 @@
 #include "machines/machines.h"
 #include "platform/machine.h"
 #include "support/program_data.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ using namespace pilk_test;
 class ElfCoreTest : public ::testing::Test {
  protected:
   std::string Write(const Bytes& bytes, const std::string& name = "core.elf") { return dir_.Write(name, bytes); }
-  TempDir dir_{"elf"};
+  TempFolder dir_{"elf"};
 };
 
 // A QEMU-like core: conventional memory, the VGA window missing, RAM from

@@ -2,7 +2,13 @@
 // form refused with the snapshot, the entry and the problem named.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -10,14 +16,17 @@
 #include <vector>
 
 #include "support/elf_core_builder.h"
+#include "support/load_refusal.h"
 #include "machines/machines.h"
 #include "platform/machine.h"
 #include "support/program_data.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 using namespace pilk_test;
 using nlohmann::json;
+using namespace std::string_literals;
 
 // 2 MB of memory, 640 KB in the BIOS word.
 Bytes Memory2MB() {
@@ -57,7 +66,7 @@ class SnapshotTest : public ::testing::Test {
  protected:
   void SetUp() override { image_ = dir_.Write("m.bin", Memory2MB()); }
   std::string WriteSnapshot(const json& j, const std::string& name = "snap.json") { return dir_.Write(name, j.dump(2)); }
-  TempDir dir_{"snap"};
+  TempFolder dir_{"snap"};
   std::string image_;
 };
 
@@ -148,16 +157,6 @@ TEST_F(SnapshotTest, ImageMayBeAnElfCore) {
   EXPECT_EQ(m.XmsBlocks.size(), 2u);
 }
 
-// The message LoadMachine refuses the file with, or "accepted".
-std::string Refusal(const std::string& path) {
-  try {
-    pilk::LoadMachine(path, kProgramDataBytes);
-  } catch (const pilk::HostError& e) {
-    return e.what();
-  }
-  return "accepted";
-}
-
 struct Broken {
   const char* Name;
   std::function<std::string()> Text;  // the snapshot's text
@@ -171,8 +170,8 @@ std::function<std::string()> Edit(std::function<void(json&)> edit) {
     return j.dump(2);
   };
 }
-std::function<std::string()> Text(const char* text) {
-  return [text] { return std::string(text); };
+std::function<std::string()> Text(std::string text) {
+  return [text] { return text; };
 }
 
 TEST_F(SnapshotTest, BrokenSnapshotsAreRefusedNamingEntryAndProblem) {
@@ -183,7 +182,10 @@ TEST_F(SnapshotTest, BrokenSnapshotsAreRefusedNamingEntryAndProblem) {
       {"duplicate key", Text(R"({"format": 1, "format": 1})"), "the key \"format\" appears twice"},
       {"not an object", Text("[1, 2]"), "must be an object, not a list"},
       {"missing format", Edit([](json& j) { j.erase("format"); }), "format: is missing"},
-      {"unknown format", Edit([](json& j) { j["format"] = 2; }), "format: format 2 is not known"},
+      {"unknown format", Edit([](json& j) { j["format"] = 3; }), "format: format 3 is not known (this PILK reads formats 1 and 2)"},
+      {"format 0", Edit([](json& j) { j["format"] = 0; }), "format: format 0 is not known"},
+      {"free in format 1", Edit([](json& j) { j["xms"]["free"] = json::array(); }),
+       "xms: unknown key \"free\" (known here: extended_memory, blocks)"},
       {"unknown key", Edit([](json& j) { j["xmss"] = nullptr; }), "unknown key \"xmss\""},
       {"missing xms", Edit([](json& j) { j.erase("xms"); }), "xms: is missing"},
       {"a20 ill-typed", Edit([](json& j) { j["a20_enabled"] = "yes"; }), "a20_enabled: must be true or false, not a string"},
@@ -197,10 +199,27 @@ TEST_F(SnapshotTest, BrokenSnapshotsAreRefusedNamingEntryAndProblem) {
       {"bios 0", Edit([](json& j) { j["bios_memory_kb"] = 0; }), "bios_memory_kb: 0 KB is no conventional memory size"},
       {"bios 1024", Edit([](json& j) { j["bios_memory_kb"] = 1024; }), "bios_memory_kb: 1024 KB is no conventional"},
       {"bios 16 bits", Edit([](json& j) { j["bios_memory_kb"] = 70000; }), "bios_memory_kb: 70000 does not fit 16 bits"},
+      {"bios past 64 bits", Text(R"({"format": 1, "image": "m.bin", "a20_enabled": false, "xms": null, "ems": null,
+                                   "bios_memory_kb": 99999999999999999999})"),
+       "bios_memory_kb: 1e+20 does not fit 16 bits"},
+      {"negative past 64 bits", Edit([](json& j) { j["bios_memory_kb"] = -1e20; }), "bios_memory_kb: must not be negative"},
+      {"data after a zero byte", Text("{\"format\": 1}\0{\"format\": 1}"s), "holds a zero byte at offset 13; a snapshot is text"},
+      {"zero byte inside", Text("{\"format\": 1, \"image\": \"m.bin\0\", \"a20_enabled\": false}"s), "holds a zero byte at offset 29"},
       {"negative", Edit([](json& j) { j["xms"]["blocks"][0]["handle"] = -1; }), "xms.blocks[0].handle: must not be negative"},
       {"fraction", Edit([](json& j) { j["xms"]["blocks"][0]["size_kb"] = 1.5; }), "xms.blocks[0].size_kb: must be a whole number"},
       {"bad hex", Edit([](json& j) { j["xms"]["blocks"][0]["address"] = "0x11G000"; }), "xms.blocks[0].address: \"0x11G000\" is no hexadecimal"},
-      {"decimal string", Edit([](json& j) { j["program_data_segment"] = "2000"; }), "program_data_segment: \"2000\" is no number"},
+      {"decimal string", Edit([](json& j) { j["program_data_segment"] = "2000"; }),
+       "program_data_segment: \"2000\" is not a number: give a whole number (2000) or hexadecimal digits after 0x "
+       "(\"0x2000\")"},
+      {"decimal string 640", Edit([](json& j) { j["bios_memory_kb"] = "640"; }),
+       "bios_memory_kb: \"640\" is not a number: give a whole number (640) or hexadecimal digits after 0x (\"0x640\")"},
+      {"word string", Edit([](json& j) { j["xms"]["blocks"][0]["handle"] = "ten"; }),
+       "xms.blocks[0].handle: \"ten\" is not a number: give a whole number (640) or hexadecimal digits after 0x "
+       "(\"0x280\")"},
+      {"no digits after 0x", Edit([](json& j) { j["xms"]["blocks"][0]["address"] = "0x"; }),
+       "xms.blocks[0].address: \"0x\" is not a number"},
+      {"upper-case X accepted", Edit([](json& j) { j["program_data_segment"] = "0X7FFF"; }),
+       "program_data_segment: segment 7FFF: the program's data"},
       {"data past conventional memory", Edit([](json& j) { j["program_data_segment"] = "0x7FFF"; }),
        "program_data_segment: segment 7FFF: the program's data"},
       {"segment 16 bits", Edit([](json& j) { j["program_data_segment"] = "0x10000"; }), "program_data_segment: 65536 does not fit 16 bits"},
@@ -309,11 +328,91 @@ TEST_F(SnapshotTest, BrokenBiosWordGivesOneMessageForARawImageAndASnapshot) {
   }
 }
 
+// Lists and objects nested n deep around the value of "name".
+std::string Nested(int n) {
+  return R"({"format": 1, "image": "m.bin", "a20_enabled": false, "xms": null, "ems": null, "name": )" + std::string(static_cast<std::size_t>(n), '[') +
+         std::string(static_cast<std::size_t>(n), ']') + "}";
+}
+
+// A hostile snapshot costs little: one too large is refused by its size,
+// one nested too deep as soon as the parser meets the level too many.
+TEST_F(SnapshotTest, HugeOrDeeplyNestedSnapshotsAreRefusedBeforeTheyCostMemory) {
+  // Sixteen levels in all are read (and the name then refused as no string).
+  EXPECT_NE(Refusal(dir_.Write("deep.json", Nested(15))).find("name: must be a string, not a list"), std::string::npos);
+  EXPECT_EQ(Refusal(dir_.Write("deeper.json", Nested(16))),
+            dir_.File("deeper.json") + ": nests lists and objects more than 16 deep, where a snapshot needs 6");
+
+  const std::string full = dir_.Write("brackets.json", std::string(16u << 20, '['));
+  EXPECT_EQ(Refusal(full), full + ": nests lists and objects more than 16 deep, where a snapshot needs 6");
+
+  std::string many = R"({"format": 1, "name": [0)";
+  for (int i = 0; i < (1 << 20); ++i) many += ",0";
+  EXPECT_EQ(Refusal(dir_.Write("many.json", many + "]}")),
+            dir_.File("many.json") + ": holds more than 1048576 values, more than any snapshot needs");
+
+  const std::string huge = dir_.File("huge.json");
+  std::filesystem::resize_file(dir_.Write("huge.json", std::string("[")), (64u << 20));
+  EXPECT_EQ(Refusal(huge), huge + ": is too large for a snapshot (67108864 bytes; a snapshot holds at most 16777216)");
+}
+
 TEST_F(SnapshotTest, SnapshotFileProblemsAreNamed) {
   const std::string absent = dir_.File("absent.json");
   EXPECT_EQ(Refusal(absent), absent + ": cannot open: No such file or directory");
   std::filesystem::create_directories(dir_.Path() / "folder.json");
   EXPECT_EQ(Refusal(dir_.File("folder.json")), dir_.File("folder.json") + ": is a folder, not a snapshot file");
+}
+
+}  // namespace
+
+// --- Out of memory -------------------------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PILK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PILK_ASAN 1
+#endif
+#endif
+
+namespace {
+
+#ifndef PILK_ASAN
+// The address space the process maps now, in bytes.
+rlim_t MappedBytes() {
+  std::ifstream statm("/proc/self/statm");
+  rlim_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Loads the snapshot with 72 MB of address space to spare; exits 3 with the
+// refusal on standard error, 0 when it loads.
+[[noreturn]] void LoadWithLittleMemory(const std::string& path) {
+  const rlimit limit{MappedBytes() + (72u << 20), RLIM_INFINITY};
+  ::setrlimit(RLIMIT_AS, &limit);
+  try {
+    pilk::LoadSnapshot(path, kProgramDataBytes);
+  } catch (const pilk::HostError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    std::_Exit(3);
+  }
+  std::_Exit(0);
+}
+#endif
+
+TEST(SnapshotDeathTest, RunningOutOfMemoryNamesTheSnapshot) {
+#ifdef PILK_ASAN
+  GTEST_SKIP() << "AddressSanitizer maps more address space than the limit leaves";
+#else
+  pilk_test::TempFolder dir("snap");
+  // 490,000 small objects: the file (4 MB, under a million values) is within
+  // the limits, the parsed list needs some 70 MB.
+  std::string text = R"({"format": 1, "name": [{"a":1})";
+  for (int i = 1; i < 490000; ++i) text += R"(,{"a":1})";
+  text += "]}";
+  const std::string path = dir.Write("big.json", text);
+  EXPECT_EXIT(LoadWithLittleMemory(path), ::testing::ExitedWithCode(3), "big.json: out of memory while reading the snapshot");
+#endif
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 #include "platform/console.h"
 #include "platform/platform_state.h"
 #include "platform/video.h"
+#include "support/screen_rows.h"
 
 namespace {
+
+using pilk_test::Row;
 
 class ConsoleTest : public ::testing::Test {
  protected:
@@ -19,11 +22,6 @@ class ConsoleTest : public ::testing::Test {
   }
   static void Write(const std::string& s) {
     ConsoleWrite(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-  }
-  static std::string Row(int row) {
-    std::string out;
-    for (int c = 1; c <= 80; ++c) out.push_back(static_cast<char>(ScreenChar(c, row)));
-    return out;
   }
   static void ExpectCursor(int column, int row) {
     EXPECT_EQ(ConsoleWhereX(), column);

@@ -7,42 +7,32 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/files.h"
 #include "support/full_disk.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using pilk_test::ReadFile;
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pilk-files-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(dir_);
-  }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  static std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string Path(const std::string& name) const { return folder_.File(name); }
   static void Put(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }
   static std::uint16_t Write(FileHandle h, const std::string& s) {
     return FileWrite(h, reinterpret_cast<const std::uint8_t*>(s.data()), static_cast<std::uint16_t>(s.size()));
   }
-  fs::path dir_;
+  const pilk_test::TempFolder folder_{"files"};
+  const fs::path& dir_ = folder_.Path();
 };
 
 // FileOpenAppend as a user without the power to override permissions (a
@@ -73,7 +63,7 @@ TEST_F(FilesTest, AppendKeepsWhatIsThereAndAddsBytesUnchanged) {
   EXPECT_EQ(Write(h, std::string("\n\r\n\r\0\xFF", 6)), 0);
   EXPECT_EQ(Write(h, ""), 0);  // a write of nothing changes nothing
   EXPECT_EQ(FileClose(h), 0);
-  EXPECT_EQ(Contents(path), std::string("earlier record\n\n\r\n\r\0\xFF", 21));
+  EXPECT_EQ(ReadFile(path), std::string("earlier record\n\n\r\n\r\0\xFF", 21));
 }
 
 TEST_F(FilesTest, CreateMakesAnEmptyFileOnlyWhenAbsent) {
@@ -82,10 +72,10 @@ TEST_F(FilesTest, CreateMakesAnEmptyFileOnlyWhenAbsent) {
   ASSERT_EQ(FileCreate(path.c_str(), h), 0);
   EXPECT_EQ(Write(h, "abc"), 0);
   EXPECT_EQ(FileClose(h), 0);
-  EXPECT_EQ(Contents(path), "abc");
+  EXPECT_EQ(ReadFile(path), "abc");
   // An existing file is never emptied.
   EXPECT_EQ(FileCreate(path.c_str(), h), 5);
-  EXPECT_EQ(Contents(path), "abc");
+  EXPECT_EQ(ReadFile(path), "abc");
 }
 
 TEST_F(FilesTest, OpenFailuresGiveDosCodes) {
@@ -115,7 +105,7 @@ TEST_F(FilesTest, UnwritableExistingFileIsAccessDeniedAndUntouched) {
   fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fs::permissions(dir_, fs::perms::all);
   EXPECT_EQ(OpenAppendUnprivileged(path), 5);
-  EXPECT_EQ(Contents(path), "keep me");
+  EXPECT_EQ(ReadFile(path), "keep me");
 }
 
 // Appends "x" to path on a disk where no file grows past limit bytes:
@@ -134,14 +124,14 @@ TEST_F(FilesTest, FullDiskIsAWriteErrorOnTheFirstWrite) {
   const std::string path = Path("records");
   Put(path, "earlier record\n");
   EXPECT_EQ(AppendOnAFullDisk(path, 15), 101);
-  EXPECT_EQ(Contents(path), "earlier record\n");
+  EXPECT_EQ(ReadFile(path), "earlier record\n");
   // Through a link named PIL.K as well.
   const std::string link = Path("PIL.K");
   fs::create_symlink(path, link);
   EXPECT_EQ(AppendOnAFullDisk(link, 15), 101);
-  EXPECT_EQ(Contents(path), "earlier record\n");
+  EXPECT_EQ(ReadFile(path), "earlier record\n");
   EXPECT_EQ(AppendOnAFullDisk(link, 16), 0) << "the limit is what refuses the write";
-  EXPECT_EQ(Contents(path), "earlier record\nx");
+  EXPECT_EQ(ReadFile(path), "earlier record\nx");
 }
 
 // Only a regular file or a character device takes records, and opening never
@@ -177,7 +167,7 @@ TEST_F(FilesTest, NameThatLeadsToAFifoIsAccessDeniedAndADeviceIsWritten) {
   char byte = 0;
   EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing reached the FIFO";
   ::close(reader);
-  EXPECT_EQ(Contents(Path("plain")), "xy");
+  EXPECT_EQ(ReadFile(Path("plain")), "xy");
 }
 
 // A link to /dev/full: the device opens and every write fails as a full disk.
@@ -195,6 +185,38 @@ TEST_F(FilesTest, ClosedHandleIsNotOpen) {
   ASSERT_EQ(FileClose(h), 0);
   EXPECT_EQ(Write(h, "x"), 103);
   EXPECT_EQ(FileClose(h), 103);
+}
+
+// The last failure keeps what was done, to which file, the code and errno,
+// for the host's report of a run-time error.
+TEST_F(FilesTest, LastFailureNamesTheOperationTheFileAndTheReason) {
+  fs::create_directory(Path("PIL.K"));
+  fs::create_symlink("/dev/full", Path("full"));
+  FileHandle h = 0;
+  ASSERT_EQ(FileOpenAppend(Path("PIL.K").c_str(), h), 5);
+  ASSERT_TRUE(LastFileFailure().has_value());
+  EXPECT_STREQ(LastFileFailure()->Operation, "open");
+  EXPECT_EQ(LastFileFailure()->Name, Path("PIL.K"));
+  EXPECT_EQ(LastFileFailure()->Code, 5);
+  EXPECT_EQ(LastFileFailure()->Errno, EISDIR);
+
+  EXPECT_EQ(FileCreate(Path("nodir/PIL.K").c_str(), h), 2);
+  EXPECT_STREQ(LastFileFailure()->Operation, "create");
+  EXPECT_EQ(LastFileFailure()->Errno, ENOENT);
+
+  ASSERT_EQ(FileOpenAppend(Path("full").c_str(), h), 0);
+  EXPECT_STREQ(LastFileFailure()->Operation, "create");  // a success leaves the last failure
+  EXPECT_EQ(Write(h, "x"), 101);
+  EXPECT_STREQ(LastFileFailure()->Operation, "write");
+  EXPECT_EQ(LastFileFailure()->Name, Path("full"));
+  EXPECT_EQ(LastFileFailure()->Code, 101);
+  EXPECT_EQ(LastFileFailure()->Errno, ENOSPC);
+  ASSERT_EQ(FileClose(h), 0);
+
+  EXPECT_EQ(FileClose(h), 103);
+  EXPECT_STREQ(LastFileFailure()->Operation, "close");
+  EXPECT_EQ(LastFileFailure()->Name, "");
+  EXPECT_EQ(LastFileFailure()->Code, 103);
 }
 
 }  // namespace

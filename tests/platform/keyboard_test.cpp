@@ -12,28 +12,15 @@
 #include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/stop_requests.h"
+#include "support/program_end.h"
+#include "support/screen_rows.h"
 
 namespace {
 
 using pilk::Key;
+using pilk_test::EndCode;
+using pilk_test::Row;
 namespace keys = pilk::keys;
-
-// Runs f and returns the exit code it ends the program with (-1: no end).
-template <typename F>
-int EndCode(F f) {
-  try {
-    f();
-  } catch (const ProgramEnded& end) {
-    return end.ExitCode;
-  }
-  return -1;
-}
-
-std::string Row(int row) {
-  std::string out;
-  for (int c = 1; c <= 80; ++c) out.push_back(static_cast<char>(ScreenChar(c, row)));
-  return out;
-}
 
 class KeyboardTest : public ::testing::Test {
  protected:

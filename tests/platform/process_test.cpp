@@ -9,8 +9,11 @@
 #include "platform/platform_state.h"
 #include "platform/process.h"
 #include "platform/stop_requests.h"
+#include "support/screen_rows.h"
 
 namespace {
+
+using pilk_test::Row;
 
 std::vector<std::string> g_ran;
 FarProc g_savedByB;
@@ -31,12 +34,6 @@ void RegisterAThenB() {
   SetExitHandler(CodeAddressOf(HandlerA));
   g_savedByB = GetExitHandler();
   SetExitHandler(CodeAddressOf(HandlerB));
-}
-
-std::string Row(int row) {
-  std::string out;
-  for (int c = 1; c <= 80; ++c) out.push_back(static_cast<char>(ScreenChar(c, row)));
-  return out;
 }
 
 class ProcessTest : public ::testing::Test {

@@ -2,11 +2,9 @@
 // past an image's end, the program's data window, the BIOS word refusals,
 // raw image files and how extended memory becomes XMS blocks.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "program/data_segment.h"
 #include "machines/machines.h"
 #include "platform/machine.h"
+#include "support/temp_folder.h"
 #include "support/test_machine.h"
 #include "platform/real_mode.h"
 #include "platform/real_mode_services.h"
@@ -219,17 +218,8 @@ TEST_F(RealMemoryTest, BiosWordSetsTheSizeAndBrokenWordsAreRefusedNamingTheSourc
 
 class RawImageFile : public RealMemoryTest {
  protected:
-  std::string Write(const std::vector<std::uint8_t>& bytes) {
-    path_ = (std::filesystem::temp_directory_path() / ("pilk_raw_" + std::to_string(getpid()) + ".img")).string();
-    std::ofstream out(path_, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path_;
-  }
-  void TearDown() override {
-    if (!path_.empty()) std::filesystem::remove(path_);
-    RealMemoryTest::TearDown();
-  }
-  std::string path_;
+  std::string Write(const std::vector<std::uint8_t>& bytes) { return folder_.Write("raw.img", bytes); }
+  const pilk_test::TempFolder folder_{"raw"};
 };
 
 TEST_F(RawImageFile, IsReadInPlaceAndNamedInErrors) {

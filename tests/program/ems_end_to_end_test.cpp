@@ -6,40 +6,31 @@
 #include <vector>
 
 #include "machines/machines.h"
+#include "support/letters.h"
 #include "support/memory_fixture.h"
 #include "platform/ems_driver.h"
 #include "platform/xms_driver.h"
 #include "support/program_data.h"
+#include "support/recovery_records.h"
 #include "support/run_program.h"
+#include "support/screen_rows.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 using memory_fixture::AddEms;
 using memory_fixture::ImageWithExtended;
 using memory_fixture::kExtendedStart;
+using pilk_test::EmsHeader;
+using pilk_test::kLetter;
+using pilk_test::LongText;
 using testing_machine::LowOnlyMachine;
 using testing_run::RunHere;
-using testing_run::WorkFolder;
+using pilk_test::WorkFolder;
 
 constexpr std::uint32_t kPage = 16384;
 
-const std::string kLetter =
-    "lighthouse keeper wrote back at last, and he says the lamp still turns every night.\r\n"
-    "We will come in the spring when the roads are dry again.\r\n";
 const std::string kLow(5, '\x04');
-
-std::string EmsHeader(const char* handle, const char* page, const char* offset) {
-  return std::string("\x0A\x0D\x0A\x0D   *** PILK V3.2 (EMS Handle: ") + handle + " h,  Page: " + page +
-         " h,  Offset: " + offset + " h)  ***   \x0A\x0D\x0A\x0D";
-}
-
-std::string LongText(std::size_t n) {
-  const std::string line = "the quick brown fox jumps over the lazy dog again and again.\r\n";
-  std::string text;
-  while (text.size() < n) text += line;
-  text.resize(n);
-  return text;
-}
 
 // A machine with EMS handle 3 of the given bytes (pages of bytes that score
 // 5 where the text is not), its pages in reverse order in the image, and
@@ -105,8 +96,8 @@ TEST(EmsEndToEnd, RefusedHitShowsItsPageAndOffset) {
   auto run = RunHere(EmsMachine(2, kPage + 0x345, kLetter), "lighthouse", "n");
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_FALSE(run.RecoveryExists);
-  EXPECT_NE(testing_run::DumpRow(run.Screen, 14).find(" At Page: 001, Offset: 0345 h "), std::string::npos)
-      << testing_run::DumpRow(run.Screen, 14);
+  EXPECT_NE(pilk_test::DumpRow(run.Screen, 14).find(" At Page: 001, Offset: 0345 h "), std::string::npos)
+      << pilk_test::DumpRow(run.Screen, 14);
 }
 
 }  // namespace
@@ -117,29 +108,7 @@ TEST(EmsEndToEnd, RefusedHitShowsItsPageAndOffset) {
 
 namespace {
 
-struct Record {
-  std::string Fields;  // the header between "(" and " h)"
-  std::string Body;
-};
-
-// Splits PIL.K into its records.
-std::vector<Record> Records(const std::string& file) {
-  const std::string open = "\x0A\x0D\x0A\x0D   *** PILK V3.2 (";
-  const std::string close = " h)  ***   \x0A\x0D\x0A\x0D";
-  std::vector<Record> records;
-  std::size_t at = 0;
-  while (at < file.size()) {
-    EXPECT_EQ(file.compare(at, open.size(), open), 0) << "a record begins at " << at;
-    std::size_t fieldsEnd = file.find(close, at);
-    if (fieldsEnd == std::string::npos) break;
-    std::size_t bodyStart = fieldsEnd + close.size();
-    std::size_t next = file.find(open, bodyStart);
-    if (next == std::string::npos) next = file.size();
-    records.push_back({file.substr(at + open.size(), fieldsEnd - at - open.size()), file.substr(bodyStart, next - bodyStart)});
-    at = next;
-  }
-  return records;
-}
+using pilk_test::Records;
 
 // The bytes of the demo machine's physical memory from address on.
 std::string MemoryBytes(const pilk::PhysicalMemory& memory, std::uint64_t address, std::size_t count) {

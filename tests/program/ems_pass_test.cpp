@@ -10,6 +10,7 @@
 #include "driver/search_loop.h"
 #include "memory/ems_handles.h"
 #include "support/memory_fixture.h"
+#include "support/screen_rows.h"
 #include "platform/ems_driver.h"
 
 namespace {
@@ -17,7 +18,7 @@ namespace {
 using memory_fixture::AddEms;
 using memory_fixture::ImageWithExtended;
 using memory_fixture::kExtendedStart;
-using memory_fixture::RowBytes;
+using pilk_test::Row;
 using memory_fixture::SetPhrase;
 using memory_fixture::StartOn;
 using testing_machine::LowOnlyMachine;
@@ -201,7 +202,7 @@ TEST(EmsPass, GaugeBoxTitleOfTheHandle) {
   EXPECT_EQ(+EmsHandleTable[EmsIndex].Handle, 0x3C) << "the last handle in the list";
   const std::string title = " 00 \xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD EMS Page Number, Handle 3C \xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD 002 h";
   ASSERT_EQ(title.size(), 60u);
-  EXPECT_NE(RowBytes(11).find(title), std::string::npos) << RowBytes(11);
+  EXPECT_NE(Row(11).find(title), std::string::npos) << Row(11);
 }
 
 TEST(EmsPass, EveryListedHandleIsSearchedTheReservedAndTheSystemsAmongThem) {

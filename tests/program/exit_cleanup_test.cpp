@@ -15,6 +15,7 @@
 #include "platform/video.h"
 #include "support/full_disk.h"
 #include "support/run_program.h"
+#include "support/temp_folder.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -38,7 +39,7 @@ class ExitCleanupEnds : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(ExitCleanupEnds, RunOnceBeforeTheEarlierHandler) {
   const auto& c = GetParam();
-  testing_run::WorkFolder folder;
+  pilk_test::WorkFolder folder;
   std::optional<testing_disk::FullDisk> disk;
   if (c.fullDisk) disk.emplace();
   std::vector<std::uint8_t> image(0x30000, 0x04);

@@ -9,7 +9,11 @@
 
 #include "program/data_segment.h"
 #include "support/full_disk.h"
+#include "support/letters.h"
+#include "support/recovery_records.h"
 #include "support/run_program.h"
+#include "support/screen_rows.h"
+#include "support/temp_folder.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -17,13 +21,11 @@ namespace {
 using testing_machine::BlankImage;
 using testing_machine::LowOnlyMachine;
 using testing_machine::Put;
-using testing_run::DumpRow;
+using pilk_test::DumpRow;
+using pilk_test::kLetter;
+using pilk_test::RamHeader;
 using testing_run::RunHere;
-using testing_run::WorkFolder;
-
-const std::string kLetter =
-    "lighthouse keeper wrote back at last, and he says the lamp still turns every night.\r\n"
-    "We will come in the spring when the roads are dry again.\r\n";
+using pilk_test::WorkFolder;
 
 // 192 KB of bytes that score 5, BIOS size 128 KB (LowTop 0x2000:0000).
 std::vector<std::uint8_t> LowScoreImage(std::size_t size = 0x30000, std::uint16_t kb = 128) {
@@ -31,10 +33,6 @@ std::vector<std::uint8_t> LowScoreImage(std::size_t size = 0x30000, std::uint16_
   image[0x413] = static_cast<std::uint8_t>(kb & 0xFF);
   image[0x414] = static_cast<std::uint8_t>(kb >> 8);
   return image;
-}
-
-std::string Header(const char* segOff) {
-  return std::string("\x0A\x0D\x0A\x0D   *** PILK V3.2 (RAM address: ") + segOff + " h)  ***   \x0A\x0D\x0A\x0D";
 }
 
 TEST(LowMemoryEndToEnd, AcceptedHitSavesTheTextWithItsHeader) {
@@ -45,7 +43,7 @@ TEST(LowMemoryEndToEnd, AcceptedHitSavesTheTextWithItsHeader) {
   EXPECT_EQ(run.ExitCode, 0);
   // The top takes the five low bytes before the text; the save stops after
   // the five low bytes behind it.
-  EXPECT_EQ(run.Recovery, Header("0010:8EFB") + std::string(5, '\x04') + kLetter + std::string(5, '\x04'));
+  EXPECT_EQ(run.Recovery, RamHeader("0010:8EFB") + std::string(5, '\x04') + kLetter + std::string(5, '\x04'));
   EXPECT_NE(run.Screen.find("  Recovered text put in file PIL.K  "), std::string::npos);
   EXPECT_NE(run.Screen.find("cursor 1 24 shown"), std::string::npos);
   EXPECT_EQ(BellCount(), 1);
@@ -57,7 +55,7 @@ TEST(LowMemoryEndToEnd, TwoRunsAppendTwoRecords) {
   Put(image, 0x9000, kLetter);
   auto first = RunHere(LowOnlyMachine(image), "lighthouse", "y");
   auto second = RunHere(LowOnlyMachine(image), "lighthouse", "y");
-  std::string record = Header("0010:8EFB") + std::string(5, '\x04') + kLetter + std::string(5, '\x04');
+  std::string record = RamHeader("0010:8EFB") + std::string(5, '\x04') + kLetter + std::string(5, '\x04');
   EXPECT_EQ(first.Recovery, record);
   EXPECT_EQ(second.Recovery, record + record);
 }
@@ -72,7 +70,7 @@ TEST(LowMemoryEndToEnd, RefusedHitThenTheNextIsAccepted) {
   EXPECT_EQ(run.ExitCode, 0);
   // The refusal resumed 15 bytes behind the first hit, which reframes the
   // chunks that follow: the second hit is found at 080E:9F20.
-  EXPECT_EQ(run.Recovery, Header("080E:9F1B") + std::string(5, '\x04') + other + std::string(5, '\x04'));
+  EXPECT_EQ(run.Recovery, RamHeader("080E:9F1B") + std::string(5, '\x04') + other + std::string(5, '\x04'));
   EXPECT_EQ(BellCount(), 2);
 }
 
@@ -209,7 +207,7 @@ TEST(LowMemoryEndToEnd, TextRunningUpToLowTopIsSavedUpToItsLastByte) {
   Put(image, 0x20000, std::string(64, 'x'));  // text goes on above LowTop
   auto run = RunHere(LowOnlyMachine(image), "lighthouse", "y");
   ASSERT_TRUE(run.RecoveryExists);
-  std::string body = run.Recovery.substr(Header("0000:0000").size());
+  std::string body = run.Recovery.substr(RamHeader("0000:0000").size());
   EXPECT_EQ(body.size(), 0x1000u + 5u);
   EXPECT_EQ(body.back(), 'w');
 }
@@ -240,7 +238,7 @@ TEST(LowMemoryEndToEnd, RecoveryFileThatCannotBeOpenedIsNotEmptied) {
   EXPECT_EQ(run.ExitCode, 5);
   EXPECT_NE(run.Screen.find("Runtime error 5"), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_directory("PIL.K"));
-  EXPECT_EQ(testing_run::ReadFile(inside), "earlier");
+  EXPECT_EQ(pilk_test::ReadFile(inside), "earlier");
 }
 
 TEST(LowMemoryEndToEnd, KeyWaitingAtTheStartOfTheSaveSavesOneByte) {
@@ -248,7 +246,7 @@ TEST(LowMemoryEndToEnd, KeyWaitingAtTheStartOfTheSaveSavesOneByte) {
   auto image = LowScoreImage();
   Put(image, 0x9000, kLetter);
   auto run = RunHere(LowOnlyMachine(image), "lighthouse", "y{Ahead}x");
-  EXPECT_EQ(run.Recovery, Header("0010:8EFB") + "\x04");
+  EXPECT_EQ(run.Recovery, RamHeader("0010:8EFB") + "\x04");
 }
 
 TEST(LowMemoryEndToEnd, SaveStopsSevenBytesIntoATailOfScoreTwentyFive) {
@@ -257,7 +255,7 @@ TEST(LowMemoryEndToEnd, SaveStopsSevenBytesIntoATailOfScoreTwentyFive) {
   Put(image, 0x9000, kLetter);
   Put(image, 0x9000 + kLetter.size(), std::string(40, '\xE0'));
   auto run = RunHere(LowOnlyMachine(image), "lighthouse", "y");
-  EXPECT_EQ(run.Recovery, Header("0010:8EFB") + std::string(5, '\x04') + kLetter + std::string(7, '\xE0'));
+  EXPECT_EQ(run.Recovery, RamHeader("0010:8EFB") + std::string(5, '\x04') + kLetter + std::string(7, '\xE0'));
 }
 
 // The first four chunks follow each other without overlap; every later

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/letters.h"
 #include "support/run_program.h"
 
 namespace {
@@ -22,14 +23,13 @@ void WriteLetterImage(const fs::path& path) {
   std::string image(0x100000, '\0');
   image[0x413] = static_cast<char>(0x80);
   image[0x414] = 0x02;
-  const std::string letter =
-      "Dear Ann, the garden is full of roses this year and the apple trees are heavy with fruit. ";
+  const std::string letter = pilk_test::kGardenLetter;
   for (int i = 0; i < 4; ++i) image.replace(0x30000 + i * letter.size(), letter.size(), letter);
   std::ofstream(path, std::ios::binary) << image;
 }
 
 TEST(RecoveryFileRefusals, FifoNamedPilKIsRuntimeError5AndNoWait) {
-  const testing_run::WorkFolder folder;
+  const pilk_test::WorkFolder folder;
   WriteLetterImage(folder.Path() / "m.img");
   ASSERT_EQ(::mkfifo((folder.Path() / "PIL.K").c_str(), 0644), 0);
   // The hit is accepted, so the save opens PIL.K. A run that waited in the
@@ -39,8 +39,8 @@ TEST(RecoveryFileRefusals, FifoNamedPilKIsRuntimeError5AndNoWait) {
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_NE(WEXITSTATUS(status), 137) << "waited for a reader of the FIFO";
-  EXPECT_EQ(WEXITSTATUS(status), 5) << testing_run::ReadFile("err.txt");
-  const std::string screen = testing_run::ReadFile("s.txt");
+  EXPECT_EQ(WEXITSTATUS(status), 5) << pilk_test::ReadFile("err.txt");
+  const std::string screen = pilk_test::ReadFile("s.txt");
   EXPECT_NE(screen.find("Runtime error 5"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("Recovered text put in file PIL.K"), std::string::npos) << screen;
   EXPECT_TRUE(fs::is_fifo(folder.Path() / "PIL.K")) << "left as it was";

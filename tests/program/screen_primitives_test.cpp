@@ -8,8 +8,11 @@
 #include "platform/console.h"
 #include "platform/platform_state.h"
 #include "platform/video.h"
+#include "support/screen_rows.h"
 
 namespace {
+
+using pilk_test::Row;
 
 class ScreenTest : public ::testing::Test {
  protected:
@@ -18,11 +21,6 @@ class ScreenTest : public ::testing::Test {
     ResetDataSegment();
     ConsoleOpen();
     CursorSave();
-  }
-  static std::string Row(int row) {
-    std::string s;
-    for (int c = 1; c <= 80; ++c) s.push_back(static_cast<char>(ScreenChar(c, row)));
-    return s;
   }
   static std::string Attrs(int row, int from, int to) {
     std::string s;

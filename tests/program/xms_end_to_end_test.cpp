@@ -7,10 +7,14 @@
 #include <string>
 
 #include "machines/machines.h"
+#include "support/letters.h"
 #include "support/memory_fixture.h"
 #include "platform/xms_driver.h"
 #include "support/program_data.h"
+#include "support/recovery_records.h"
 #include "support/run_program.h"
+#include "support/screen_rows.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -20,19 +24,14 @@ using memory_fixture::kExtendedStart;
 using memory_fixture::XmsMachine;
 using testing_machine::Put;
 using testing_machine::VectorMemory;
-using testing_run::DumpRow;
+using pilk_test::DumpRow;
+using pilk_test::kLetter;
+using pilk_test::LongText;
 using testing_run::RunHere;
-using testing_run::WorkFolder;
+using pilk_test::WorkFolder;
+using pilk_test::XmsHeader;
 
-const std::string kLetter =
-    "lighthouse keeper wrote back at last, and he says the lamp still turns every night.\r\n"
-    "We will come in the spring when the roads are dry again.\r\n";
 const std::string kLow(5, '\x04');  // five bytes that score 5: the top takes them, the save ends after them
-
-std::string XmsHeader(const char* handle, const char* address) {
-  return std::string("\x0A\x0D\x0A\x0D   *** PILK V3.2 (XMS Handle: ") + handle + " h,  Address: " + address +
-         " h)  ***   \x0A\x0D\x0A\x0D";
-}
 
 // Conventional memory of zeros, extended memory of bytes that score 5.
 std::vector<std::uint8_t> ExtendedImage(std::uint32_t extendedKB) {
@@ -43,15 +42,6 @@ std::vector<std::uint8_t> ExtendedImage(std::uint32_t extendedKB) {
 
 pilk::MachineDesc RawImageMachine(std::vector<std::uint8_t> image) {
   return pilk::MachineFromMemory(std::make_shared<VectorMemory>(std::move(image)));
-}
-
-// Text of n bytes that reads as text and does not hold the phrase.
-std::string LongText(std::size_t n) {
-  const std::string line = "the quick brown fox jumps over the lazy dog again and again.\r\n";
-  std::string text;
-  while (text.size() < n) text += line;
-  text.resize(n);
-  return text;
 }
 
 TEST(XmsEndToEnd, RawImageTextInExtendedMemoryIsSavedUnderItsHeader) {

@@ -8,6 +8,7 @@
 #include "program/data_segment.h"
 #include "driver/search_loop.h"
 #include "support/memory_fixture.h"
+#include "support/screen_rows.h"
 #include "platform/xms_driver.h"
 
 namespace {
@@ -15,7 +16,7 @@ namespace {
 using memory_fixture::Fill;
 using memory_fixture::ImageWithExtended;
 using memory_fixture::kExtendedStart;
-using memory_fixture::RowBytes;
+using pilk_test::Row;
 using memory_fixture::SetPhrase;
 using memory_fixture::StartOn;
 using memory_fixture::XmsMachine;
@@ -61,7 +62,7 @@ TEST(XmsPass, GaugeBoxTitleOfTheBlock) {
   std::snprintf(title, sizeof title, " %07X h \xCD\xCD\xCD\xCD\xCD\xCD XMS Address, Handle %04X \xCD\xCD\xCD\xCD\xCD\xCD %07X h ",
                 e.FirstAddress, e.Handle, e.LastAddress);
   ASSERT_EQ(std::string(title).size(), 60u);
-  EXPECT_NE(RowBytes(11).find(title), std::string::npos) << RowBytes(11);
+  EXPECT_NE(Row(11).find(title), std::string::npos) << Row(11);
   EXPECT_TRUE(RegionDone);
   EXPECT_TRUE(IsNull(HitInBuffer));
 }
@@ -251,7 +252,7 @@ TEST(XmsPass, ClearsSearchOverAndRedrawsThePrompt) {
   StartRegion();
   ScanXmsBlocks();
   EXPECT_FALSE(SearchOver);
-  EXPECT_NE(RowBytes(9).find("absent"), std::string::npos) << RowBytes(9);
+  EXPECT_NE(Row(9).find("absent"), std::string::npos) << Row(9);
 }
 
 }  // namespace

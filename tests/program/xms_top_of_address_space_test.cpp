@@ -15,6 +15,7 @@
 #include "platform/platform_state.h"
 #include "recovery/recovery_file.h"
 #include "support/run_program.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ pilk::MachineDesc TopMachine() {
 }
 
 TEST(XmsTopOfAddressSpace, SaveEndsAtTheBlocksLastByte) {
-  testing_run::WorkFolder folder;
+  pilk_test::WorkFolder folder;
   memory_fixture::StartOn(TopMachine());
   memory_fixture::SetPhrase("aaaa");
   CurrentRegion = RegionXms;
@@ -60,14 +61,14 @@ TEST(XmsTopOfAddressSpace, SaveEndsAtTheBlocksLastByte) {
   XmsSeekTop(HitInBuffer);
   LinearAddress top = XmsHitLinear;
   SaveFromXms(HitInBuffer);
-  std::string record = testing_run::ReadFile("PIL.K");
+  std::string record = pilk_test::ReadFile("PIL.K");
   ASSERT_GT(record.size(), 74u);
   EXPECT_EQ(record.size() - 74, 0x100000000u - top);  // every byte from the top up to 0xFFFFFFFF, once
   EXPECT_EQ(record.back(), 'q');
 }
 
 TEST(XmsTopOfAddressSpace, HitEndingAtTheLastByteIsOfferedOnce) {
-  testing_run::WorkFolder folder;
+  pilk_test::WorkFolder folder;
   memory_fixture::StartOn(TopMachine());
   memory_fixture::SetPhrase("zq");
   KeyboardSetScript("nnnn");

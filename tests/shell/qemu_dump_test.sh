@@ -158,8 +158,9 @@ check_guest() {
   timeout 30 "$pilk" --describe --machine "$work/$name.core" >"$work/$name.core.describe" || fail "$name: --describe of the core"
   grep -q "^Image: raw image" "$work/$name.raw.describe" || fail "$name: raw image kind: $(cat "$work/$name.raw.describe")"
   grep -Eq "^Image: ELF(32|64) core" "$work/$name.core.describe" || fail "$name: core kind: $(cat "$work/$name.core.describe")"
-  sed '1,/^$/d' "$work/$name.raw.describe" >"$work/$name.raw.machine"
-  sed '1,/^$/d' "$work/$name.core.describe" >"$work/$name.core.machine"
+  # The warnings about the core's segments (its ROM and video memory) aside.
+  sed '1,/^$/d; /^Warning: segment /d' "$work/$name.raw.describe" >"$work/$name.raw.machine"
+  sed '1,/^$/d; /^Warning: segment /d' "$work/$name.core.describe" >"$work/$name.core.machine"
   diff -u "$work/$name.raw.machine" "$work/$name.core.machine" || fail "$name: the two dumps describe different machines"
   # SeaBIOS keeps 1 KB for its extended BIOS data area.
   grep -q "^Conventional memory: 639 KB (the BIOS word at 0040:0013), LowTop 9FC0:0000$" "$work/$name.raw.machine" ||
@@ -195,6 +196,10 @@ dump_guest vga -device VGA
 check_guest vga
 grep -q "^  000C0000-00FFFFFF" "$work/vga.core.describe" || fail "vga: no gap at the VGA window: $(cat "$work/vga.core.describe")"
 grep -q "^  FD000000-" "$work/vga.core.describe" || fail "vga: no video memory segment: $(cat "$work/vga.core.describe")"
+for segment in FD000000-FDFFFFFF FFFC0000-FFFFFFFF; do
+  grep -q "^Warning: segment $segment .* lies beyond a gap, past the extended memory: not searched$" "$work/vga.core.describe" ||
+    fail "vga: no warning about segment $segment: $(cat "$work/vga.core.describe")"
+done
 
 echo "QEMU dumps: raw image and ELF core describe and search alike ($SECONDS s)"
 [ "$SECONDS" -lt 60 ] || fail "took $SECONDS s"

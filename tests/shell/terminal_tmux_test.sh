@@ -7,6 +7,7 @@ set -uo pipefail
 
 pilk=${1:?usage: terminal_tmux_test.sh PILK}
 command -v tmux >/dev/null || { echo "tmux is not installed"; exit 77; }
+command -v python3 >/dev/null || { echo "python3 is not installed"; exit 77; }
 pilk=$(cd "$(dirname "$pilk")" && pwd)/$(basename "$pilk")
 
 work=$(mktemp -d)
@@ -27,10 +28,9 @@ term=tmux-256color
 infocmp "$term" >/dev/null 2>&1 || term=screen
 # The pane's shell runs in $work; every command sent to it ends with a line
 # "EXIT<n>=<code>" (see run_in_pane).
-LANG=C.UTF-8 tmx new-session -d -s t -x 100 -y 30 \
-  "cd '$work' && env -i PATH=/usr/bin:/bin HOME='$work' LANG=C.UTF-8 TERM=$term PS1='$ ' \
-     ASAN_OPTIONS='${ASAN_OPTIONS:-detect_leaks=0}' UBSAN_OPTIONS='${UBSAN_OPTIONS:-}' bash --norc --noprofile" ||
-  { echo "cannot start tmux"; exit 77; }
+shell="cd '$work' && env -i PATH=/usr/bin:/bin HOME='$work' LANG=C.UTF-8 TERM=$term PS1='$ ' \
+  ASAN_OPTIONS='${ASAN_OPTIONS:-detect_leaks=0}' UBSAN_OPTIONS='${UBSAN_OPTIONS:-}' bash --norc --noprofile"
+LANG=C.UTF-8 tmx new-session -d -s t -x 100 -y 30 "$shell" || { echo "cannot start tmux"; exit 77; }
 tmx set-option -g status off >/dev/null
 
 screen() { tmx capture-pane -p -t t "$@"; }
@@ -53,6 +53,44 @@ run_in_pane() {
   commands=$((commands + 1))
   end="EXIT$commands"
   tmx send-keys -t t "clear; $1; printf '%s%s=%s\n' EXIT $commands \$?" Enter
+}
+# Waits until the pane no longer shows the text (fixed string), up to 15 seconds.
+wait_gone() {
+  local text=$1 i
+  for i in $(seq 150); do
+    screen | grep -qF -- "$text" || return 0
+    sleep 0.1
+  done
+  echo "--- pane still showing: $text"; screen; echo "---"
+  return 1
+}
+# Resizes the window and waits until the pane's terminal has the new size
+# (tmux may hand a resize to the pane's terminal a little later, and may
+# bring back rows from its history at once, before the program redraws).
+resize_pane() {
+  local columns=$1 rows=$2 tty i
+  tmx resize-window -t t -x "$columns" -y "$rows"
+  tty=$(tmx display -p -t t '#{pane_tty}')
+  for i in $(seq 150); do
+    [ "$(stty -F "$tty" size 2>/dev/null)" = "$rows $columns" ] && return 0
+    sleep 0.1
+  done
+  echo "--- the pane's terminal did not become $columns x $rows"
+  return 1
+}
+# Waits until the program in the pane has read every key sent to it: the
+# input queue of the pane's terminal is empty.
+wait_keys_read() {
+  local tty i
+  tty=$(tmx display -p -t t '#{pane_tty}')
+  sleep 0.2
+  for i in $(seq 150); do
+    [ "$(python3 -c 'import fcntl, os, struct, sys, termios
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+print(struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0])' "$tty")" = 0 ] && return 0
+    sleep 0.1
+  done
+  return 1
 }
 # Starts pilk in the pane and waits for the search field.
 start_pilk() {
@@ -206,27 +244,79 @@ if start_pilk; then
   wait_for "$end=" || fail "Ctrl+C did not end the run"
 fi
 
-# --- A typed character code page 437 has not: a host error below the screen ----
-if start_pilk; then
+# --- A typed character code page 437 has not: the bell, the key dropped ------
+# A window of its own, whose bell flag only this run can set.
+tmx new-window -t t "$shell"
+if resize_pane 100 30 && start_pilk; then
   sleep 0.3
+  [ "$(tmx display -p -t t '#{window_bell_flag}')" = 0 ] || fail "the bell rang before the key"
   tmx send-keys -t t -l "a"
-  sleep 0.3
-  tmx send-keys -t t -l "€€€€"
-  if wait_for "$end="; then
-    screen | grep -qx "$end=2" && ok "unmappable key ends with 2" || fail "unmappable key exit: $(screen | grep "$end=")"
-    screen | grep -qF 'pilk: the run stopped: typed key: the character "€" (U+20AC) has no code-page-437 form' &&
-      ok "unmappable key named" || fail "no message naming the key"
-    # The message comes below the cursor's last place (row 9), the screen above stays.
-    case "$(screen | sed -n 9p)" in
-      "              ║ a "*"║") ok "the last screen stays above the message" ;;
-      *) fail "row 9: '$(screen | sed -n 9p)'" ;;
-    esac
-    screen | sed -n 10p | grep -qF "pilk: the run stopped: typed key" && ok "message on the row below the cursor" ||
-      fail "row 10: '$(screen | sed -n 10p)'"
+  tmx send-keys -t t -l "€"
+  tmx send-keys -t t -l "b"
+  if wait_for "║ ab "; then
+    ok "a key without a code-page-437 form dropped, the keys around it taken"
+    [ "$(tmx display -p -t t '#{window_bell_flag}')" = 1 ] && ok "the dropped key sounds the bell" ||
+      fail "no bell for the dropped key"
   else
-    fail "an unmappable key did not end the run"
+    fail "search field: $(screen | sed -n 9p)"
   fi
-  check_modes "unmappable key"
+  tmx send-keys -t t -l " no such phrase"
+  tmx send-keys -t t Enter
+  if wait_for "$end="; then
+    screen | grep -qF " Text not found " && screen | grep -qx "$end=0" && ok "the run goes on after the dropped key" ||
+      fail "after the dropped key: $(screen | grep -e "$end=" -e "Text not")"
+  else
+    fail "the run after a dropped key did not end"
+  fi
+  check_modes "dropped key"
+fi
+
+# --- A run-time error: the PC's report stays, the reason comes below it ---------
+mkdir -p "$work/folder/PIL.K"
+run_in_pane "(cd folder && '$pilk' the view from the upstairs window)"
+if wait_for "y/n"; then
+  tmx send-keys -t t y
+  if wait_for "$end="; then
+    screen | grep -qx "$end=5" && ok "a run-time error ends with its code" || fail "exit: $(screen | grep "$end=")"
+    report=$(screen | grep -nF "Runtime error 5" | head -1 | cut -d: -f1)
+    reason=$(screen | grep -nxF "pilk: PIL.K: cannot open: Is a directory (Runtime error 5)" | cut -d: -f1)
+    [ -n "$report" ] && ok "the PC's report stays on the screen" || fail "no report: $(screen | tail -8)"
+    [ -n "$reason" ] && [ -n "$report" ] && [ "$reason" -gt "$report" ] &&
+      ok "the reason on standard error, below the screen" || fail "reason: $(screen | tail -8)"
+  else
+    fail "the run-time error did not end the run"
+  fi
+  check_modes "run-time error"
+else
+  fail "no hit to save"
+fi
+
+# --- Standard output not the terminal: the screen on the controlling terminal --
+run_in_pane "'$pilk' > out.txt"
+if wait_for " Search for: "; then
+  ok "drawn on the controlling terminal with standard output redirected"
+  sleep 0.3
+  tmx send-keys -t t -l "no such phrase"
+  tmx send-keys -t t Enter
+  if wait_for "$end="; then
+    screen | grep -qF " Text not found " && screen | grep -qx "$end=0" &&
+      ok "the run ends as in the terminal" || fail "redirected run: $(screen | grep -e "$end=" -e "Text not")"
+    [ "$(wc -l <"$work/out.txt")" = 25 ] && grep -qF " Text not found " "$work/out.txt" &&
+      ok "the last screen's text lines in the redirected output" || fail "out.txt: $(head -c 300 "$work/out.txt")"
+  else
+    fail "the redirected run did not end"
+  fi
+  check_modes "output redirected"
+else
+  fail "nothing drawn with standard output redirected"
+fi
+
+# --- No controlling terminal to draw on: refused, saying how to run headless ---
+run_in_pane "setsid -w '$pilk' > out.txt"
+if wait_for "$end="; then
+  screen | grep -qF "pilk: standard output is not a terminal, and there is no controlling terminal" &&
+    screen | grep -qF "to run headless" && screen | grep -qx "$end=2" &&
+    ok "no controlling terminal: refused with a way to run headless" || fail "no controlling terminal: $(screen | head -5)"
 fi
 
 # --- A terminal that cannot place the cursor: refused before the screen is taken
@@ -247,21 +337,47 @@ fi
 
 # --- Too small a terminal: a request to enlarge it, then the screen again -------
 if start_pilk; then
-  tmx resize-window -t t -x 60 -y 20
+  resize_pane 60 20
   wait_for "Please enlarge" && ok "asks for a larger terminal" || fail "no request to enlarge the terminal"
-  tmx resize-window -t t -x 100 -y 30
-  wait_for " PILK V3.2 " && ok "redrawn after the resize" || fail "not redrawn after the resize"
+  resize_pane 100 30
+  wait_gone "Please enlarge" && wait_for " PILK V3.2 " && ok "redrawn after the resize" ||
+    fail "not redrawn after the resize"
   tmx send-keys -t t C-c
   wait_for "$end=" || fail "Ctrl+C after the resize did not end the run"
   check_modes "after resize"
 fi
 
-# --- An end in too small a terminal: what fits of the last screen stays --------
+# --- Keys typed while the notice is shown are discarded --------------------------
 if start_pilk; then
-  tmx resize-window -t t -x 60 -y 20
+  resize_pane 60 20
   wait_for "Please enlarge" || fail "no request to enlarge the terminal"
+  screen | grep -qF "Keys typed meanwhile are discarded." && ok "the notice says typed keys are discarded" ||
+    fail "notice: $(screen | head -4)"
+  tmx send-keys -t t -l "zebra"
+  tmx send-keys -t t Enter
+  wait_keys_read || fail "pilk did not read the keys typed under the notice"
+  resize_pane 100 30
+  wait_gone "Please enlarge" && wait_for " PILK V3.2 " || fail "not redrawn after the resize"
+  case "$(screen | sed -n 9p)" in
+    "              ║ "*"║") ! screen | sed -n 9p | grep -qF zebra && ok "keys typed under the notice discarded" ||
+      fail "keys under the notice taken: $(screen | sed -n 9p)" ;;
+    *) fail "search field row 9: '$(screen | sed -n 9p)'" ;;
+  esac
   tmx send-keys -t t -l "no such phrase"
   tmx send-keys -t t Enter
+  if wait_for "$end="; then
+    screen | grep -qF " Text not found " && screen | grep -qx "$end=0" && ok "the run goes on after the notice" ||
+      fail "after the notice: $(screen | grep -e "$end=" -e "Search for")"
+  else
+    fail "the run after the notice did not end"
+  fi
+  check_modes "keys under the notice"
+fi
+
+# --- An end in too small a terminal: what fits of the last screen stays --------
+# Keys typed in a small terminal are discarded, so the phrase is given as words.
+if resize_pane 60 20; then
+  run_in_pane "'$pilk' no such phrase"
   if wait_for "$end="; then
     screen | grep -qF " PILK V3.2 " && ! screen | grep -qF "Please enlarge" &&
       ok "the last screen, cut to the terminal, stays after the end" || fail "small end: $(screen | head -8)"
@@ -269,7 +385,7 @@ if start_pilk; then
   else
     fail "the run in a small terminal did not end"
   fi
-  tmx resize-window -t t -x 100 -y 30
+  resize_pane 100 30
   check_modes "end in a small terminal"
 fi
 

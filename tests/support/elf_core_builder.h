@@ -2,13 +2,8 @@
 // segments with the given physical addresses, file bytes and memory sizes.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <string>
 #include <vector>
 
 namespace pilk_test {
@@ -92,37 +87,5 @@ inline Bytes Pattern(std::size_t n, std::uint8_t seed) {
   for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
   return b;
 }
-
-// A fresh folder for one test, removed at its end.
-class TempDir {
- public:
-  explicit TempDir(const std::string& tag) {
-    static int serial = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            ("pilk-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-  std::string Write(const std::string& name, const Bytes& bytes) const {
-    std::ofstream(File(name), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return File(name);
-  }
-  std::string Write(const std::string& name, const std::string& text) const {
-    std::ofstream(File(name), std::ios::binary) << text;
-    return File(name);
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace pilk_test

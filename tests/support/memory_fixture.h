@@ -85,11 +85,4 @@ inline void StartOn(const pilk::MachineDesc& m) {
   StartMemoryManagers();
 }
 
-// The characters of a screen row as code page 437 bytes.
-inline std::string RowBytes(int row) {
-  std::string s;
-  for (int c = 1; c <= 80; ++c) s.push_back(static_cast<char>(ScreenChar(c, row)));
-  return s;
-}
-
 }  // namespace memory_fixture

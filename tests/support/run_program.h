@@ -1,15 +1,15 @@
-// Runs the whole program in-process on a machine with a key script, in a
-// fresh working folder, and collects the screen, PIL.K and the exit code.
+// Runs the whole program in-process on a machine with a key script, in the
+// current folder (a test's WorkFolder), and collects the screen, PIL.K and
+// the exit code.
 #pragma once
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <span>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "host/recovery_records.h"
 #include "host/screen_dump.h"
 #include "host/script_keys.h"
 #include "driver/startup.h"
@@ -17,6 +17,7 @@
 #include "platform/platform_state.h"
 #include "platform/machine.h"
 #include "platform/process.h"
+#include "support/temp_folder.h"
 
 namespace testing_run {
 
@@ -32,25 +33,29 @@ inline std::string ReadFile(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A temporary working folder for the duration of a test.
-class WorkFolder {
- public:
-  WorkFolder() {
-    char name[] = "/tmp/pilk-test-XXXXXX";
-    path_ = mkdtemp(name);
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(path_);
+// Every PIL.K a run leaves reads back: its records (and any bytes that are
+// none) give the file again, each record under the header its fields give;
+// a file PILK began has no bytes outside its records.
+inline void ExpectRecordsReadBack(const std::string& file) {
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
+  const pilk::RecoveryFileContents contents = pilk::ParseRecoveryFile(bytes);
+  std::string again;
+  std::size_t stray = 0;
+  for (const pilk::RecoveryRecord& r : contents.Records) {
+    if (stray < contents.Stray.size() && contents.Stray[stray].Where.Offset < r.HeaderOffset) {
+      again += file.substr(contents.Stray[stray].Where.Offset, contents.Stray[stray].Where.Length);
+      ++stray;
+    }
+    again += pilk::RecordHeader(r) + file.substr(r.TextOffset, r.TextLength);
   }
-  ~WorkFolder() {
-    std::filesystem::current_path(previous_);
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+  for (; stray < contents.Stray.size(); ++stray) {
+    again += file.substr(contents.Stray[stray].Where.Offset, contents.Stray[stray].Where.Length);
   }
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_, previous_;
-};
+  EXPECT_EQ(again, file) << "PIL.K does not read back as its records";
+  if (file.rfind("\x0A\x0D\x0A\x0D   *** PILK", 0) == 0) {
+    EXPECT_TRUE(contents.Stray.empty()) << "PIL.K holds bytes outside its records";
+  }
+}
 
 // Runs PILK with the command tail (code page 437) and the key script in the
 // current folder.
@@ -67,15 +72,10 @@ inline RunResult RunHere(const pilk::MachineDesc& machine, const std::string& ta
   }
   result.Screen = ScreenDump();
   result.RecoveryExists = std::filesystem::exists("PIL.K");
-  if (result.RecoveryExists && std::filesystem::is_regular_file("PIL.K")) result.Recovery = ReadFile("PIL.K");
+  if (result.RecoveryExists && std::filesystem::is_regular_file("PIL.K"))
+    result.Recovery = pilk_test::ReadFile("PIL.K");
+  ExpectRecordsReadBack(result.Recovery);
   return result;
-}
-
-// The text row r (1-based) of a screen dump.
-inline std::string DumpRow(const std::string& dump, int row) {
-  std::size_t start = 0;
-  for (int r = 1; r < row; ++r) start = dump.find('\n', start) + 1;
-  return dump.substr(start, dump.find('\n', start) - start);
 }
 
 }  // namespace testing_run

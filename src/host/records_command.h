@@ -1,0 +1,16 @@
+// `pilk --records FILE` and `pilk --record-text N`: a recovery file read
+// back, its records listed or one record's text written out.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace pilk {
+
+// Lists the records of file on standard output, or with recordText writes
+// the readable text of that record (numbered from 1) to output or standard
+// output. Returns 0; throws HostError naming the file and the problem.
+int RunRecordsCommand(const std::string& file, const std::optional<std::string>& recordText,
+                      const std::optional<std::string>& output);
+
+}  // namespace pilk

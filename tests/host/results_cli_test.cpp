@@ -1,0 +1,174 @@
+// The results a user gets from the pilk binary: the listing of hits with
+// grep's exit status, PIL.K read back and its text written out, and the
+// screen as a PNG picture.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "machines/demo/demo_machine.h"
+#include "support/pilk_binary.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using pilk_test::Outcome;
+
+class ResultsCli : public ::testing::Test {
+ protected:
+  // Runs pilk on the demo machine in the test's folder, standard input and
+  // output no terminal.
+  Outcome Pilk(const std::string& args) { return pilk_test::RunPilkShell(dir_, args); }
+  std::string Read(const std::string& name) { return folder_.Read(name); }
+  static std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  pilk_test::TempFolder folder_{"results"};
+  const fs::path& dir_ = folder_.Path();
+};
+
+TEST_F(ResultsCli, TheListingIsJsonLinesWithGrepsExitStatus) {
+  Outcome found = Pilk("--list-hits gooseberry bushes");
+  EXPECT_EQ(found.Code, 0) << found.Err;
+  EXPECT_EQ(found.Err, "");
+  std::vector<std::string> lines = Lines(found.Out);
+  ASSERT_EQ(lines.size(), 2u) << found.Out;
+  nlohmann::json history = nlohmann::json::parse(lines[0]);
+  nlohmann::json letter = nlohmann::json::parse(lines[1]);
+  EXPECT_EQ(history["region"], "low");
+  EXPECT_EQ(letter["region"], "low");
+  EXPECT_EQ(letter["address"], "0006230E");
+  EXPECT_EQ(letter["segment"], "53C6");
+  EXPECT_EQ(letter["offset"], "E6AE");
+  EXPECT_FALSE(fs::exists(dir_ / "PIL.K")) << "the listing saves nothing";
+  // The length a y at the letter saves is the record the dialogue writes.
+  Outcome saved = Pilk("--keys ny gooseberry bushes");
+  EXPECT_EQ(saved.Code, 0);
+  EXPECT_EQ(fs::file_size(dir_ / "PIL.K"), letter["record_length"].get<std::uint64_t>());
+
+  Outcome absent = Pilk("--list-hits nothing like this is anywhere");
+  EXPECT_EQ(absent.Code, 1);
+  EXPECT_EQ(absent.Out, "");
+  EXPECT_EQ(absent.Err, "");
+
+  Outcome text = Pilk("--list-hits --format text gooseberry bushes");
+  EXPECT_EQ(text.Code, 0);
+  lines = Lines(text.Out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].rfind("low 0006230E 53C6:E6AE  scores ", 0), 0u) << lines[1];
+}
+
+TEST_F(ResultsCli, AReaderThatGoesAwayEndsTheListingQuietlyAFullDiskDoesNot) {
+  // The reader has left before the first line is written.
+  std::string cmd = "cd '" + dir_.string() +
+                    "' && bash -c \"'" PILK_BINARY
+                    "' --list-hits the old mill 2>err.txt | true; exit \\${PIPESTATUS[0]}\"";
+  int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Read("err.txt"), "");
+  cmd = "cd '" + dir_.string() + "' && '" PILK_BINARY "' --list-hits the old mill >/dev/full 2>err.txt";
+  status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_NE(Read("err.txt").find("pilk: cannot write the listing to standard output: "), std::string::npos)
+      << Read("err.txt");
+}
+
+TEST_F(ResultsCli, ListingErrorsExitTwo) {
+  struct Case {
+    const char* Args;
+    const char* Says;
+  };
+  const Case cases[] = {
+      {"--list-hits", "needs the phrase as words"},
+      {"--list-hits --keys n roses", "leave out --keys"},
+      {"--list-hits --format xml roses", "--format xml: give json or text"},
+      {"--format json roses", "--format goes with --list-hits"},
+      {"--list-hits --machine absent.img roses", "absent.img"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = Pilk(c.Args);
+    EXPECT_EQ(r.Code, 2) << c.Args;
+    EXPECT_EQ(r.Out, "") << c.Args;
+    EXPECT_NE(r.Err.find(c.Says), std::string::npos) << c.Args << ": " << r.Err;
+  }
+}
+
+TEST_F(ResultsCli, RecordsAreListedAndTheirTextWrittenOut) {
+  ASSERT_EQ(Pilk("--keys yyy the old mill").Code, 0);
+  Outcome listing = Pilk("--records PIL.K");
+  EXPECT_EQ(listing.Code, 0) << listing.Err;
+  std::vector<std::string> lines = Lines(listing.Out);
+  ASSERT_EQ(lines.size(), 5u) << listing.Out;
+  EXPECT_EQ(lines[0].rfind("PIL.K: 3 records in ", 0), 0u);
+  EXPECT_NE(lines[2].find(" low "), std::string::npos);
+  EXPECT_NE(lines[3].find(" xms "), std::string::npos);
+  EXPECT_NE(lines[4].find(" ems "), std::string::npos);
+
+  // The text of the XMS record: the mail, with line feeds for line ends.
+  Outcome mail = Pilk("--record-text 2 --output mail.txt");
+  EXPECT_EQ(mail.Code, 0) << mail.Err;
+  EXPECT_EQ(mail.Out, "");
+  std::string want;
+  for (char c : pilk::demo::MailText()) {
+    if (c != '\r') want += c;
+  }
+  EXPECT_NE(Read("mail.txt").find(want), std::string::npos) << Read("mail.txt");
+  EXPECT_EQ(Read("mail.txt").find('\r'), std::string::npos);
+  Outcome toStdout = Pilk("--records PIL.K --record-text 2");
+  EXPECT_EQ(toStdout.Out, Read("mail.txt"));
+
+  struct Case {
+    const char* Args;
+    const char* Says;
+  };
+  const Case cases[] = {
+      {"--record-text 4", "PIL.K: has no record 4 (it holds 3 records)"},
+      {"--record-text 0", "PIL.K: has no record 0"},
+      {"--record-text two", "give the record's number"},
+      {"--record-text 1 --output PIL.K", "is the recovery file"},
+      {"--records absent.k", "absent.k: cannot read the recovery file"},
+      {"--records .", ".: cannot read the recovery file: it is not a regular file"},
+      {"--output x.txt", "--output goes with --record-text"},
+      {"--list-hits --records PIL.K roses", "give one of them"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = Pilk(c.Args);
+    EXPECT_EQ(r.Code, 2) << c.Args;
+    EXPECT_NE(r.Err.find(c.Says), std::string::npos) << c.Args << ": " << r.Err;
+  }
+}
+
+TEST_F(ResultsCli, AScreenFileNamedPngIsAPicture) {
+  Outcome r = Pilk("--keys n --screen question.png gooseberry bushes");
+  EXPECT_EQ(r.Code, 255) << "the script ends at the letter's question";
+  EXPECT_EQ(r.Err, "");
+  std::string png = Read("question.png");
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size())) << image.message;
+  EXPECT_EQ(image.width, 640u);
+  EXPECT_EQ(image.height, 400u);
+  png_image_free(&image);
+  // Any other name keeps the text dump.
+  Pilk("--keys n --screen question.txt gooseberry bushes");
+  EXPECT_NE(Read("question.txt").find("Is this your text? y/n"), std::string::npos);
+  EXPECT_NE(Read("question.txt").find("cursor "), std::string::npos);
+}
+
+}  // namespace

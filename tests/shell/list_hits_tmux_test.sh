@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The listing of hits in a real terminal: with standard output a terminal
+# it prints one line of text per hit and takes no screen; piped, it prints
+# JSON lines.
+#   $1: the pilk binary.
+set -uo pipefail
+
+pilk=${1:?usage: list_hits_tmux_test.sh PILK}
+command -v tmux >/dev/null || { echo "tmux is not installed"; exit 77; }
+pilk=$(cd "$(dirname "$pilk")" && pwd)/$(basename "$pilk")
+
+work=$(mktemp -d)
+socket="pilk-list-$$"
+tmx() { tmux -L "$socket" -f /dev/null "$@"; }
+cleanup() {
+  tmx kill-server >/dev/null 2>&1
+  sleep 0.2
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+ok() { echo "ok: $*"; }
+
+term=tmux-256color
+infocmp "$term" >/dev/null 2>&1 || term=screen
+LANG=C.UTF-8 tmx new-session -d -s t -x 200 -y 30 \
+  "cd '$work' && env -i PATH=/usr/bin:/bin HOME='$work' LANG=C.UTF-8 TERM=$term PS1='$ ' \
+     ASAN_OPTIONS='${ASAN_OPTIONS:-detect_leaks=0}' UBSAN_OPTIONS='${UBSAN_OPTIONS:-}' bash --norc --noprofile" ||
+  { echo "cannot start tmux"; exit 77; }
+tmx set-option -g status off >/dev/null
+
+screen() { tmx capture-pane -p -t t; }
+# Runs a command in the pane and waits (up to 30 seconds) for the line
+# "DONE<n>=<exit code>" it prints at its end, built from pieces so that the
+# echoed command line never holds it.
+commands=0
+run() {
+  commands=$((commands + 1))
+  tmx send-keys -t t "clear; $1; printf '%s%s=%s\n' DONE $commands \$?" Enter
+  local i
+  for i in $(seq 300); do
+    screen | grep -q "^DONE$commands=" && return 0
+    sleep 0.1
+  done
+  echo "--- pane"; screen; echo "---"
+  return 1
+}
+
+if run "'$pilk' --list-hits gooseberry bushes"; then
+  pane=$(screen)
+  grep -q "^DONE$commands=0$" <<<"$pane" && ok "exit status 0 on a terminal" || fail "exit status: $pane"
+  grep -q "^low 0000FD5C 0010:FC5C  scores " <<<"$pane" && ok "the history's line" || fail "no history line: $pane"
+  grep -q "^low 0006230E 53C6:E6AE  scores .* y saves 1902 bytes from 0006200B 53C6:E3AB  |gooseberry bushes" \
+    <<<"$pane" && ok "the letter's line" || fail "no letter line: $pane"
+  grep -q "PILK V3.2\|Search for" <<<"$pane" && fail "the listing drew its screen: $pane" || ok "no screen drawn"
+else
+  fail "the listing did not end"
+fi
+
+if run "'$pilk' --list-hits gooseberry bushes | cut -c1-11"; then
+  grep -q '^{"region":"' <<<"$(screen)" && ok "JSON through a pipe" || fail "no JSON through a pipe: $(screen)"
+else
+  fail "the piped listing did not end"
+fi
+
+if run "'$pilk' --list-hits nothing like it"; then
+  grep -q "^DONE$commands=1$" <<<"$(screen)" && ok "exit status 1 without a hit" || fail "exit status: $(screen)"
+else
+  fail "the empty listing did not end"
+fi
+
+[ "$failures" = 0 ] || exit 1
+echo "list hits in a terminal: all checks passed"
