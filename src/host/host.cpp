@@ -53,20 +53,28 @@ int ReportHostError(const std::string& message) {
 // The program's run: its exit code, or nothing when the run stopped on a
 // failure of the host (reported here).
 std::optional<int> RunOnFrontEnd() {
-  try {
-    return RunProgram(PilkProgram);
-  } catch (const std::exception& e) {
-    // Not an end the program chose: give back what it holds, then report.
+  // Not an end the program chose: give back what it holds, and the terminal
+  // first, so that the message stands below the last screen.
+  auto giveBack = [] {
     try {
       RunExitChain();
     } catch (...) {
     }
-    // The terminal is given back first, so that the message stands below
-    // the last screen.
     try {
       CurrentFrontEnd().Finish(kHostErrorCode);
     } catch (...) {
     }
+  };
+  try {
+    return RunProgram(PilkProgram);
+  } catch (const MemoryReadError& e) {
+    // The machine's file shrank or failed under the run: a host error that
+    // names the file and what happened.
+    giveBack();
+    std::fprintf(stderr, "pilk: %s\n", e.what());
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    giveBack();
     std::fprintf(stderr, "pilk: the run stopped: %s\n", e.what());
     return std::nullopt;
   }

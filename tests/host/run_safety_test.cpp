@@ -292,4 +292,30 @@ TEST_F(RunSafety, SignalNotIgnoredStillEndsTheRun) {
   }
 }
 
+// --- An image that shrinks under the run ends it as a host error -----------------
+
+TEST_F(RunSafety, ImageThatShrinksWhileSearchedIsAHostErrorAndPilKKeepsItsRecords) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "finds the waiting read by the x86-64 system call number";
+#endif
+  // The machine with 1 MB of extended memory (XMS) after its first megabyte.
+  std::string image = Read("m.img");
+  image.resize(0x210000, '\0');
+  Write("xms.img", image);
+  Write("PIL.K", kEarlierRecords);
+  Started pilk = Start({"--machine", "xms.img", "--screen", "s.txt", "roses"});
+  ASSERT_TRUE(WaitUntilWaitingForAKey(pilk.Pid)) << Read("err.txt");
+  // At the question on the first hit, in conventional memory, the image is
+  // cut to its first megabyte; the answers go on to search the extended
+  // memory that is no longer there.
+  fs::resize_file(dir_ / "xms.img", 0x100000);
+  Type(pilk, "nnnnnnnn");
+  EXPECT_EQ(End(pilk), 2);
+  const std::string err = Read("err.txt");
+  EXPECT_EQ(err, "pilk: xms.img: the image shrank while it was read\n");
+  EXPECT_EQ(Read("PIL.K"), kEarlierRecords);
+  // The screen file is still written, with the screen as the run left it.
+  EXPECT_NE(Read("s.txt").find("\ncursor "), std::string::npos) << Read("s.txt");
+}
+
 }  // namespace

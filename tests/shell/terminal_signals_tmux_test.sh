@@ -163,6 +163,33 @@ else
   fail "pilk did not show its search field"
 fi
 
+# --- The machine's image cut short under the run (SIGBUS as it is read): a host
+# error that names the file, below the last screen, the terminal restored --
+python3 - "$work/xms.img" <<'PY'
+import sys
+image = bytearray(0x210000)  # conventional memory, then 1 MB of extended memory
+image[0x413:0x415] = (640).to_bytes(2, "little")
+letter = b"Dear Ann, the garden is full of roses this year and the apple trees are heavy with fruit. "
+image[0x30000:0x30000 + len(letter)] = letter
+open(sys.argv[1], "wb").write(image)
+PY
+run_in_pane "'$pilk' --machine xms.img roses"
+if wait_for "y/n"; then
+  truncate -s 1M "$work/xms.img"
+  for i in 1 2 3 4; do tmx send-keys -t t n; sleep 0.2; done
+  if wait_for "$end="; then
+    # The last screen stays; the message and the prompt come below its cursor.
+    screen | grep -q "^$end=2\b" && ok "an image cut short ends with 2" || fail "cut image: $(screen | grep -F "$end=")"
+    screen | grep -q "^pilk: xms.img: the image shrank while it was read" && ok "the message names the image" ||
+      fail "no message naming the image: $(screen | grep -F pilk:)"
+  else
+    fail "the run on an image cut short did not end"
+  fi
+  check_modes "image cut short"
+else
+  fail "pilk did not ask about the hit in the image"
+fi
+
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed"
   exit 1
