@@ -34,6 +34,7 @@
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/platform_state.h"
+#include "platform/printable.h"
 #include "platform/process_state.h"
 #include "platform/stop_requests.h"
 
@@ -46,7 +47,7 @@ constexpr int kHostErrorCode = 2;
 constexpr const char* kRecoveryFile = "PIL.K";
 
 int ReportHostError(const std::string& message) {
-  std::fprintf(stderr, "pilk: %s\n", message.c_str());
+  ReportOnStandardError(message);
   return kHostErrorCode;
 }
 
@@ -71,11 +72,11 @@ std::optional<int> RunOnFrontEnd() {
     // The machine's file shrank or failed under the run: a host error that
     // names the file and what happened.
     giveBack();
-    std::fprintf(stderr, "pilk: %s\n", e.what());
+    ReportOnStandardError(e.what());
     return std::nullopt;
   } catch (const std::exception& e) {
     giveBack();
-    std::fprintf(stderr, "pilk: the run stopped: %s\n", e.what());
+    ReportOnStandardError(std::string("the run stopped: ") + e.what());
     return std::nullopt;
   }
 }
@@ -95,7 +96,7 @@ void ReportRunTimeError(int code) {
   } else if (failure->Errno != 0) {
     what += std::string(": ") + std::strerror(failure->Errno);
   }
-  std::fprintf(stderr, "pilk: %s (Runtime error %d)\n", what.c_str(), code);
+  ReportOnStandardError(what + " (Runtime error " + std::to_string(code) + ")");
 }
 
 // True when both paths name one existing file.
@@ -176,7 +177,7 @@ bool PrintHelpOrVersion(const HostOptions& options) {
 bool DescribeOrExport(const HostOptions& options, const MachineDesc& machine) {
   if (!options.Describe && !options.ExportDir) return false;
   if (options.Describe) PrintOrThrow(DescribeMachine(machine));
-  if (options.ExportDir) PrintOrThrow(ExportMachine(machine, *options.ExportDir, PilkDataBytes()) + "\n");
+  if (options.ExportDir) PrintOrThrow(Printable(ExportMachine(machine, *options.ExportDir, PilkDataBytes())) + "\n");
   return true;
 }
 

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/machine.h"
+#include "platform/printable.h"
 
 namespace pilk {
 
@@ -48,6 +50,11 @@ void PrintOrThrow(std::string_view text) {
   if (const int error = WriteStandardOutput(text); error != 0) {
     throw HostError(std::string("standard output: cannot write: ") + std::strerror(error));
   }
+}
+
+void ReportOnStandardError(std::string_view message) {
+  const std::string line = "pilk: " + Printable(message) + "\n";
+  std::fputs(line.c_str(), stderr);
 }
 
 }  // namespace pilk

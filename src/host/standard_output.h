@@ -1,8 +1,10 @@
 // Standard output as the host writes it (--help, --version, --describe, the
 // path --export-machine prints, the last screen of a headless run): every
-// byte written or the failure known, never a silent loss.
+// byte written or the failure known, never a silent loss; and the host's
+// messages on standard error.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace pilk {
@@ -20,5 +22,11 @@ int WriteStandardOutput(std::string_view text);
 // The same; throws pilk::HostError ("standard output: cannot write: ...")
 // when the write fails.
 void PrintOrThrow(std::string_view text);
+
+// A host message on standard error: "pilk: ", the message and a line end.
+// Every byte that came from a file, a name, an option, a key script or a
+// typed key is shown safely: control characters and bytes that are no UTF-8
+// as \xNN, so that none of them drives the terminal.
+void ReportOnStandardError(std::string_view message);
 
 }  // namespace pilk

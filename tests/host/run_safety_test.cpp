@@ -55,14 +55,15 @@ class RunSafety : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  // Runs pilk in the test's folder through the shell: args as the shell
-  // reads them, standard input from /dev/null unless args redirect it, and
-  // standard output and standard error to files unless args redirect them.
+  // Runs pilk in the test's folder through bash: args as bash reads them
+  // ($'...' for bytes), standard input from /dev/null, standard output and
+  // standard error to files unless the redirections say otherwise.
   Outcome Pilk(const std::string& args, const std::string& redirections = ">out.txt 2>err.txt") {
     std::error_code ec;
     fs::remove(dir_ / "out.txt", ec);
     fs::remove(dir_ / "err.txt", ec);
-    std::string cmd = "cd '" + dir_.string() + "' && '" PILK_BINARY "' " + args + " </dev/null " + redirections;
+    Write("run.sh", "cd '" + dir_.string() + "' && '" PILK_BINARY "' " + args + " </dev/null " + redirections + "\n");
+    const std::string cmd = "bash '" + (dir_ / "run.sh").string() + "'";
     Outcome r;
     int status = std::system(cmd.c_str());
     r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -316,6 +317,48 @@ TEST_F(RunSafety, ImageThatShrinksWhileSearchedIsAHostErrorAndPilKKeepsItsRecord
   EXPECT_EQ(Read("PIL.K"), kEarlierRecords);
   // The screen file is still written, with the screen as the run left it.
   EXPECT_NE(Read("s.txt").find("\ncursor "), std::string::npos) << Read("s.txt");
+}
+
+// --- No byte of a name, an option or a key reaches the terminal raw ---------------
+
+// Every host message that echoes what it was given shows control characters
+// (and bytes that are no UTF-8) as \xNN: the only control character left on
+// standard error is each message's line end.
+TEST_F(RunSafety, MessagesShowTheBytesTheyEchoSafely) {
+  struct Case {
+    const char* Name;
+    std::string Args;   // for the shell: $'...' holds the bytes
+    std::string Shown;  // the escaped bytes the message must hold
+  };
+  const Case cases[] = {
+      {"an unknown option", R"($'--\e]0;owned\a')", R"(\x1B]0;owned\x07)"},
+      {"a missing machine file", R"(--machine $'\e[2J.img' roses)", R"(\x1B[2J.img)"},
+      {"a screen file that cannot be written", R"(--machine m.img --keys n --screen $'no/\e[31m/s.txt' roses)",
+       R"(\x1B[31m)"},
+      {"a screen file that is the image", R"(--machine m.img --keys n --screen $'./\e[1m/../m.img' roses)",
+       R"(\x1B[1m)"},
+      {"an unknown key in a key script", R"(--machine m.img --keys $'{\e[5m}' roses)", R"({\x1B[5m})"},
+      {"a C1 control in a key script", R"(--machine m.img --keys $'\xc2\x9b2J' roses)", R"(\xC2\x9B)"},
+      {"a word with a C1 control", R"(--machine m.img $'\xc2\x9b2J')", R"(\xC2\x9B2J)"},
+      // Printable characters stay as they are.
+      {"a printable character without a code page 437 form", R"(--machine m.img --keys $'\u20ac' roses)",
+       "\xE2\x82\xAC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Outcome r = Pilk(c.Args);
+    EXPECT_EQ(r.Code, 2) << r.Err;
+    EXPECT_EQ(r.Err.rfind("pilk: ", 0), 0u) << r.Err;
+    EXPECT_NE(r.Err.find(c.Shown), std::string::npos) << r.Err;
+    for (std::size_t i = 0; i < r.Err.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(r.Err[i]);
+      const bool c1 = byte == 0xC2 && i + 1 < r.Err.size() && static_cast<unsigned char>(r.Err[i + 1]) < 0xA0;
+      if ((byte < 0x20 && byte != '\n') || byte == 0x7F || c1) {
+        ADD_FAILURE() << "a raw control byte " << static_cast<int>(byte) << " at " << i << " in: " << r.Err;
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace
