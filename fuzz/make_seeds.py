@@ -102,6 +102,11 @@ snapshot("refused_overlap", {
     "format": 1, "image": "memory.bin", "a20_enabled": False,
     "xms": {"blocks": [{"handle": 1, "address": "0x110000", "size_kb": 64}]},
     "ems": {"free_pages": ["0x110000"]}})
+snapshot("shared_pool", {
+    "format": 2, "image": "memory.bin", "a20_enabled": False,
+    "xms": {"blocks": [{"handle": 5, "address": "0x110000", "size_kb": 64}],
+            "free": [{"address": "0x130000", "size_kb": 128}, {"address": "0x160000", "size_kb": 1}]},
+    "ems": {"handles": [{"handle": 1, "pages": ["0x120000"]}], "free_pages": [{"from": "0x170000", "count": 2}]}})
 
 # --- Key scripts.
 put("key_script/answers", "nnny")
@@ -123,6 +128,8 @@ put("command_line/help", argv("--help"))
 put("command_line/version", argv("--version", "-h"))
 put("command_line/unknown", argv("-5", "apples"))
 put("command_line/missing_value", argv("--keys"))
+put("command_line/list_hits", argv("--machine", "m.img", "--list-hits", "--format", "json", "roses"))
+put("command_line/records", argv("--records", "PIL.K", "--record-text", "2", "--output", "text.txt"))
 
 
 # --- Whole runs: raw images of conventional memory with the phrase in them;

@@ -87,6 +87,14 @@ void CheckRoundTrip(const pilk::MachineDesc& a, const pilk::MachineDesc& b) {
   Same(a.XmsPresent == b.XmsPresent, "XMS driver");
   if (a.XmsPresent) {
     Same(a.ExtendedStart == b.ExtendedStart && a.ExtendedEnd == b.ExtendedEnd, "extended memory");
+    Same(a.XmsFree.has_value() == b.XmsFree.has_value(), "kind of XMS free memory");
+    if (a.XmsFree && b.XmsFree) {
+      Same(a.XmsFree->size() == b.XmsFree->size(), "number of XMS free pieces");
+      for (std::size_t i = 0; i < a.XmsFree->size() && i < b.XmsFree->size(); ++i) {
+        Same((*a.XmsFree)[i].Linear == (*b.XmsFree)[i].Linear && (*a.XmsFree)[i].SizeKB == (*b.XmsFree)[i].SizeKB,
+             "XMS free piece " + std::to_string(i));
+      }
+    }
     Same(a.XmsBlocks.size() == b.XmsBlocks.size(), "number of XMS blocks");
     for (std::size_t i = 0; i < a.XmsBlocks.size(); ++i) {
       const pilk::XmsBlockDesc& x = a.XmsBlocks[i];
