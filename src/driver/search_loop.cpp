@@ -2,20 +2,17 @@
 // buffer, and the pass over conventional memory.
 #include "driver/search_loop.h"
 
-#include <cstring>
-
 #include "program/data_segment.h"
 #include "driver/ems_pass.h"
 #include "driver/hit_dialogue.h"
 #include "driver/xms_pass.h"
 #include "memory/conventional_memory.h"
+#include "scoring/byte_search.h"
 #include "screen/gauges.h"
 #include "screen/screen_primitives.h"
 #include "screen/text_builder.h"
 
 namespace {
-
-constexpr std::uint16_t kUnitsPerChunk = ScanChunkSize / 4;  // 4,095 reads of four bytes
 
 bool RegionSearched() {
   switch (CurrentRegion) {
@@ -58,11 +55,8 @@ void FindPhraseWithin(std::uint16_t first, std::uint16_t end) {
   const std::size_t l = pattern.Length;
   if (l == 0 || end > ScanChunkSize) return;
   // The buffer is searched as a zero-terminated string: a zero byte ends it.
-  const void* zero = std::memchr(ScanBuffer, 0, end);
-  std::size_t limit = zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - ScanBuffer) : end;
-  if (first >= limit || limit - first < l) return;
-  const void* hit = memmem(ScanBuffer + first, limit - first, pattern.Bytes, l);
-  if (hit) HitInBuffer = BufferPosition(static_cast<int>(static_cast<const std::uint8_t*>(hit) - ScanBuffer));
+  const std::size_t hit = FindBeforeZero(ScanBuffer, first, end, pattern.Bytes, l);
+  if (hit != NotFound) HitInBuffer = BufferPosition(static_cast<int>(hit));
 }
 
 void FindPhrase() { FindPhraseWithin(0, ScanChunkSize); }
@@ -81,14 +75,10 @@ void ScanLowMemory() {
       RegionDone = 1;
       return;
     }
-    int k = 0;
-    for (std::uint16_t unit = 0; unit < kUnitsPerChunk; ++unit) {
-      for (std::uint16_t i = 0; i < 4; ++i) {
-        std::uint8_t b = ReadRealByte(MakeFar(LowCursor.Segment, static_cast<std::uint16_t>(LowCursor.Offset + i)));
-        ScanBuffer[k++] = b == 0 ? 0x01 : b;
-      }
-      LowCursor.Offset = static_cast<std::uint16_t>(LowCursor.Offset + 4);
-    }
+    // The chunk moved into the buffer, its zero bytes marked.
+    ReadRealRun(LowCursor, ScanBuffer, ScanChunkSize);
+    LowCursor.Offset = static_cast<std::uint16_t>(LowCursor.Offset + ScanChunkSize);
+    MarkZeroBytes(ScanBuffer, ScanChunkSize);
     // The frame move would lift the segment past 0xFFFF: this chunk is the last.
     bool frameWraps = static_cast<std::uint32_t>(LowCursor.Offset) + ScanChunkSize >= 0xFFFF &&
                       static_cast<std::uint32_t>(LowCursor.Segment) + 0x3FF > 0xFFFF;

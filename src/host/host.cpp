@@ -21,6 +21,7 @@
 #include "host/headless_frontend.h"
 #include "host/hit_listing.h"
 #include "host/host_options.h"
+#include "host/qemu_capture.h"
 #include "host/records_command.h"
 #include "host/screen_dump.h"
 #include "host/script_keys.h"
@@ -201,6 +202,20 @@ bool ReadRecords(const HostOptions& options, int& code) {
   return true;
 }
 
+// --capture-qemu SOCKET FILE: the guest's RAM into FILE, then what it holds.
+int CaptureQemu(const HostOptions& options) {
+  if (options.Machine || options.Keys || options.Screen || options.ExportDir || options.Describe || options.ListHits ||
+      options.Format || options.Records || options.RecordText || options.Output) {
+    throw HostError("--capture-qemu goes with no other option; search the image afterwards with --machine");
+  }
+  const QemuCapture capture = CaptureQemuGuest(*options.CaptureSocket, *options.CaptureFile);
+  PrintOrThrow(Printable(*options.CaptureFile) + ": " + std::to_string(capture.RamBytes / 1024) +
+               " KB of RAM taken from the QEMU guest at " + Printable(*options.CaptureSocket) + "; the guest " +
+               (capture.WasRunning ? "runs on" : "stays stopped") + "\n\n");
+  PrintOrThrow(DescribeMachine(LoadMachine(capture.File, PilkDataBytes())));
+  return 0;
+}
+
 // Everything that can be a host error, checked before the run: the options,
 // the machine (installed), the words, the key script and the screen file.
 // Returns the exit code when the command line only asked for information.
@@ -208,6 +223,7 @@ std::optional<int> PrepareRun(int argc, char** argv, PreparedRun& run) {
   run.Options = ParseHostCommandLine(argc, argv);
   const HostOptions& options = run.Options;
   if (PrintHelpOrVersion(options)) return 0;
+  if (options.CaptureSocket) return CaptureQemu(options);
   RefuseLoneOptions(options);
   if (int code = 0; ReadRecords(options, code)) return code;
   MachineDesc machine = options.Machine ? LoadMachine(*options.Machine, PilkDataBytes()) : DemoMachine(PilkDataBytes());

@@ -17,13 +17,15 @@ namespace pilk {
 namespace {
 
 // A host option: its names (CLI11's form, "-h,--help"), the name of its
-// value (empty for a flag), its help line, and where it is kept.
+// value (empty for a flag), its help line, and where it is kept; an option
+// of two values keeps the second in Second.
 struct HostOption {
   std::string_view Names;
   std::string_view ValueName;
   std::string_view Help;
   std::optional<std::string> HostOptions::*Value = nullptr;
   bool HostOptions::*Flag = nullptr;
+  std::optional<std::string> HostOptions::*Second = nullptr;
 };
 
 constexpr HostOption kHostOptions[] = {
@@ -47,12 +49,16 @@ constexpr HostOption kHostOptions[] = {
      "write the text of record N of the --records file (default PIL.K), zero runs dropped, line ends LF, and exit",
      &HostOptions::RecordText},
     {"--output", "FILE", "with --record-text: write the text to FILE", &HostOptions::Output},
+    {"--capture-qemu", "SOCKET FILE",
+     "take the RAM of the running QEMU guest whose human monitor listens on the Unix socket SOCKET into the raw "
+     "image FILE, describe it and exit",
+     &HostOptions::CaptureSocket, nullptr, &HostOptions::CaptureFile},
     {"-h,--help", "", "show this help and exit", nullptr, &HostOptions::Help},
     {"--version", "", "print the version and exit", nullptr, &HostOptions::Version},
 };
 
 // The options that only print or write and exit: they take no words.
-constexpr std::string_view kWordlessOptions[] = {"--describe", "--export-machine", "--version"};
+constexpr std::string_view kWordlessOptions[] = {"--describe", "--export-machine", "--version", "--capture-qemu"};
 
 constexpr std::size_t kHelpWidth = 80;
 
@@ -150,6 +156,7 @@ bool LooksLikeOption(std::string_view arg) { return arg.size() > 1 && arg[0] == 
 struct SplitCommandLine {
   std::vector<std::string> HostArgs{"pilk"};  // for CLI11, values joined as --name=value
   std::vector<std::string> Words;
+  std::array<std::optional<std::string>, kHostOptionCount> Seconds;  // second values, by option
 };
 
 // Host options up to "--" or the first word that is not one; the rest are
@@ -181,6 +188,12 @@ SplitCommandLine SplitHostOptions(int argc, const char* const* argv) {
     } else {
       split.HostArgs.emplace_back(arg);
     }
+    if (entry->Second != nullptr) {
+      if (i + 1 >= argc || split.HostArgs.back() == arg) {
+        throw HostError(std::string(name) + " needs two values: " + std::string(entry->ValueName));
+      }
+      split.Seconds[static_cast<std::size_t>(entry - kHostOptions)] = argv[++i];
+    }
   }
   for (; i < argc; ++i) split.Words.emplace_back(argv[i]);
   return split;
@@ -207,7 +220,8 @@ void AddHostOptions(CLI::App& app, HostOptions& options, std::array<std::string,
 // after them would be a phrase that is never searched for.
 void RefuseWordsAfterWordlessOptions(const HostOptions& options) {
   if (options.Words.empty()) return;
-  const bool given[] = {options.Describe, options.ExportDir.has_value(), options.Version};
+  const bool given[] = {options.Describe, options.ExportDir.has_value(), options.Version,
+                        options.CaptureSocket.has_value()};
   for (std::size_t k = 0; k < sizeof given / sizeof given[0]; ++k) {
     if (!given[k]) continue;
     std::string words;
@@ -242,6 +256,7 @@ HostOptions ParseHostCommandLine(int argc, const char* const* argv) {
   }
   for (std::size_t k = 0; k < kHostOptionCount; ++k) {
     if (given[k] != nullptr && *given[k]) options.*kHostOptions[k].Value = Unmarked(values[k]);
+    if (kHostOptions[k].Second != nullptr) options.*kHostOptions[k].Second = split.Seconds[k];
   }
   RefuseWordsAfterWordlessOptions(options);
   return options;

@@ -18,6 +18,8 @@ struct HostOptions {
   std::optional<std::string> Records;     // a recovery file to read back
   std::optional<std::string> RecordText;  // the number of the record whose text is written
   std::optional<std::string> Output;      // where that text goes
+  std::optional<std::string> CaptureSocket;  // --capture-qemu SOCKET FILE
+  std::optional<std::string> CaptureFile;
   bool ListHits = false;
   bool Describe = false;
   bool Help = false;

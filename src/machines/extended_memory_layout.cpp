@@ -9,6 +9,12 @@
 
 namespace pilk {
 
+namespace {
+
+// How extended memory from 0x110000 to `end` becomes blocks: pieces of at
+// most 65,535 KB in address order; all but the last allocated (to "the
+// image"), with ascending handles; the last left free. Whole KB only, at
+// most up to 4 GiB. Sets XmsPresent, XmsBlocks, ExtendedStart/End.
 void LayOutExtendedMemory(MachineDesc& machine, std::uint64_t end) {
   constexpr std::uint64_t start = 0x110000;
   constexpr std::uint64_t linearLimit = 0x100000000ULL;  // 32-bit linear addresses
@@ -41,6 +47,8 @@ void LayOutExtendedMemory(MachineDesc& machine, std::uint64_t end) {
     handle = static_cast<std::uint16_t>(handle + XmsHandleStride);
   }
 }
+
+}  // namespace
 
 MachineDesc MachineFromMemory(std::shared_ptr<const PhysicalMemory> memory) {
   if (!memory) throw HostError("no memory image");

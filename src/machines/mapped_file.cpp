@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/block_copy.h"
 #include "platform/machine.h"
 #include "platform/printable.h"
 
@@ -75,7 +76,7 @@ bool GuardedCopy(std::uint8_t* out, const std::uint8_t* from, std::size_t count)
   }
   t_readInProgress = &jump;
   std::atomic_signal_fence(std::memory_order_seq_cst);  // armed before the first byte is read
-  std::memcpy(out, from, count);
+  CopyBlock(out, from, count);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   t_readInProgress = nullptr;
   return true;
@@ -125,13 +126,57 @@ MappedFile::~MappedFile() {
 }
 
 void MappedFile::Copy(std::uint64_t offset, std::uint8_t* out, std::size_t count) const {
-  if (count > 0 && !GuardedCopy(out, bytes_ + offset, count)) ReadFailed(offset, count);
+  if (count == 0) return;
+  const bool continues = runEnd_ != ~std::uint64_t{0} && offset + NearRead >= runEnd_ && offset <= runEnd_ + NearRead;
+  runBytes_ = continues ? runBytes_ + count : count;
+  runEnd_ = offset + count;
+  std::size_t done = 0;
+  if (runBytes_ < MappedRun && ReadFromFile(offset, out, count, done)) return;
+  if (!GuardedCopy(out + done, bytes_ + offset + done, count - done)) ReadFailed(offset + done, count - done);
+  Touch(offset + done, count - done);
+}
+
+bool MappedFile::ReadFromFile(std::uint64_t offset, std::uint8_t* out, std::size_t count, std::size_t& done) const {
+  while (done < count) {
+    const ssize_t n = ::pread(fd_, out + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 std::uint8_t MappedFile::Byte(std::uint64_t offset) const {
   std::uint8_t byte = 0;
-  Copy(offset, &byte, 1);
+  if (!GuardedCopy(&byte, bytes_ + offset, 1)) ReadFailed(offset, 1);
+  Touch(offset, 1);
   return byte;
+}
+
+void MappedFile::Touch(std::uint64_t offset, std::size_t count) const {
+  const std::uint64_t first = offset / ReleaseStretch;
+  const std::uint64_t last = (offset + count - 1) / ReleaseStretch;
+  if (first == lastStretch_ && last == first) return;  // the usual read: where the last one was
+  for (std::uint64_t s = first; s <= last; ++s) {
+    bool noted = false;
+    for (std::size_t i = 0; i < heldCount_ && !noted; ++i) noted = held_[i] == s;
+    if (noted) continue;
+    if (heldCount_ == HeldStretches) ReleaseHeld();
+    held_[heldCount_++] = s;
+  }
+  lastStretch_ = last;
+}
+
+void MappedFile::ReleaseHeld() const {
+  // The pages of a private read-only file mapping are the page cache's:
+  // dropping them from the mapping loses nothing. A failure only leaves
+  // them resident.
+  for (std::size_t i = 0; i < heldCount_; ++i) {
+    const std::uint64_t from = held_[i] * ReleaseStretch;
+    const std::uint64_t to = std::min(from + ReleaseStretch, size_);
+    ::madvise(const_cast<std::uint8_t*>(bytes_) + from, static_cast<std::size_t>(to - from), MADV_DONTNEED);
+  }
+  heldCount_ = 0;
 }
 
 // Says why a read faulted: the file is now shorter than the bytes read, or

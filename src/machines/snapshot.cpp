@@ -101,8 +101,16 @@ class SnapshotReader {
   // What is accepted, in the string's own digits where it holds only digits.
   static std::string NotANumber(const std::string& s) {
     const bool digits = !s.empty() && s.size() <= 16 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-    return "\"" + Printable(s) + "\" is not a number: give a whole number (" + (digits ? s : "640") +
-           ") or hexadecimal digits after 0x (\"0x" + (digits ? s : "280") + "\")";
+    // Appended piece by piece: GCC 12 at -O3 takes "\"" + a temporary for an
+    // overlapping copy (a false -Wrestrict).
+    std::string message = "\"";
+    message += Printable(s);
+    message += "\" is not a number: give a whole number (";
+    message += digits ? s : "640";
+    message += ") or hexadecimal digits after 0x (\"0x";
+    message += digits ? s : "280";
+    message += "\")";
+    return message;
   }
 
   bool Bool(const json& v, const std::string& entry) const {

@@ -8,6 +8,7 @@
 
 #include "program/data_segment.h"
 #include "memory/driver_calls.h"
+#include "scoring/byte_search.h"
 #include "scoring/text_scoring.h"
 
 namespace {
@@ -96,9 +97,7 @@ std::uint16_t XmsChunkLength(LinearAddress position, std::uint8_t index) {
 void ReplaceNulBytes(FarPtr buffer) {
   std::uint8_t* bytes = DataBytesAt(buffer, ScanChunkSize);
   if (!bytes) return;
-  for (std::size_t i = 0; i < ScanChunkSize; ++i) {
-    if (bytes[i] == 0) bytes[i] = 0x01;
-  }
+  MarkZeroBytes(bytes, ScanChunkSize);
 }
 
 void XmsSeekTop(FarPtr& hitPointer) {

@@ -131,6 +131,20 @@ EmsStatus CheckSide(std::uint8_t type, std::uint16_t handle, std::uint16_t offse
   return EmsStatus::Ok;
 }
 
+// Copies count bytes of a handle's pages from logical page and offset on;
+// the region lies inside the handle.
+void ReadPages(const EmsHandleState& h, std::uint32_t page, std::uint32_t offset, std::uint8_t* out,
+               std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t n = std::min<std::size_t>(EmsPageSize - offset, count - done);
+    installed::Memory().ReadBlock(h.Pages[page] + offset, out + done, n);
+    done += n;
+    ++page;
+    offset = 0;
+  }
+}
+
 void Move(Registers& r, EmsMoveFields& m) {
   if (r.AL() != 0) return Answer(r, EmsStatus::UndefinedSubfunction);  // only moves; pages are not written
   m = ReadMove(r);
@@ -145,23 +159,25 @@ void Move(Registers& r, EmsMoveFields& m) {
   if (m.Length == 0) return Answer(r, EmsStatus::Ok);
   if (m.DestType == 1) return Answer(r, EmsStatus::SoftwareFault);  // expanded memory is lent read-only
 
+  const std::uint32_t dest = installed::LinearOfFar(MakeFar(m.DestPageOrSegment, m.DestOffset));
+  if (m.SourceType == 1) {
+    // Pages go straight from the machine's memory into the caller's data
+    // when the destination is one stretch of it, the usual move.
+    if (std::uint8_t* out = RealDataBytes(dest, m.Length)) {
+      ReadPages(*Find(m.SourceHandle), m.SourcePageOrSegment, m.SourceOffset, out, m.Length);
+      return Answer(r, EmsStatus::Ok);
+    }
+  }
+  // Otherwise through a copy: the source may be conventional memory that
+  // the destination overlaps, and a destination that wraps is written all
+  // or nothing.
   std::vector<std::uint8_t> bytes(m.Length);
   if (m.SourceType == 1) {
-    const EmsHandleState* h = Find(m.SourceHandle);
-    std::uint32_t page = m.SourcePageOrSegment, offset = m.SourceOffset;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const std::size_t n = std::min<std::size_t>(EmsPageSize - offset, bytes.size() - done);
-      installed::Memory().ReadBlock(h->Pages[page] + offset, bytes.data() + done, n);
-      done += n;
-      ++page;
-      offset = 0;
-    }
+    ReadPages(*Find(m.SourceHandle), m.SourcePageOrSegment, m.SourceOffset, bytes.data(), m.Length);
   } else {
     ReadRealBytes(installed::LinearOfFar(MakeFar(m.SourcePageOrSegment, m.SourceOffset)), bytes.data(),
                   bytes.size());
   }
-  const std::uint32_t dest = installed::LinearOfFar(MakeFar(m.DestPageOrSegment, m.DestOffset));
   if (!WriteRealBytes(dest, bytes.data(), bytes.size())) return Answer(r, EmsStatus::SoftwareFault);
   Answer(r, EmsStatus::Ok);
 }

@@ -24,7 +24,13 @@ class FrontEnd {
   virtual int Finish(int exitCode) { return exitCode; }
 };
 
-FrontEnd& CurrentFrontEnd();
+// The slot that holds the current front end (inline: every character
+// written tells it that the screen changed).
+inline std::unique_ptr<FrontEnd>& FrontEndSlot() {
+  static std::unique_ptr<FrontEnd> slot = std::make_unique<FrontEnd>();
+  return slot;
+}
+inline FrontEnd& CurrentFrontEnd() { return *FrontEndSlot(); }
 // Null puts a front end back that shows nothing.
 void SetFrontEnd(std::unique_ptr<FrontEnd> frontEnd);
 

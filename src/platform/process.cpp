@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/console_state.h"
+#include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/process_state.h"
 #include "platform/stop_requests.h"
@@ -71,11 +72,13 @@ void SetExitHandler(FarProc handler) { pilk::State().ExitHandler = handler; }
 
 void Halt(std::uint8_t exitCode) {
   RunExitChain();
+  FileCloseAll();
   throw ProgramEnded{exitCode};
 }
 
 void RunError(std::uint8_t code) {
   RunExitChain();
+  FileCloseAll();
   char report[32];
   std::snprintf(report, sizeof report, "Runtime error %u\r\n", static_cast<unsigned>(code));
   ConsoleWriteRaw(report);

@@ -61,6 +61,34 @@ std::uint8_t ReadRealByte(FarPtr p) {
   return g.View[linear];
 }
 
+void ReadRealRun(FarPtr from, std::uint8_t* out, std::size_t count) {
+  if (count == 0) return;
+  // One copy where the offsets do not wrap inside the segment, the linear
+  // addresses do not wrap at 1 MB, and the run lies wholly inside or wholly
+  // outside the live data window; a byte at a time otherwise.
+  if (std::size_t{from.Offset} + count - 1 <= 0xFFFF) {
+    std::uint32_t first = (static_cast<std::uint32_t>(from.Segment) << 4) + from.Offset;
+    std::uint32_t last = first + static_cast<std::uint32_t>(count - 1);
+    if (!g.A20) {
+      first &= 0xFFFFF;
+      last &= 0xFFFFF;
+    }
+    if (last - first == count - 1) {
+      const std::uint32_t windowEnd = g.DataLinear + g.ReadWindow;
+      if (g.ReadWindow == 0 || last < g.DataLinear || first >= windowEnd) {
+        std::memcpy(out, g.View.data() + first, count);
+        return;
+      }
+      if (first >= g.DataLinear && last < windowEnd) {
+        std::memcpy(out, g.DataBase + (first - g.DataLinear), count);
+        return;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i)
+    out[i] = ReadRealByte(MakeFar(from.Segment, static_cast<std::uint16_t>(from.Offset + i)));
+}
+
 OwnRange OwnDataRange() {
   const FarPtr first = MakeFar(g.DataSegment, 0);
   if (!g.DataLive || g.DataBase == nullptr || g.DataSize == 0) return {first, first};
@@ -78,14 +106,20 @@ void RegisterProgramData(void* base, std::size_t size) {
 
 std::uint16_t ProgramDataSegment() { return g.DataSegment; }
 
+std::uint8_t* RealDataBytes(LinearAddress linear, std::size_t count) {
+  if (count == 0) return nullptr;
+  const std::uint32_t first = pilk::installed::Wrap(linear, g.A20);
+  const std::uint32_t last = pilk::installed::Wrap(static_cast<std::uint32_t>(linear + count - 1), g.A20);
+  if (last - first != count - 1 || !InDataWindow(first) || !InDataWindow(last)) return nullptr;
+  return g.DataBase + (first - g.DataLinear);
+}
+
 bool WriteRealBytes(LinearAddress linear, const std::uint8_t* bytes, std::size_t count) {
   if (count == 0) return true;
   // The usual case, a range that does not wrap and lies in the data window,
   // is one copy.
-  const std::uint32_t first = pilk::installed::Wrap(linear, g.A20);
-  const std::uint32_t last = pilk::installed::Wrap(static_cast<std::uint32_t>(linear + count - 1), g.A20);
-  if (last - first == count - 1 && InDataWindow(first) && InDataWindow(last)) {
-    std::memcpy(g.DataBase + (first - g.DataLinear), bytes, count);
+  if (std::uint8_t* out = RealDataBytes(linear, count)) {
+    std::memcpy(out, bytes, count);
     return true;
   }
   // All or nothing: every byte must land in the program's own data.

@@ -4,6 +4,7 @@
 // program's own data segment in that address space.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // A real-mode address. Laid out as a DOS build stores a far pointer:
@@ -23,6 +24,10 @@ using LinearAddress = std::uint32_t;
 // 0x100000 up read the high memory area when the A20 line is enabled and
 // wrap to the bottom of memory when it is off.
 std::uint8_t ReadRealByte(FarPtr p);
+
+// The bytes ReadRealByte gives at from and at each following offset of its
+// segment (the offset counts on modulo 64 KB), count of them, into out.
+void ReadRealRun(FarPtr from, std::uint8_t* out, std::size_t count);
 
 // The first and the last byte of the program's data segment as far pointers.
 struct OwnRange {

@@ -17,5 +17,11 @@ void RegisterProgramData(void* base, std::size_t size);
 // segment is writable, everything else is left as it is (PILK never writes
 // other programs' memory). Returns false when nothing could be written.
 bool WriteRealBytes(LinearAddress linear, const std::uint8_t* bytes, std::size_t count);
+// The program's own bytes that a write of count bytes at a real-mode linear
+// address reaches, when they are one stretch of its data segment (the range
+// neither wraps nor leaves it), so that a driver's move copies into them
+// directly; null otherwise and for count 0. A write there is the write
+// WriteRealBytes would make.
+std::uint8_t* RealDataBytes(LinearAddress linear, std::size_t count);
 // Reads bytes at a real-mode linear address (A20 rules apply above 1 MB).
 void ReadRealBytes(LinearAddress linear, std::uint8_t* out, std::size_t count);

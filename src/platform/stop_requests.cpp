@@ -7,9 +7,14 @@
 
 namespace pilk {
 
+namespace stop_flags {
+volatile std::sig_atomic_t Break = 0;
+volatile std::sig_atomic_t Termination = 0;
+}  // namespace stop_flags
+
 namespace {
-volatile std::sig_atomic_t g_break = 0;
-volatile std::sig_atomic_t g_termination = 0;
+volatile std::sig_atomic_t& g_break = stop_flags::Break;
+volatile std::sig_atomic_t& g_termination = stop_flags::Termination;
 }  // namespace
 
 void RequestBreak() noexcept { g_break = 1; }
@@ -25,7 +30,7 @@ void ResetStopRequests() {
   g_termination = 0;
 }
 
-void ActOnStopRequests(bool withBreak) {
+void ActOnPendingStopRequests(bool withBreak) {
   if (int signal = g_termination; signal != 0) {
     g_termination = 0;
     g_break = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cerrno>
+#include <csignal>
 
 namespace pilk {
 
@@ -19,8 +20,17 @@ void ResetStopRequests();
 
 // At every console operation: a pending termination ends the program with
 // exit code 128 + signal (the exit handlers run); with withBreak (key reads
-// and console writes), a pending break key acts (BreakStop).
-void ActOnStopRequests(bool withBreak);
+// and console writes), a pending break key acts (BreakStop). Inline, since
+// it comes before every character written: only a pending request costs a
+// call.
+void ActOnPendingStopRequests(bool withBreak);
+namespace stop_flags {
+extern volatile std::sig_atomic_t Break;
+extern volatile std::sig_atomic_t Termination;
+}  // namespace stop_flags
+inline void ActOnStopRequests(bool withBreak) {
+  if (stop_flags::Termination != 0 || (withBreak && stop_flags::Break != 0)) ActOnPendingStopRequests(withBreak);
+}
 
 // Makes a system call again for as long as a signal interrupts it (a
 // negative result with EINTR), acting on a pending termination request

@@ -18,13 +18,6 @@ void TextScreen::Reset() {
   DamageAll();
 }
 
-void TextScreen::Put(int index, ScreenCell cell) {
-  if (index < 0 || index >= ScreenCells) return;
-  if (cells_[static_cast<std::size_t>(index)] == cell) return;
-  cells_[static_cast<std::size_t>(index)] = cell;
-  damage_.Rows |= 1u << (index / ScreenColumns);
-}
-
 void TextScreen::Fill(int index, ScreenCell cell, int count) {
   if (index < 0) return;
   int end = std::min(ScreenCells, index + std::max(count, 0));
@@ -35,13 +28,6 @@ void TextScreen::ScrollUp(std::uint8_t attr) {
   std::copy(cells_.begin() + ScreenColumns, cells_.end(), cells_.begin());
   std::fill(cells_.end() - ScreenColumns, cells_.end(), ScreenCell{0x20, attr});
   damage_.Rows = kAllRows;
-}
-
-void TextScreen::SetPosition(std::uint8_t row, std::uint8_t column) {
-  if (row == row_ && column == column_) return;
-  row_ = row;
-  column_ = column;
-  damage_.Cursor = true;
 }
 
 void TextScreen::SetShape(std::uint8_t start, std::uint8_t end) {
@@ -60,11 +46,6 @@ TextScreen::Damage TextScreen::TakeDamage() {
 void TextScreen::DamageAll() {
   damage_.Rows = kAllRows;
   damage_.Cursor = true;
-}
-
-TextScreen& Screen() {
-  static TextScreen screen;
-  return screen;
 }
 
 }  // namespace pilk

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace pilk {
@@ -30,7 +31,13 @@ class TextScreen {
 
   // 0-based column and row.
   const ScreenCell& At(int column, int row) const { return cells_[Index(column, row)]; }
-  void Put(int index, ScreenCell cell);
+  // Inline: teletype output puts every character of a save's echo.
+  void Put(int index, ScreenCell cell) {
+    if (index < 0 || index >= ScreenCells) return;
+    if (cells_[static_cast<std::size_t>(index)] == cell) return;
+    cells_[static_cast<std::size_t>(index)] = cell;
+    damage_.Rows |= 1u << (index / ScreenColumns);
+  }
   // Fills count cells from the 0-based linear index onwards (stops at the
   // end of the screen).
   void Fill(int index, ScreenCell cell, int count);
@@ -39,7 +46,12 @@ class TextScreen {
 
   std::uint8_t Row() const { return row_; }
   std::uint8_t Column() const { return column_; }
-  void SetPosition(std::uint8_t row, std::uint8_t column);
+  void SetPosition(std::uint8_t row, std::uint8_t column) {
+    if (row == row_ && column == column_) return;
+    row_ = row;
+    column_ = column;
+    damage_.Cursor = true;
+  }
   std::uint8_t StartLine() const { return start_; }
   std::uint8_t EndLine() const { return end_; }
   void SetShape(std::uint8_t start, std::uint8_t end);
@@ -67,7 +79,10 @@ class TextScreen {
   Damage damage_;
 };
 
-// The one screen of the platform.
-TextScreen& Screen();
+// The one screen of the platform (inline: every character written reaches it).
+inline TextScreen& Screen() {
+  static TextScreen screen;
+  return screen;
+}
 
 }  // namespace pilk

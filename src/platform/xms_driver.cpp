@@ -204,13 +204,26 @@ void Move(Registers& r, XmsMoveFields& fields) {
   if (destLinear + length > installed::RealSpaceSize) return Fail(r, XmsResult::InvalidDestOffset);
   if (length == 0) return Succeed(r);
 
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+  const auto count = static_cast<std::size_t>(length);
+  const std::uint64_t sourceLinear = source != nullptr ? std::uint64_t{source->Linear} + fields.SourceOffset : 0;
+  // A block's bytes go straight from the machine's memory into the caller's
+  // data when the destination is one stretch of it, the usual move.
   if (source != nullptr) {
-    installed::Memory().ReadBlock(std::uint64_t{source->Linear} + fields.SourceOffset, bytes.data(), bytes.size());
-  } else {
-    ReadRealBytes(RealLinear(fields.SourceOffset), bytes.data(), bytes.size());
+    if (std::uint8_t* out = RealDataBytes(destLinear, count)) {
+      installed::Memory().ReadBlock(sourceLinear, out, count);
+      return Succeed(r);
+    }
   }
-  if (!WriteRealBytes(destLinear, bytes.data(), bytes.size())) return Fail(r, XmsResult::InvalidDestOffset);
+  // Otherwise through a copy: the source may be real-mode memory that the
+  // destination overlaps, and a destination that wraps is written all or
+  // nothing.
+  std::vector<std::uint8_t> bytes(count);
+  if (source != nullptr) {
+    installed::Memory().ReadBlock(sourceLinear, bytes.data(), count);
+  } else {
+    ReadRealBytes(RealLinear(fields.SourceOffset), bytes.data(), count);
+  }
+  if (!WriteRealBytes(destLinear, bytes.data(), count)) return Fail(r, XmsResult::InvalidDestOffset);
   Succeed(r);
 }
 

@@ -113,10 +113,4 @@ class XmsCallRecording {
 // address than the entry point finds no driver and gets "not implemented".
 void XmsDriverCall(Registers& regs, bool atEntryPoint = true);
 
-// How extended memory from 0x110000 to `end` becomes blocks: pieces of at
-// most 65,535 KB in address order; all but the last allocated (to "the
-// image"), with ascending handles; the last left free. Whole KB only, at
-// most up to 4 GiB. Sets XmsPresent, XmsBlocks, ExtendedStart/End.
-void LayOutExtendedMemory(MachineDesc& machine, std::uint64_t end);
-
 }  // namespace pilk

@@ -27,13 +27,16 @@ void Check(std::uint16_t code) {
 
 // The start of every save: a second's wait, PIL.K opened at its end (created
 // only when it does not exist: any other failure would lose the records of
-// earlier runs), the header line written, the screen cleared and the cursor
-// put on row 24, where the text is echoed.
+// earlier runs) and locked, the header line written, the screen cleared and
+// the cursor put on row 24, where the text is echoed.
 void BeginSave(const TextBuilder& fields) {
   ConsoleDelay(1000);
   std::uint16_t code = FileOpenAppend(kRecoveryFile, RecoveryHandle);
   if (code == kFileNotFound) code = FileCreate(kRecoveryFile, RecoveryHandle);
   Check(code);
+  // The file is this save's until it is closed: another save into it
+  // waits, so that records never interleave.
+  Check(FileLock(RecoveryHandle));
   TextBuilder header;
   header.Add(kLineBreak).Add(fields.View()).Add(" h)  ***   ").Add(kLineBreak);
   Check(FileWrite(RecoveryHandle, reinterpret_cast<const std::uint8_t*>(header.Bytes), header.Length));

@@ -51,6 +51,20 @@ std::uint16_t WindowScore(FarPtr p, std::uint8_t count, bool backward) {
 std::uint16_t BufferWindowScore(FarPtr p, std::uint8_t count, bool backward) {
   std::uint16_t sum = 0;
   int start = BufferIndex(p);
+  // A window inside the buffer, as nearly every one is: no bounds to check.
+  const int first = backward ? start - (count - 1) : start;
+  if (count > 0 && first >= 0 && first + count <= ScanChunkSize) {
+    // Two sums side by side: a short loop the compiler keeps scalar.
+    const std::uint8_t* bytes = ScanBuffer + first;
+    unsigned even = 0, odd = 0;
+    int i = 0;
+    for (; i + 2 <= count; i += 2) {
+      even += kScore[bytes[i]];
+      odd += kScore[bytes[i + 1]];
+    }
+    if (i < count) even += kScore[bytes[i]];
+    return static_cast<std::uint16_t>(even + odd);
+  }
   for (int i = 0; i < count; ++i) {
     int index = backward ? start - i : start + i;
     std::uint8_t b = (index >= 0 && index < ScanChunkSize) ? ScanBuffer[index] : 0;

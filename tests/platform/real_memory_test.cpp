@@ -142,6 +142,43 @@ TEST_F(RealMemoryTest, DataWindowOnAMachineThatHoldsTheProgramReadsTheLiveState)
   EXPECT_EQ(ReadRealByte(MakeFar(static_cast<std::uint16_t>(after >> 4), after & 0xF)), PatternAt(after));
 }
 
+// A run read at once is the run of single bytes: on both sides of the live
+// data window and across its edges, across 1 MB with the A20 line off and
+// on, and where the offset comes round inside the segment.
+TEST_F(RealMemoryTest, ARunIsTheBytesReadOneByOne) {
+  const std::uint32_t dataEnd = 0x23450u + static_cast<std::uint32_t>(sizeof(DataSegmentLayout));
+  const struct {
+    const char* what;
+    FarPtr from;
+    std::size_t count;
+  } cases[] = {
+      {"conventional memory", MakeFar(0x0010, 0x0000), 16380},
+      {"inside the data window", MakeFar(0x2345, 0x0010), 200},
+      {"over the window's start", MakeFar(0x2340, 0x0000), 0x100},
+      {"over the window's end", MakeFar(static_cast<std::uint16_t>((dataEnd - 0x40) >> 4), 0), 0x100},
+      {"the whole window and more", MakeFar(0x2000, 0x0000), 0xFFFF},
+      {"across 1 MB", MakeFar(0xFFFF, 0x0000), 0x40},
+      {"from 1 MB on", MakeFar(0xFFFF, 0x0010), 0x100},
+      {"the offset coming round", MakeFar(0x3000, 0xFFF0), 0x40},
+      {"nothing", MakeFar(0x1000, 0), 0},
+  };
+  for (bool a20 : {false, true}) {
+    auto m = MachineOf(Pattern(0x110000));
+    m.ProgramDataSegment = 0x2345;
+    m.A20Enabled = a20;
+    pilk::InstallMachine(m);
+    for (std::size_t i = 0; i < sizeof DS; ++i) reinterpret_cast<std::uint8_t*>(&DS)[i] = static_cast<std::uint8_t>(i * 5 + 1);
+    for (const auto& c : cases) {
+      std::vector<std::uint8_t> want(c.count + 1, 0xEE), got(c.count + 1, 0xEE);
+      for (std::size_t i = 0; i < c.count; ++i)
+        want[i] = ReadRealByte(MakeFar(c.from.Segment, static_cast<std::uint16_t>(c.from.Offset + i)));
+      ReadRealRun(c.from, got.data(), c.count);
+      EXPECT_EQ(got, want) << c.what << (a20 ? ", A20 on" : ", A20 off");
+    }
+  }
+  ResetDataSegment();
+}
+
 TEST_F(RealMemoryTest, DataWindowOnARawImageReadsTheImageAndOwnsNoSearchedAddress) {
   pilk::InstallMachine(pilk::MachineFromMemory(std::make_shared<Bytes>(Pattern(0x100000))));
   const OwnRange own = OwnDataRange();
@@ -180,6 +217,42 @@ TEST_F(RealMemoryTest, WritesLandOnlyInTheProgramDataAndAllOrNothing) {
   EXPECT_EQ(SearchPhrase.Length, 9);
   EXPECT_FALSE(WriteRealBytes(0x500, bytes, 1));
   EXPECT_EQ(ReadRealByte(MakeFar(0x0050, 0)), PatternAt(0x500)) << "the machine's memory is never written";
+}
+
+// The bytes a driver's move copies into directly: exactly those a write of
+// the same range reaches, and only where that write is one stretch.
+TEST_F(RealMemoryTest, DataBytesAreTheStretchAWriteReachesOrNone) {
+  auto m = MachineOf(Pattern(0x100000));
+  m.ProgramDataSegment = 0x3000;
+  pilk::InstallMachine(m);
+  const std::uint32_t base = 0x30000;
+  const std::uint32_t size = sizeof(DataSegmentLayout);
+  const std::uint32_t buffer = base + DataAddress(&ScanBuffer[0]).Offset;
+  EXPECT_EQ(RealDataBytes(buffer, ScanChunkSize), &ScanBuffer[0]);
+  EXPECT_EQ(RealDataBytes(base, size), reinterpret_cast<std::uint8_t*>(&DS));
+  const struct {
+    const char* what;
+    std::uint32_t linear;
+    std::size_t count;
+  } refused[] = {
+      {"no bytes", buffer, 0},
+      {"before the data", base - 4, 4},
+      {"over its start", base - 1, 2},
+      {"over its end", base + size - 2, 4},
+      {"another program's memory", 0x500, 16},
+      {"past the high memory area", 0x10FFF0, 0x20},
+  };
+  for (const auto& c : refused) EXPECT_EQ(RealDataBytes(c.linear, c.count), nullptr) << c.what;
+
+  // With the A20 line off an address from 1 MB up wraps: a range that wraps
+  // onto the data whole is the data; one that wraps in its middle is none.
+  const std::uint32_t wrapped = buffer + 0x100000;
+  EXPECT_EQ(RealDataBytes(wrapped, 16), &ScanBuffer[0]);
+  EXPECT_EQ(RealDataBytes(0xFFFF8, 16), nullptr);
+  m.A20Enabled = true;
+  pilk::InstallMachine(m);
+  EXPECT_EQ(RealDataBytes(wrapped, 16), nullptr) << "A20 on: the high memory area, not the data";
+  EXPECT_EQ(RealDataBytes(buffer, 16), &ScanBuffer[0]);
 }
 
 TEST_F(RealMemoryTest, BiosWordSetsTheSizeAndBrokenWordsAreRefusedNamingTheSource) {

@@ -52,6 +52,25 @@ TEST_F(TextScoringTest, BackwardWindowEndsAtThePosition) {
   EXPECT_EQ(BufferWindowScore(At(19), 10, true), 100 + 9);
 }
 
+// Every window, inside the buffer or over either end (where the bytes count
+// as zero bytes), is the sum of its bytes' scores.
+TEST_F(TextScoringTest, WindowsAnywhereAreTheSumsOfTheirBytes) {
+  for (int i = 0; i < ScanChunkSize; ++i) ScanBuffer[i] = static_cast<std::uint8_t>(i * 37 + i / 7);
+  auto byteAt = [](int i) { return i >= 0 && i < ScanChunkSize ? ScanBuffer[i] : std::uint8_t{0}; };
+  const int places[] = {0, 1, 8, 9, 10, 49, 50, 5000, ScanChunkSize - 50, ScanChunkSize - 10, ScanChunkSize - 9,
+                        ScanChunkSize - 1, ScanChunkSize};
+  for (int count : {1, 2, 9, 10, 11, 50}) {
+    for (int at : places) {
+      for (bool backward : {false, true}) {
+        int want = 0;
+        for (int k = 0; k < count; ++k) want += ByteScore(byteAt(backward ? at - k : at + k));
+        EXPECT_EQ(BufferWindowScore(At(at), static_cast<std::uint8_t>(count), backward), want)
+            << count << (backward ? " back from " : " from ") << at;
+      }
+    }
+  }
+}
+
 TEST_F(TextScoringTest, PlausibilityAtTheFiftyByteLimit) {
   SetPhrase("KEY");
   std::memset(ScanBuffer, 0x04, 400);  // score 5 everywhere around the hit

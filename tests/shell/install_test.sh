@@ -25,7 +25,8 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "
 
 # --- The files --------------------------------------------------------------------
 for file in bin/pilk share/man/man1/pilk.1 share/bash-completion/completions/pilk share/doc/pilk/README.md \
-  share/doc/pilk/docs/memory-images.md share/doc/pilk/docs/machine-snapshots.md share/doc/pilk/docs/extended-memory.md; do
+  share/doc/pilk/docs/memory-images.md share/doc/pilk/docs/machine-snapshots.md share/doc/pilk/docs/extended-memory.md \
+  share/pilk/PILKCAP.COM; do
   [ -f "$prefix/$file" ] && ok "installed $file" || fail "missing $file"
 done
 [ -x "$prefix/bin/pilk" ] && [ "$("$prefix/bin/pilk" --version)" = "$("$pilk" --version)" ] &&
@@ -61,6 +62,11 @@ for key in Enter Esc Backspace Tab CtrlZ F1 F12 Up Down Left Right Home End PgUp
   grep -qF "{$key}" "$work/man.txt" || fail "the page does not name the key {$key}"
 done
 ok "the page names the help's $(wc -w <<<"$options") options and $(wc -w <<<"$codes") exit codes"
+for option in $options; do
+  [ "$option" = -h ] && continue
+  grep -qF -- "$option" completion/pilk 2>/dev/null || grep -qF -- "$option" "$prefix/share/bash-completion/completions/pilk" ||
+    fail "the completion does not offer $option"
+done
 
 # --- The bash completion -----------------------------------------------------------
 mkdir -p "$work/here/folder" && touch "$work/here/m.img"
@@ -78,6 +84,8 @@ completions=$(cd "$work/here" && bash --norc --noprofile -c '
   c pilk --machine m.img --d
   c pilk gooseberry --d
   c pilk -- --d
+  c pilk --list-hits --format ""
+  c pilk --records ""
   complete -p pilk
 ' completion "$prefix/share/bash-completion/completions/pilk" 2>&1)
 expected="--machine
@@ -88,6 +96,8 @@ folder m.img
 --describe
 
 
+json text
+folder m.img
 complete -F _pilk pilk"
 [ "$completions" = "$expected" ] && ok "the completion completes options, files and folders" ||
   fail "completion gave:

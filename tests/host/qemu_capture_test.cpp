@@ -1,0 +1,378 @@
+// The QEMU capture against a scripted human monitor on a Unix socket: what
+// it asks in which order, where the image goes, and what it does when the
+// socket is no monitor, the guest goes away or the image comes out short.
+// tests/shell/qemu_capture_test.sh runs it against a real QEMU.
+#include "host/qemu_capture.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/host_options.h"
+#include "platform/machine.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pilk_test::TempFolder;
+
+// Answers one client on a Unix socket like QEMU's human monitor: the
+// greeting, then for each line the echo, the handler's answer and the
+// prompt. A handler that answers nothing closes the connection.
+class FakeMonitor {
+ public:
+  using Handler = std::function<std::optional<std::string>(const std::string&)>;
+
+  FakeMonitor(std::string path, Handler handler,
+              std::string greeting = "QEMU 7.2.22 monitor - type 'help' for more information\r\n(qemu) ")
+      : path_(std::move(path)), handler_(std::move(handler)), greeting_(std::move(greeting)) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 1) != 0)
+      ADD_FAILURE() << "cannot listen on " << path_;
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FakeMonitor() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+
+  std::vector<std::string> Commands() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return commands_;
+  }
+
+ private:
+  void Serve() {
+    pollfd p{listener_, POLLIN, 0};
+    while (!stop_ && ::poll(&p, 1, 50) == 0) {
+    }
+    if (stop_) return;
+    const int client = ::accept(listener_, nullptr, nullptr);
+    Send(client, greeting_);
+    std::string line;
+    char c = 0;
+    while (!stop_) {
+      pollfd q{client, POLLIN, 0};
+      if (::poll(&q, 1, 50) == 0) continue;
+      if (::recv(client, &c, 1, 0) != 1) break;
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        commands_.push_back(line);
+      }
+      const std::optional<std::string> answer = handler_(line);
+      if (!answer) break;
+      // QEMU's readline redraws the line as it is typed, then ends it.
+      Send(client, line.substr(0, 1) + "\x1b[K\x1b[D" + line + "\x1b[K\r\n" + *answer + "(qemu) ");
+      line.clear();
+    }
+    ::close(client);
+  }
+  static void Send(int fd, const std::string& text) { (void)!::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+
+  std::string path_;
+  Handler handler_;
+  std::string greeting_;
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> commands_;
+};
+
+// The file name in a pmemsave line, unquoted as the monitor does.
+std::string SaveTarget(const std::string& command) {
+  const auto quote = command.find('"');
+  std::string name;
+  for (std::size_t i = quote + 1; i < command.size() && command[i] != '"'; ++i) {
+    if (command[i] == '\\') ++i;
+    name += command[i];
+  }
+  return name;
+}
+
+// A guest of `ram` bytes; pmemsave writes `written` of them (all by default)
+// and answers `saveAnswer`.
+struct Guest {
+  std::string Status = "running";
+  std::uint64_t Ram = 0x10000;
+  std::optional<std::uint64_t> Written;
+  std::string SaveAnswer;
+  bool SummaryKnown = true;
+  std::string GoneAfter;  // the command after which the guest goes away
+
+  std::optional<std::string> operator()(const std::string& command) const {
+    if (!GoneAfter.empty() && command == GoneAfter) return std::nullopt;
+    if (command == "info status") return "VM status: " + Status + "\r\n";
+    if (command == "stop" || command == "cont") return "";
+    if (command == "info memory_size_summary") {
+      if (!SummaryKnown) return "unknown command: 'info memory_size_summary'\r\n";
+      return "base memory: " + std::to_string(Ram) + "\r\nplugged memory: 0\r\n";
+    }
+    if (command == "info ramblock") {
+      char line[200];
+      std::snprintf(line, sizeof line, "  pc.ram    4 KiB  0x0000000000000000 0x%016llx 0x%016llx\r\n",
+                    static_cast<unsigned long long>(Ram), static_cast<unsigned long long>(Ram));
+      return "              Block Name    PSize              Offset               Used              Total\r\n" +
+             std::string(line);
+    }
+    if (command.rfind("pmemsave 0 ", 0) == 0) {
+      std::ofstream out(SaveTarget(command), std::ios::binary | std::ios::trunc);
+      for (std::uint64_t i = 0; i < Written.value_or(Ram); ++i) out.put(static_cast<char>(i * 7));
+      return SaveAnswer;
+    }
+    return "unknown command: '" + command + "'\r\n";
+  }
+};
+
+std::vector<std::string> FilesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+std::string Save(std::uint64_t ram, const std::string& folder) {
+  return "pmemsave 0 " + std::to_string(ram) + " \"" + folder;
+}
+
+TEST(QemuCapture, StopsSavesTheRamAndLetsARunningGuestRunOn) {
+  for (const char* status : {"running", "paused", "paused (debug)"}) {
+    TempFolder dir("qemu-capture");
+    Guest guest;
+    guest.Status = status;
+    std::vector<std::string> commands;
+    pilk::QemuCapture capture;
+    {
+      FakeMonitor monitor(dir.File("mon"), guest);
+      capture = pilk::CaptureQemuGuest(dir.File("mon"), dir.File("guest.raw"));
+      commands = monitor.Commands();
+    }
+    const bool running = std::string(status) == "running";
+    EXPECT_EQ(capture.File, dir.File("guest.raw"));
+    EXPECT_EQ(capture.RamBytes, guest.Ram);
+    EXPECT_EQ(capture.WasRunning, running) << status;
+    ASSERT_EQ(commands.size(), running ? 5u : 4u) << status;
+    EXPECT_EQ(commands[0], "info status");
+    EXPECT_EQ(commands[1], "stop");
+    EXPECT_EQ(commands[2], "info memory_size_summary");
+    EXPECT_EQ(commands[3].rfind(Save(guest.Ram, dir.Path().string() + "/.guest.raw.pilk-"), 0), 0u) << commands[3];
+    if (running) {
+      EXPECT_EQ(commands[4], "cont");
+    }
+    EXPECT_EQ(fs::file_size(dir.File("guest.raw")), guest.Ram);
+    std::ifstream in(dir.File("guest.raw"), std::ios::binary);
+    in.seekg(0x1234);
+    EXPECT_EQ(static_cast<unsigned char>(in.get()), static_cast<unsigned char>(0x1234 * 7));
+    EXPECT_EQ(FilesIn(dir.Path()).size(), 2u) << "only the socket and the image";
+  }
+}
+
+TEST(QemuCapture, ARelativeNameIsTheCallersAndAnOddFolderNameReachesQemuIntact) {
+  TempFolder dir("qemu-capture");
+  const fs::path odd = dir.Path() / "a \"quoted\" \\ folder";
+  fs::create_directory(odd);
+  Guest guest;
+  const fs::path before = fs::current_path();
+  fs::current_path(odd);
+  {
+    FakeMonitor monitor(dir.File("mon"), guest);
+    pilk::CaptureQemuGuest(dir.File("mon"), "guest.raw");
+  }
+  fs::current_path(before);
+  EXPECT_EQ(fs::file_size(odd / "guest.raw"), guest.Ram);
+  EXPECT_EQ(FilesIn(odd).size(), 1u);
+}
+
+TEST(QemuCapture, TheRamSizeFromTheRamBlocksWhenTheSummaryIsUnknown) {
+  TempFolder dir("qemu-capture");
+  Guest guest;
+  guest.SummaryKnown = false;
+  guest.Ram = 0x30000;
+  FakeMonitor monitor(dir.File("mon"), guest);
+  EXPECT_EQ(pilk::CaptureQemuGuest(dir.File("mon"), dir.File("guest.raw")).RamBytes, 0x30000u);
+  EXPECT_EQ(fs::file_size(dir.File("guest.raw")), 0x30000u);
+}
+
+TEST(QemuCapture, AnExistingFileIsRefusedBeforeTheGuestIsTouched) {
+  TempFolder dir("qemu-capture");
+  dir.Write("guest.raw", std::string("keep me"));
+  FakeMonitor monitor(dir.File("mon"), Guest{});
+  try {
+    pilk::CaptureQemuGuest(dir.File("mon"), dir.File("guest.raw"));
+    FAIL() << "no error";
+  } catch (const pilk::HostError& e) {
+    EXPECT_EQ(std::string(e.what()), dir.File("guest.raw") + ": already exists; PILK does not overwrite it");
+  }
+  EXPECT_TRUE(monitor.Commands().empty());
+  std::ifstream in(dir.File("guest.raw"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+}
+
+// Each failure: the message, the commands the monitor saw, and no image nor
+// temporary file left.
+TEST(QemuCapture, FailuresLeaveNoFileAndARunningGuestRunning) {
+  struct Case {
+    const char* Name;
+    Guest Machine;
+    std::string Greeting;
+    std::string Message;  // after "SOCKET: " or "FILE: "
+    std::vector<std::string> Commands;
+  };
+  const std::string qemu = "QEMU 7.2.22 monitor - type 'help' for more information\r\n(qemu) ";
+  Guest gone;
+  gone.GoneAfter = "stop";
+  Guest ioError;
+  ioError.Written = 0x8000;
+  ioError.SaveAnswer = "An IO error has occurred\r\n";
+  Guest shortImage;
+  shortImage.Written = 0x8000;
+  Guest huge;
+  huge.Ram = 0x100000000;
+  Guest stranger;
+  const Case cases[] = {
+      {"not a monitor",
+       stranger,
+       "SSH-2.0-OpenSSH_9.2\r\n",
+       "mon: not a QEMU monitor: it said \"SSH-2.0-OpenSSH_9.2\"",
+       {}},
+      {"QMP", stranger, "{\"QMP\": {\"version\": {}}}\r\n", "mon: a QMP socket, not the human monitor", {}},
+      {"gone",
+       gone,
+       qemu,
+       "mon: the QEMU monitor closed the connection: the guest has gone away",
+       {"info status", "stop"}},
+      {"IO error",
+       ioError,
+       qemu,
+       "guest.raw: QEMU could not save the memory: An IO error has occurred",
+       {"info status", "stop", "info memory_size_summary", "pmemsave", "cont"}},
+      {"short",
+       shortImage,
+       qemu,
+       "guest.raw: QEMU wrote 32768 of the 65536 bytes of RAM (is the disk full?)",
+       {"info status", "stop", "info memory_size_summary", "pmemsave", "cont"}},
+      {"huge",
+       huge,
+       qemu,
+       "mon: the guest has 4096 MB of RAM; PILK takes guests of up to 2048 MB",
+       {"info status", "stop", "info memory_size_summary", "cont"}},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir("qemu-capture");
+    std::string message;
+    std::vector<std::string> commands;
+    {
+      FakeMonitor monitor(dir.File("mon"), c.Machine, c.Greeting);
+      try {
+        pilk::CaptureQemuGuest(dir.File("mon"), dir.File("guest.raw"));
+      } catch (const pilk::HostError& e) {
+        message = e.what();
+      }
+      commands = monitor.Commands();
+    }
+    EXPECT_EQ(message.rfind(dir.Path().string() + "/" + c.Message, 0), 0u) << c.Name << ": " << message;
+    ASSERT_EQ(commands.size(), c.Commands.size()) << c.Name;
+    for (std::size_t i = 0; i < commands.size(); ++i)
+      EXPECT_EQ(commands[i].substr(0, c.Commands[i].size()), c.Commands[i]) << c.Name;
+    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"mon"}) << c.Name;
+  }
+}
+
+TEST(QemuCapture, CtrlCWhileQemuSavesLetsTheGuestRunOnAndRemovesTheFile) {
+  TempFolder dir("qemu-capture");
+  const pthread_t capturing = ::pthread_self();
+  Guest guest;
+  std::string message;
+  std::vector<std::string> commands;
+  {
+    FakeMonitor monitor(dir.File("mon"), [&guest, capturing](const std::string& command) {
+      if (command.rfind("pmemsave", 0) == 0) {
+        ::pthread_kill(capturing, SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      return guest(command);
+    });
+    try {
+      pilk::CaptureQemuGuest(dir.File("mon"), dir.File("guest.raw"));
+    } catch (const pilk::HostError& e) {
+      message = e.what();
+    }
+    commands = monitor.Commands();
+  }
+  EXPECT_EQ(message, dir.File("mon") + ": interrupted");
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back(), "cont");
+  EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"mon"});
+  // The signal's handling before the capture is back.
+  struct sigaction now {};
+  ::sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+TEST(QemuCapture, TheOptionTakesTheSocketAndTheFile) {
+  const auto parse = [](std::vector<const char*> args) {
+    args.insert(args.begin(), "pilk");
+    return pilk::ParseHostCommandLine(static_cast<int>(args.size()), args.data());
+  };
+  const pilk::HostOptions both = parse({"--capture-qemu", "/tmp/mon", "-guest.raw"});
+  EXPECT_EQ(both.CaptureSocket, "/tmp/mon");
+  EXPECT_EQ(both.CaptureFile, "-guest.raw");
+  try {
+    parse({"--capture-qemu", "/tmp/mon", "guest.raw", "word"});
+    ADD_FAILURE() << "a word taken";
+  } catch (const pilk::HostError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "--capture-qemu searches nothing, so it takes no words: \"word\" (to search, leave out --capture-qemu)");
+  }
+  const pilk::HostOptions joined = parse({"--capture-qemu=/tmp/mon", "guest.raw"});
+  EXPECT_EQ(joined.CaptureSocket, "/tmp/mon");
+  EXPECT_EQ(joined.CaptureFile, "guest.raw");
+  EXPECT_FALSE(parse({"--describe"}).CaptureFile);
+  for (const std::vector<const char*>& incomplete :
+       {std::vector<const char*>{"--capture-qemu"}, {"--capture-qemu", "/tmp/mon"}, {"--capture-qemu=/tmp/mon"}}) {
+    try {
+      parse(incomplete);
+      ADD_FAILURE() << incomplete.size() << " arguments taken";
+    } catch (const pilk::HostError& e) {
+      EXPECT_EQ(std::string(e.what()), "--capture-qemu needs two values: SOCKET FILE");
+    }
+  }
+}
+
+TEST(QemuCapture, ASocketNobodyListensOnIsNamed) {
+  TempFolder dir("qemu-capture");
+  try {
+    pilk::CaptureQemuGuest(dir.File("nothing"), dir.File("guest.raw"));
+    FAIL() << "no error";
+  } catch (const pilk::HostError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(dir.File("nothing") + ": cannot connect to the QEMU monitor: ", 0), 0u)
+        << e.what();
+  }
+  EXPECT_TRUE(FilesIn(dir.Path()).empty());
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# pilk --capture-qemu against real QEMU guests with no disk and no network:
+# SeaBIOS boots to its boot failure, a loader device has put a text into
+# extended memory. The capture takes the RAM into the caller's folder (QEMU
+# runs in a folder of its own), prints the image's --describe, and leaves a
+# running guest running and a stopped one stopped; an existing file, a socket
+# that is no human monitor, a full disk and a guest that goes away end with a
+# message and exit 2 and leave no file.
+# Usage: qemu_capture_test.sh PILK_BINARY   (exit 77: skipped)
+set -euo pipefail
+
+pilk=$(realpath "$1")
+qemu=$(command -v qemu-system-i386 || command -v qemu-system-x86_64 || true)
+if [ -z "$qemu" ]; then
+  echo "qemu-system-i386/x86_64 not installed: skipped"
+  exit 77
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+phrase="lantern by the harbour wall"
+printf 'Minutes of the harbour committee. The old %s is to be repaired before winter.\r\n' "$phrase" >"$work/ext.txt"
+
+# A monitor client: each argument a command, the answers printed.
+cat >"$work/monitor.py" <<'EOF'
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.settimeout(20)
+s.connect(sys.argv[1])
+def answer():
+    buf = b""
+    while not buf.endswith(b"(qemu) "):
+        data = s.recv(65536)
+        if not data:
+            raise SystemExit("monitor closed the connection")
+        buf += data
+    return buf.decode(errors="replace").split("\r\n", 1)[-1][:-len("(qemu) ")]
+answer()
+for command in sys.argv[2:]:
+    s.sendall(command.encode() + b"\n")
+    print(answer().replace("\r", ""), end="")
+EOF
+monitor() { timeout 30 python3 "$work/monitor.py" "$@"; }
+
+# start_guest NAME [QEMU OPTION]...: a 16 MB guest running in $work/NAME.qemu,
+# its monitor on $work/NAME.mon; waits for SeaBIOS's boot failure. With
+# limit=KB QEMU may write no larger file; with xfsz=ignore it ignores the
+# signal for a write past that.
+start_guest() {
+  local name=$1
+  shift
+  mkdir -p "$work/$name.qemu"
+  (
+    cd "$work/$name.qemu"
+    if [ -n "${limit:-}" ]; then ulimit -f "$limit"; fi
+    if [ "${xfsz:-}" = ignore ]; then trap '' XFSZ; fi
+    timeout 120 "$qemu" -nodefaults -display none -m 16 -no-reboot -nic none \
+    -debugcon "file:$work/$name.bios.log" -global isa-debugcon.iobase=0x402 \
+    -device "loader,file=$work/ext.txt,addr=0x200000,force-raw=on" \
+    -monitor "unix:$work/$name.mon,server,nowait" "$@" >"$work/$name.qemu.out" 2>&1 &
+    # Ended by the test, it ends QEMU; ended by a signal, QEMU's end is
+    # reported into its own output, not the test's.
+    trap 'kill $! 2>/dev/null; wait $!; exit 143' TERM
+    wait $!
+  ) 2>>"$work/$name.qemu.out" &
+  pids+=($!)
+  for _ in $(seq 200); do
+    grep -q "No bootable device" "$work/$name.bios.log" 2>/dev/null && [ -S "$work/$name.mon" ] && return 0
+    sleep 0.1
+  done
+  fail "$name: the guest did not reach SeaBIOS's boot failure: $(cat "$work/$name.qemu.out")"
+}
+status() { monitor "$work/$1.mon" "info status"; }
+
+# capture NAME FILE: pilk --capture-qemu from the caller's folder $work/caller,
+# its output in $work/NAME.out and .err, its exit code in $code.
+mkdir "$work/caller"
+capture() {
+  code=0
+  (cd "$work/caller" && timeout 60 "$pilk" --capture-qemu "$work/$1.mon" "$2" >"$work/$1.out" 2>"$work/$1.err") || code=$?
+}
+no_files() {
+  [ -z "$(ls -A "$work/caller")" ] || fail "$1: left files behind: $(ls -A "$work/caller")"
+  [ -z "$(ls -A "$work/$1.qemu")" ] || fail "$1: files in QEMU's folder: $(ls -A "$work/$1.qemu")"
+}
+
+# A running guest: the RAM into the caller's folder under the relative
+# name, the --describe of it, the guest running on, the text in the image.
+start_guest running
+capture running guest.raw
+[ "$code" = 0 ] || fail "running: exit $code: $(cat "$work/running.err")"
+image=$work/caller/guest.raw
+[ "$(stat -c %s "$image")" = 16777216 ] || fail "running: $(stat -c %s "$image") bytes, not the 16 MB of RAM"
+[ -z "$(ls -A "$work/running.qemu")" ] || fail "running: QEMU's own folder got $(ls -A "$work/running.qemu")"
+[ "$(ls -A "$work/caller")" = guest.raw ] || fail "running: the caller's folder holds $(ls -A "$work/caller")"
+"$pilk" --describe --machine "$image" >"$work/running.describe"
+head -1 "$work/running.out" | grep -qx "guest.raw: 16384 KB of RAM taken from the QEMU guest at $work/running.mon; the guest runs on" ||
+  fail "running: first line: $(head -1 "$work/running.out")"
+tail -n +3 "$work/running.out" | cmp -s - "$work/running.describe" ||
+  fail "running: the capture's description differs: $(diff <(tail -n +3 "$work/running.out") "$work/running.describe")"
+grep -q "^XMS driver: present, extended memory 00110000-00FFFFFF (15296 KB)$" "$work/running.describe" ||
+  fail "running: $(cat "$work/running.describe")"
+cmp -s <(tail -c +$((0x200000 + 1)) "$image" | head -c "$(stat -c %s "$work/ext.txt")") "$work/ext.txt" ||
+  fail "running: the loader's text is not at 0x200000"
+status running | grep -qx "VM status: running" || fail "running: the guest is $(status running)"
+(cd "$work/caller" && timeout 60 "$pilk" --machine guest.raw --keys y --screen screen.txt "$phrase" >/dev/null) ||
+  fail "running: the search of the capture ended with $?"
+grep -aq "Minutes of the harbour committee" "$work/caller/PIL.K" || fail "running: the text was not recovered"
+
+# An existing file is not overwritten, and the guest is not touched.
+capture running guest.raw
+[ "$code" = 2 ] || fail "existing file: exit $code"
+grep -qx "pilk: guest.raw: already exists; PILK does not overwrite it" "$work/running.err" ||
+  fail "existing file: $(cat "$work/running.err")"
+[ "$(stat -c %s "$image")" = 16777216 ] || fail "existing file: it was changed"
+status running | grep -qx "VM status: running" || fail "existing file: the guest is $(status running)"
+rm -f "$work/caller/"*
+
+# A guest the user stopped stays stopped.
+start_guest stopped
+monitor "$work/stopped.mon" stop >/dev/null
+capture stopped guest.raw
+[ "$code" = 0 ] || fail "stopped: exit $code: $(cat "$work/stopped.err")"
+head -1 "$work/stopped.out" | grep -q "; the guest stays stopped$" || fail "stopped: $(head -1 "$work/stopped.out")"
+status stopped | grep -qx "VM status: paused" || fail "stopped: the guest is $(status stopped)"
+rm -f "$work/caller/"*
+
+# Sockets that are no human monitor: QEMU's QMP, and a stranger.
+start_guest qmp -qmp "unix:$work/qmp.socket,server,nowait"
+ln -s "$work/qmp.socket" "$work/qmpsock.mon"
+capture qmpsock guest.raw
+[ "$code" = 2 ] || fail "QMP: exit $code"
+grep -q "^pilk: $work/qmpsock.mon: a QMP socket, not the human monitor" "$work/qmpsock.err" || fail "QMP: $(cat "$work/qmpsock.err")"
+python3 -c "
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.bind(sys.argv[1])
+s.listen(1)
+c, _ = s.accept()
+c.sendall(b'SSH-2.0-OpenSSH_9.2\r\n')
+c.recv(100)
+" "$work/stranger.mon" &
+pids+=($!)
+for _ in $(seq 50); do [ -S "$work/stranger.mon" ] && break; sleep 0.1; done
+capture stranger guest.raw
+[ "$code" = 2 ] || fail "stranger: exit $code"
+grep -qx "pilk: $work/stranger.mon: not a QEMU monitor: it said \"SSH-2.0-OpenSSH_9.2\"" "$work/stranger.err" ||
+  fail "stranger: $(cat "$work/stranger.err")"
+mkdir -p "$work/qmpsock.qemu" "$work/stranger.qemu"
+no_files qmpsock
+
+# A full disk: QEMU may write no more than 4 MB (a file size limit whose
+# signal it ignores, so that its writes fail); the guest runs on.
+limit=4096 xfsz=ignore start_guest full
+capture full guest.raw
+[ "$code" = 2 ] || fail "full disk: exit $code"
+grep -q "^pilk: guest.raw: QEMU could not save the memory: .*IO error.* (is the disk full?)$" "$work/full.err" ||
+  fail "full disk: $(cat "$work/full.err")"
+no_files full
+status full | grep -qx "VM status: running" || fail "full disk: the guest is $(status full)"
+
+# A guest that goes away while its memory is taken: the same limit kills it.
+limit=4096 start_guest gone
+capture gone guest.raw
+[ "$code" = 2 ] || fail "gone: exit $code"
+grep -qx "pilk: $work/gone.mon: the QEMU monitor closed the connection: the guest has gone away" "$work/gone.err" ||
+  fail "gone: $(cat "$work/gone.err")"
+no_files gone
+gone_code=0
+wait "${pids[-1]}" 2>/dev/null || gone_code=$?
+[ "$gone_code" = $((128 + $(kill -l XFSZ))) ] || fail "gone: QEMU ended with $gone_code, not by the file size limit"
+
+echo "QEMU capture: the RAM into the caller's folder, the guest as it was; refusals leave nothing"
