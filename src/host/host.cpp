@@ -116,7 +116,7 @@ std::filesystem::path WrittenFile(const std::string& path) {
   std::error_code ec;
   fs::path file = fs::absolute(path, ec);
   for (int links = 0; links < 40; ++links) {
-    const fs::path resolved = fs::weakly_canonical(file, ec);
+    fs::path resolved = fs::weakly_canonical(file, ec);
     if (ec) return file.lexically_normal();
     if (!fs::is_symlink(fs::symlink_status(resolved, ec))) return resolved;
     const fs::path target = fs::read_symlink(resolved, ec);

@@ -47,7 +47,8 @@ volatile sig_atomic_t g_continued = 0;
 // A terminfo string capability, empty when the terminal has none.
 std::string Capability(const char* name) {
   const char* value = tigetstr(const_cast<char*>(name));
-  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return {};
+  // tigetstr answers (char*) -1 for a name that is no string capability.
+  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return {};  // NOLINT(performance-no-int-to-ptr)
   return value;
 }
 
@@ -444,10 +445,12 @@ void RestoreTerminalModes() noexcept {
   if (!g_haveOriginalModes) return;
   tcsetattr(g_inFd, TCSAFLUSH, &g_originalModes);
   // The keypad's normal mode, visible cursor, plain colours, a fresh line.
-  ssize_t ignored = write(g_outFd, g_keypadOff, std::strlen(g_keypadOff));
+  // A write that fails here leaves nothing more to do.
   static const char kReset[] = "\033[0m\033[?25h\r\n";
-  ignored = write(g_outFd, kReset, sizeof kReset - 1);
-  (void)ignored;
+  const ssize_t keypad = write(g_outFd, g_keypadOff, std::strlen(g_keypadOff));
+  const ssize_t reset = write(g_outFd, kReset, sizeof kReset - 1);
+  (void)keypad;
+  (void)reset;
 }
 
 }  // namespace pilk
