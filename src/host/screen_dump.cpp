@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/cp437.h"
+#include "host/standard_output.h"
 #include "platform/machine.h"
 #include "platform/text_screen.h"
 
@@ -41,10 +42,9 @@ namespace pilk {
 int PrintLastScreen(int exitCode) {
   std::string text;
   for (int row = 1; row <= ScreenRows; ++row) text += ScreenRowText(row) + "\n";
-  bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-  ok = std::fflush(stdout) == 0 && ok;
-  if (ok) return exitCode;
-  std::fprintf(stderr, "pilk: cannot write the screen to standard output: %s\n", std::strerror(errno));
+  const int error = WriteStandardOutput(text);
+  if (error == 0) return exitCode;
+  ReportOnStandardError(std::string("cannot write the screen to standard output: ") + std::strerror(error));
   return exitCode == 0 ? 2 : exitCode;
 }
 
@@ -79,7 +79,7 @@ bool ScreenFile::Write() {
     } catch (const HostError& e) {
       std::fclose(file_);
       file_ = nullptr;
-      std::fprintf(stderr, "pilk: %s: %s\n", path_.c_str(), e.what());
+      ReportOnStandardError(path_ + ": " + e.what());
       return false;
     }
   }
@@ -88,7 +88,7 @@ bool ScreenFile::Write() {
   ok = std::fclose(file_) == 0 && ok;
   if (!ok && error == 0) error = errno;
   file_ = nullptr;
-  if (!ok) std::fprintf(stderr, "pilk: %s: cannot write the screen file: %s\n", path_.c_str(), std::strerror(error));
+  if (!ok) ReportOnStandardError(path_ + ": cannot write the screen file: " + std::strerror(error));
   return ok;
 }
 

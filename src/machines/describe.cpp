@@ -152,7 +152,7 @@ void DescribeEms(Lines& line, const MachineDesc& m) {
 void DescribeProgramData(Lines& line, const MachineDesc& m) {
   if (m.ProgramDataSegment) {
     line("Program data: segment " + HexString(*m.ProgramDataSegment, 4) + " (linear " +
-         HexString(std::uint32_t{*m.ProgramDataSegment} * 16, 5) + ")");
+         HexString(std::uint64_t{*m.ProgramDataSegment} * 16, 5) + ")");
   } else {
     line("Program data: not in this machine's memory");
   }

@@ -165,7 +165,7 @@ std::string ExportMachine(const MachineDesc& machine, const std::string& dir, st
   if (ec) throw HostError(Printable(dir) + ": cannot create the folder: " + ec.message());
   if (!std::filesystem::is_directory(dir, ec)) throw HostError(Printable(dir) + ": is not a folder");
 
-  const std::string jsonPath = (std::filesystem::path(dir) / SnapshotName).string();
+  std::string jsonPath = (std::filesystem::path(dir) / SnapshotName).string();
   const std::string imagePath = (std::filesystem::path(dir) / ImageName).string();
   if (std::filesystem::exists(jsonPath, ec))
     throw HostError(Printable(jsonPath) + ": already exists; an export never overwrites a file");

@@ -161,8 +161,8 @@ void MappedFile::Touch(std::uint64_t offset, std::size_t count) const {
     bool noted = false;
     for (std::size_t i = 0; i < heldCount_ && !noted; ++i) noted = held_[i] == s;
     if (noted) continue;
-    if (heldCount_ == HeldStretches) ReleaseHeld();
-    held_[heldCount_++] = s;
+    if (heldCount_ == HeldStretches) ReleaseHeld();  // which empties the list
+    if (heldCount_ < HeldStretches) held_[heldCount_++] = s;
   }
   lastStretch_ = last;
 }

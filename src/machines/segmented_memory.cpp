@@ -20,7 +20,7 @@ constexpr std::uint32_t MixedPage = 0xFFFFFFFE;
 
 }  // namespace
 
-SegmentedMemory::SegmentedMemory(std::shared_ptr<const MappedFile> file, ElfCoreHeaders core)
+SegmentedMemory::SegmentedMemory(std::shared_ptr<const MappedFile> file, const ElfCoreHeaders& core)
     : file_(std::move(file)), elf64_(core.Elf64) {
   for (const LoadSegment& s : core.Segments) {
     segments_.push_back(Segment{s, FlatBytes(file_, s.Offset, s.FileSize)});

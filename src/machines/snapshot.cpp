@@ -462,7 +462,7 @@ MachineDesc LoadSnapshot(const std::string& path, std::size_t programDataBytes) 
   return SnapshotFrom(MappedFile::Open(path, MappedFile::Kind::Snapshot), programDataBytes);
 }
 
-MachineDesc SnapshotFrom(std::shared_ptr<const MappedFile> file, std::size_t programDataBytes) {
+MachineDesc SnapshotFrom(const std::shared_ptr<const MappedFile>& file, std::size_t programDataBytes) {
   const std::string& path = file->Path();
   const SnapshotReader r(path);
   try {

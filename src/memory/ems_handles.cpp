@@ -3,8 +3,10 @@
 // handle's last chunk and the walk back to the top of a text.
 #include "memory/ems_handles.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "program/data_segment.h"
 #include "memory/driver_calls.h"
@@ -23,7 +25,7 @@ std::uint32_t HandleSize(std::int16_t index) { return static_cast<std::uint32_t>
 // Reads into SeekTail the (up to) ten bytes of handle index from byte from
 // on; bytes past the handle's last byte stay zero.
 void ReadSeekTail(std::int16_t index, std::uint32_t from) {
-  std::memset(SeekTail, 0, sizeof SeekTail);
+  std::fill(std::begin(SeekTail), std::end(SeekTail), std::uint8_t{0});
   std::uint32_t size = HandleSize(index);
   if (from >= size) return;
   std::uint32_t count = size - from;

@@ -41,7 +41,7 @@ constexpr std::uint16_t kFileNotOpen = 103;
 constexpr FileHandle kFirstHandle = 5;
 
 // A file's buffer, and the steps in which space is set aside for it.
-constexpr std::size_t kBufferBytes = 64 * 1024;
+constexpr std::size_t kBufferBytes = std::size_t{64} * 1024;
 
 struct OpenFile {
   int Fd = -1;
@@ -279,7 +279,7 @@ std::uint16_t FileLock(FileHandle handle) {
     if (::flock(f->Fd, LOCK_EX | LOCK_NB) == 0) return 0;
     if (errno != EWOULDBLOCK && errno != EINTR) return 0;  // no locks here (a file system without them)
     pilk::ActOnStopRequests(true);
-    const timespec pause{0, 10 * 1000 * 1000};
+    const timespec pause{0, 10L * 1000 * 1000};
     ::nanosleep(&pause, nullptr);
   }
 }
