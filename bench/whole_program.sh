@@ -22,12 +22,12 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-PILK_WITH_QEMU=0 PILK_WITH_BENCH=1 bash "$root/scripts/setup"
+PILK_WITH_QEMU=0 PILK_WITH_DOSBOX=0 PILK_WITH_BENCH=1 bash "$root/scripts/setup"
 
 pilk="${PILK_BINARY:-}"
 if [ -z "$pilk" ]; then
   build="${PILK_BENCH_BUILD:-$root/build-bench}"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPILK_BENCHMARKS=OFF >/dev/null
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPILK_TESTS=OFF >/dev/null
   jobs=()
   [ -n "${PILK_BUILD_JOBS:-}" ] && jobs=(-j "$PILK_BUILD_JOBS")
   cmake --build "$build" --target pilk "${jobs[@]}" >/dev/null
