@@ -29,8 +29,8 @@
 #include "host/standard_output.h"
 #include "host/terminal_session.h"
 #include "machines/machines.h"
-#include "platform/files.h"
 #include "platform/command_line.h"
+#include "platform/files.h"
 #include "platform/front_end.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
@@ -104,8 +104,8 @@ void ReportRunTimeError(int code) {
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat x {};
   struct stat y {};
-  return !a.empty() && !b.empty() && ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 &&
-         x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+  return !a.empty() && !b.empty() && ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+         x.st_ino == y.st_ino;
 }
 
 // The file that opening path for writing would write: the path made

@@ -15,7 +15,8 @@ using namespace pilk;
 std::string ScreenRowText(int row) {
   std::string text;
   if (row < 1 || row > ScreenRows) return text;
-  for (int column = 0; column < ScreenColumns; ++column) AppendUtf8(text, Cp437ToUnicode(Screen().At(column, row - 1).Char));
+  for (int column = 0; column < ScreenColumns; ++column)
+    AppendUtf8(text, Cp437ToUnicode(Screen().At(column, row - 1).Char));
   return text;
 }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/installed_machine.h"
 #include "machines/machines.h"
+#include "platform/installed_machine.h"
 #include "platform/machine.h"
 #include "platform/xms_driver.h"
 

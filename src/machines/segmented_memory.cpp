@@ -123,8 +123,8 @@ std::uint64_t SegmentedMemory::ContiguousEnd(std::uint64_t from) const {
 }
 
 void SegmentedMemory::BuildIndex() {
-  indexedEnd_ = std::min<std::uint64_t>((std::max(end_, std::uint64_t{0x110000}) + PageSize - 1) & ~(PageSize - 1),
-                                        IndexedLimit);
+  indexedEnd_ =
+      std::min<std::uint64_t>((std::max(end_, std::uint64_t{0x110000}) + PageSize - 1) & ~(PageSize - 1), IndexedLimit);
   pages_.assign(static_cast<std::size_t>(indexedEnd_ >> PageShift), MixedPage);
   for (std::size_t p = 0; p < pages_.size(); ++p) {
     const std::uint64_t first = std::uint64_t{p} << PageShift;

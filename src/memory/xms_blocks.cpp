@@ -8,8 +8,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "program/data_segment.h"
 #include "memory/driver_calls.h"
+#include "program/data_segment.h"
 #include "scoring/byte_search.h"
 #include "scoring/text_scoring.h"
 
