@@ -33,10 +33,14 @@ struct Files {
     Core = (dir / "guest.core").string();
     Bytes ram(0x1000000);
     for (std::size_t i = 0; i < ram.size(); ++i) ram[i] = static_cast<std::uint8_t>(i * 31 + (i >> 12));
-    std::ofstream(Raw, std::ios::binary).write(reinterpret_cast<const char*>(ram.data()), static_cast<std::streamsize>(ram.size()));
+    std::ofstream(Raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(ram.data()), static_cast<std::streamsize>(ram.size()));
     const std::size_t headers = 64 + 2 * 56;
     Bytes core(headers);
-    std::memcpy(core.data(), "\x7f" "ELF\x02\x01\x01", 7);
+    std::memcpy(core.data(),
+                "\x7f"
+                "ELF\x02\x01\x01",
+                7);
     Put(core, 16, 4, 2);
     Put(core, 32, 64, 8);
     Put(core, 52, 64, 2);
@@ -54,7 +58,8 @@ struct Files {
     }
     core.insert(core.end(), ram.begin(), ram.begin() + static_cast<std::ptrdiff_t>(low));
     core.insert(core.end(), ram.begin() + static_cast<std::ptrdiff_t>(high), ram.end());
-    std::ofstream(Core, std::ios::binary).write(reinterpret_cast<const char*>(core.data()), static_cast<std::streamsize>(core.size()));
+    std::ofstream(Core, std::ios::binary)
+        .write(reinterpret_cast<const char*>(core.data()), static_cast<std::streamsize>(core.size()));
   }
   ~Files() { std::filesystem::remove_all(std::filesystem::path(Raw).parent_path()); }
 };

@@ -6,12 +6,12 @@
 #include <memory>
 #include <vector>
 
-#include "program/data_segment.h"
 #include "machines/machines.h"
 #include "platform/machine.h"
+#include "platform/real_mode.h"
+#include "program/data_segment.h"
 #include "support/program_data.h"
 #include "support/test_machine.h"
-#include "platform/real_mode.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "program/data_segment.h"
 #include "driver/search_loop.h"
 #include "platform/console.h"
-#include "platform/platform_state.h"
 #include "platform/machine.h"
+#include "platform/platform_state.h"
+#include "program/data_segment.h"
 #include "support/test_machine.h"
 
 namespace {

@@ -7,15 +7,15 @@
 #include <memory>
 #include <vector>
 
-#include "program/data_segment.h"
-#include "driver/startup.h"
 #include "driver/ems_pass.h"
+#include "driver/startup.h"
 #include "driver/xms_pass.h"
 #include "memory/ems_handles.h"
 #include "memory/memory_managers.h"
 #include "memory/xms_blocks.h"
-#include "platform/platform_state.h"
 #include "platform/machine.h"
+#include "platform/platform_state.h"
+#include "program/data_segment.h"
 #include "support/test_machine.h"
 
 namespace {

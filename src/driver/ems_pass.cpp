@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "program/data_segment.h"
 #include "driver/search_loop.h"
 #include "driver/startup.h"
 #include "memory/ems_handles.h"
 #include "memory/xms_blocks.h"
+#include "program/data_segment.h"
 #include "scoring/text_scoring.h"
 #include "screen/gauges.h"
 #include "screen/text_builder.h"
@@ -19,7 +19,8 @@ namespace {
 // " 00 ═══════════ EMS Page Number, Handle hh ═══════════ ppp h": 60 characters.
 void ShowHandleGaugeBox(const EmsHandleEntry& e) {
   TextBuilder title;
-  title.Add(" 00 \xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD EMS Page Number, Handle ").Add(HexFixed(e.Handle, 2).View());
+  title.Add(" 00 \xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD EMS Page Number, Handle ")
+      .Add(HexFixed(e.Handle, 2).View());
   title.Add(" \xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD ").Add(HexFixed(e.Pages, 3).View()).Add(" h");
   ShowGaugeBox(title.View());
 }

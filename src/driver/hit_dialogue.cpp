@@ -5,12 +5,12 @@
 
 #include <algorithm>
 
-#include "program/data_segment.h"
 #include "driver/search_loop.h"
 #include "memory/conventional_memory.h"
 #include "memory/ems_handles.h"
 #include "memory/xms_blocks.h"
 #include "platform/console.h"
+#include "program/data_segment.h"
 #include "recovery/recovery_file.h"
 #include "scoring/text_scoring.h"
 #include "screen/gauges.h"
@@ -30,9 +30,7 @@ void BuildTitle(TextBuilder& title) {
       title.Add(HexAddress(MakeFar(0, HitAddress.Segment)).View()).Add(":");
       title.Add(HexAddress(MakeFar(0, HitAddress.Offset)).View()).Add(" h ");
       break;
-    case RegionXms:
-      title.Add(" Found at: ").Add(HexFixed(XmsHitLinear, 7).View()).Add(" h ");
-      break;
+    case RegionXms: title.Add(" Found at: ").Add(HexFixed(XmsHitLinear, 7).View()).Add(" h "); break;
     default:
       title.Add(" At Page: ").Add(HexFixed(EmsHitPage, 3).View()).Add(", Offset: ");
       title.Add(HexFixed(EmsHitOffset, 4).View()).Add(" h ");
@@ -61,15 +59,9 @@ FarPtr ResumeBehindLowHit(std::uint8_t l) {
 // region's last byte: that leaves nothing to save.
 bool SeekTopOfText() {
   switch (CurrentRegion) {
-    case RegionLow:
-      SeekTopLow(HitAddress);
-      return LinearOf(HitAddress) < LinearOf(LowTop);
-    case RegionXms:
-      XmsSeekTop(HitInBuffer);
-      return XmsHitLinear <= XmsBlockTable[XmsIndex].LastAddress;
-    default:
-      EmsSeekTop(HitInBuffer);
-      return EmsHitPage < EmsHandleTable[EmsIndex].Pages;
+    case RegionLow: SeekTopLow(HitAddress); return LinearOf(HitAddress) < LinearOf(LowTop);
+    case RegionXms: XmsSeekTop(HitInBuffer); return XmsHitLinear <= XmsBlockTable[XmsIndex].LastAddress;
+    default: EmsSeekTop(HitInBuffer); return EmsHitPage < EmsHandleTable[EmsIndex].Pages;
   }
 }
 
@@ -91,9 +83,7 @@ void SeekTopAndSave(std::uint8_t textSavedBefore) {
 // The search goes on behind the refused hit.
 void ResumeBehindHit(std::uint8_t l) {
   switch (CurrentRegion) {
-    case RegionLow:
-      LowCursor = ResumeBehindLowHit(l);
-      break;
+    case RegionLow: LowCursor = ResumeBehindLowHit(l); break;
     case RegionXms:
       XmsCursor = static_cast<LinearAddress>(std::min<std::uint64_t>(std::uint64_t{XmsHitLinear} + l, 0xFFFFFFFFu));
       break;

@@ -25,9 +25,9 @@ void SetHitReport(HitReport report);
 // saved). The program's state is as before when it returns.
 struct SaveExtent {
   bool Saves = false;
-  FarPtr TopLow{};               // conventional memory
-  LinearAddress TopXms = 0;      // XMS
-  std::uint16_t TopPage = 0;     // EMS
+  FarPtr TopLow{};            // conventional memory
+  LinearAddress TopXms = 0;   // XMS
+  std::uint16_t TopPage = 0;  // EMS
   std::uint16_t TopOffset = 0;
   std::uint64_t TextBytes = 0;
 };

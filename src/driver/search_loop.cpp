@@ -2,11 +2,11 @@
 // buffer, and the pass over conventional memory.
 #include "driver/search_loop.h"
 
-#include "program/data_segment.h"
 #include "driver/ems_pass.h"
 #include "driver/hit_dialogue.h"
 #include "driver/xms_pass.h"
 #include "memory/conventional_memory.h"
+#include "program/data_segment.h"
 #include "scoring/byte_search.h"
 #include "screen/gauges.h"
 #include "screen/screen_primitives.h"
@@ -24,7 +24,11 @@ bool RegionSearched() {
 
 void ShowLowGaugeBox() {
   TextBuilder title;
-  title.Add(" ").Add(HexAddress(LowCursor).View()).Add(" h \xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD Address, Low Memory \xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD ");
+  title.Add(" ")
+      .Add(HexAddress(LowCursor).View())
+      .Add(
+          " h \xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD Address, Low Memory "
+          "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD ");
   title.Add(HexAddress(LowTop).View()).Add(" h ");
   ShowGaugeBox(title.View());
 }
@@ -40,7 +44,6 @@ std::uint32_t RunInMemory(FarPtr p, std::uint32_t limit) {
 }
 
 }  // namespace
-
 
 void ShowGaugeBox(std::string_view title) {
   ShowBox(11, 0x12, GaugeBackground, title);
@@ -86,7 +89,8 @@ void ScanLowMemory() {
     LowGauge(LowCursor);
     FindPhrase();
     if (!IsNull(HitInBuffer)) {
-      HitAddress = MakeFar(ChunkOrigin.Segment, static_cast<std::uint16_t>(ChunkOrigin.Offset + BufferIndex(HitInBuffer)));
+      HitAddress =
+          MakeFar(ChunkOrigin.Segment, static_cast<std::uint16_t>(ChunkOrigin.Offset + BufferIndex(HitInBuffer)));
     }
     RegionDone = frameWraps || LinearOf(LowCursor) >= LinearOf(LowTop);
     std::uint8_t l = PhraseLength();

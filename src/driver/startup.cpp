@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "program/data_segment.h"
 #include "driver/search_loop.h"
 #include "memory/ems_handles.h"
 #include "memory/memory_managers.h"
@@ -14,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/real_mode.h"
+#include "program/data_segment.h"
 #include "screen/screen_primitives.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "program/data_segment.h"
 #include "driver/search_loop.h"
 #include "driver/startup.h"
 #include "memory/xms_blocks.h"
+#include "program/data_segment.h"
 #include "scoring/text_scoring.h"
 #include "screen/gauges.h"
 #include "screen/text_builder.h"
@@ -20,7 +20,10 @@ namespace {
 void ShowBlockGaugeBox(const XmsBlockEntry& e) {
   TextBuilder title;
   title.Add(" ").Add(HexFixed(e.FirstAddress, 7).View()).Add(" h \xCD\xCD\xCD\xCD\xCD\xCD XMS Address, Handle ");
-  title.Add(HexFixed(e.Handle, 4).View()).Add(" \xCD\xCD\xCD\xCD\xCD\xCD ").Add(HexFixed(e.LastAddress, 7).View()).Add(" h ");
+  title.Add(HexFixed(e.Handle, 4).View())
+      .Add(" \xCD\xCD\xCD\xCD\xCD\xCD ")
+      .Add(HexFixed(e.LastAddress, 7).View())
+      .Add(" h ");
   ShowGaugeBox(title.View());
 }
 

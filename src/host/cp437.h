@@ -25,8 +25,8 @@ std::string Cp437GlyphUtf8(std::uint8_t c);
 // overlong sequence, a surrogate, a value past U+10FFFF) is taken alone as
 // a raw byte.
 struct Utf8Step {
-  char32_t Code = 0;     // the code point, or the raw byte's value
-  bool Raw = false;      // true: Code is a byte that is not valid UTF-8
+  char32_t Code = 0;  // the code point, or the raw byte's value
+  bool Raw = false;   // true: Code is a byte that is not valid UTF-8
   std::size_t Length = 1;
 };
 Utf8Step DecodeUtf8(std::string_view text, std::size_t pos);

@@ -29,4 +29,3 @@ std::unique_ptr<FrontEnd> MakeHeadlessFrontEnd(bool printScreen) {
 }
 
 }  // namespace pilk
-

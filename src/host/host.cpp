@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <iostream>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,14 +26,16 @@
 #include "host/screen_dump.h"
 #include "host/script_keys.h"
 #include "host/signals.h"
+#include "host/standard_output.h"
 #include "host/terminal_session.h"
 #include "machines/machines.h"
-#include "platform/files.h"
 #include "platform/command_line.h"
+#include "platform/files.h"
 #include "platform/front_end.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/platform_state.h"
+#include "platform/printable.h"
 #include "platform/process_state.h"
 #include "platform/stop_requests.h"
 
@@ -42,30 +44,40 @@ namespace pilk {
 namespace {
 
 constexpr int kHostErrorCode = 2;
+// The recovery file, in the current folder.
+constexpr const char* kRecoveryFile = "PIL.K";
 
 int ReportHostError(const std::string& message) {
-  std::fprintf(stderr, "pilk: %s\n", message.c_str());
+  ReportOnStandardError(message);
   return kHostErrorCode;
 }
 
 // The program's run: its exit code, or nothing when the run stopped on a
 // failure of the host (reported here).
 std::optional<int> RunOnFrontEnd() {
-  try {
-    return RunProgram(PilkProgram);
-  } catch (const std::exception& e) {
-    // Not an end the program chose: give back what it holds, then report.
+  // Not an end the program chose: give back what it holds, and the terminal
+  // first, so that the message stands below the last screen.
+  auto giveBack = [] {
     try {
       RunExitChain();
     } catch (...) {
     }
-    // The terminal is given back first, so that the message stands below
-    // the last screen.
     try {
       CurrentFrontEnd().Finish(kHostErrorCode);
     } catch (...) {
     }
-    std::fprintf(stderr, "pilk: the run stopped: %s\n", e.what());
+  };
+  try {
+    return RunProgram(PilkProgram);
+  } catch (const MemoryReadError& e) {
+    // The machine's file shrank or failed under the run: a host error that
+    // names the file and what happened.
+    giveBack();
+    ReportOnStandardError(e.what());
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    giveBack();
+    ReportOnStandardError(std::string("the run stopped: ") + e.what());
     return std::nullopt;
   }
 }
@@ -85,19 +97,45 @@ void ReportRunTimeError(int code) {
   } else if (failure->Errno != 0) {
     what += std::string(": ") + std::strerror(failure->Errno);
   }
-  std::fprintf(stderr, "pilk: %s (Runtime error %d)\n", what.c_str(), code);
+  ReportOnStandardError(what + " (Runtime error " + std::to_string(code) + ")");
 }
 
 // True when both paths name one existing file.
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat x {};
   struct stat y {};
-  return !a.empty() && !b.empty() && ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 &&
-         x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+  return !a.empty() && !b.empty() && ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+         x.st_ino == y.st_ino;
+}
+
+// The file that opening path for writing would write: the path made
+// absolute with its symbolic links followed, also a last link that points
+// where no file is yet (the open creates the file it points at).
+std::filesystem::path WrittenFile(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path file = fs::absolute(path, ec);
+  for (int links = 0; links < 40; ++links) {
+    fs::path resolved = fs::weakly_canonical(file, ec);
+    if (ec) return file.lexically_normal();
+    if (!fs::is_symlink(fs::symlink_status(resolved, ec))) return resolved;
+    const fs::path target = fs::read_symlink(resolved, ec);
+    if (ec) return resolved;
+    file = target.is_absolute() ? target : resolved.parent_path() / target;
+  }
+  return file.lexically_normal();
+}
+
+// True when writing the screen file would write PIL.K: the same file, or the
+// file PIL.K will be once the run creates it.
+bool IsRecoveryFile(const std::string& path) {
+  return SameFile(path, kRecoveryFile) || WrittenFile(path) == WrittenFile(kRecoveryFile);
 }
 
 // The machine's files are only read: the screen file and PIL.K must be
 // other files, or a run would overwrite or append to the image it searches.
+// Nor may the screen file be PIL.K, which it would overwrite at the end with
+// the record just saved and every earlier one.
 void RefuseWritingInputs(const HostOptions& options, const MachineDesc& machine) {
   std::vector<std::string> inputs;
   if (options.Machine) inputs.push_back(*options.Machine);
@@ -106,9 +144,12 @@ void RefuseWritingInputs(const HostOptions& options, const MachineDesc& machine)
     if (options.Screen && SameFile(*options.Screen, input)) {
       throw HostError(*options.Screen + ": is the machine's file " + input + "; write the screen to another file");
     }
-    if (SameFile("PIL.K", input)) {
+    if (SameFile(kRecoveryFile, input)) {
       throw HostError("PIL.K: is the machine's file " + input + "; run PILK in another folder");
     }
+  }
+  if (options.Screen && IsRecoveryFile(*options.Screen)) {
+    throw HostError(*options.Screen + ": is the recovery file PIL.K; write the screen to another file");
   }
 }
 
@@ -123,11 +164,11 @@ struct PreparedRun {
 // --help and --version: true when one of them was asked for and printed.
 bool PrintHelpOrVersion(const HostOptions& options) {
   if (options.Help) {
-    std::cout << options.HelpText;
+    PrintOrThrow(options.HelpText);
     return true;
   }
   if (options.Version) {
-    std::cout << "PILK " << PILK_VERSION << "\n";
+    PrintOrThrow(std::string("PILK ") + PILK_VERSION + "\n");
     return true;
   }
   return false;
@@ -136,9 +177,8 @@ bool PrintHelpOrVersion(const HostOptions& options) {
 // --describe and --export-machine: true when one of them was asked for and done.
 bool DescribeOrExport(const HostOptions& options, const MachineDesc& machine) {
   if (!options.Describe && !options.ExportDir) return false;
-  if (options.Describe) std::cout << DescribeMachine(machine);
-  if (options.ExportDir) std::cout << ExportMachine(machine, *options.ExportDir, PilkDataBytes()) << "\n";
-  std::cout.flush();
+  if (options.Describe) PrintOrThrow(DescribeMachine(machine));
+  if (options.ExportDir) PrintOrThrow(Printable(ExportMachine(machine, *options.ExportDir, PilkDataBytes())) + "\n");
   return true;
 }
 
@@ -169,11 +209,10 @@ int CaptureQemu(const HostOptions& options) {
     throw HostError("--capture-qemu goes with no other option; search the image afterwards with --machine");
   }
   const QemuCapture capture = CaptureQemuGuest(*options.CaptureSocket, *options.CaptureFile);
-  std::cout << *options.CaptureFile << ": " << capture.RamBytes / 1024 << " KB of RAM taken from the QEMU guest at "
-            << *options.CaptureSocket << "; the guest " << (capture.WasRunning ? "runs on" : "stays stopped")
-            << "\n\n"
-            << std::flush;
-  std::cout << DescribeMachine(LoadMachine(capture.File, PilkDataBytes())) << std::flush;
+  PrintOrThrow(Printable(*options.CaptureFile) + ": " + std::to_string(capture.RamBytes / 1024) +
+               " KB of RAM taken from the QEMU guest at " + Printable(*options.CaptureSocket) + "; the guest " +
+               (capture.WasRunning ? "runs on" : "stays stopped") + "\n\n");
+  PrintOrThrow(DescribeMachine(LoadMachine(capture.File, PilkDataBytes())));
   return 0;
 }
 
@@ -251,6 +290,7 @@ int EndRun(std::optional<int> ended, ScreenFile* screenFile) {
 
 int RunHost(int argc, char** argv) {
   using namespace pilk;
+  GuardStandardDescriptors();
   PreparedRun run;
   try {
     if (std::optional<int> done = PrepareRun(argc, argv, run)) return *done;

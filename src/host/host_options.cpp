@@ -224,11 +224,16 @@ void RefuseWordsAfterWordlessOptions(const HostOptions& options) {
                         options.CaptureSocket.has_value()};
   for (std::size_t k = 0; k < sizeof given / sizeof given[0]; ++k) {
     if (!given[k]) continue;
-    std::string words;
-    for (const std::string& w : options.Words) words += (words.empty() ? "" : " ") + w;
     const std::string name(kWordlessOptions[k]);
-    throw HostError(name + " searches nothing, so it takes no words: \"" + words + "\" (to search, leave out " +
-                    name + ")");
+    std::string message = name + " searches nothing, so it takes no words: \"";
+    for (std::size_t w = 0; w < options.Words.size(); ++w) {
+      if (w > 0) message += ' ';
+      message += options.Words[w];
+    }
+    message += "\" (to search, leave out ";
+    message += name;
+    message += ')';
+    throw HostError(message);
   }
 }
 

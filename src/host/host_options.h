@@ -14,10 +14,10 @@ struct HostOptions {
   std::optional<std::string> Keys;
   std::optional<std::string> Screen;
   std::optional<std::string> ExportDir;
-  std::optional<std::string> Format;      // --list-hits: "json" or "text"
-  std::optional<std::string> Records;     // a recovery file to read back
-  std::optional<std::string> RecordText;  // the number of the record whose text is written
-  std::optional<std::string> Output;      // where that text goes
+  std::optional<std::string> Format;         // --list-hits: "json" or "text"
+  std::optional<std::string> Records;        // a recovery file to read back
+  std::optional<std::string> RecordText;     // the number of the record whose text is written
+  std::optional<std::string> Output;         // where that text goes
   std::optional<std::string> CaptureSocket;  // --capture-qemu SOCKET FILE
   std::optional<std::string> CaptureFile;
   bool ListHits = false;

@@ -44,7 +44,7 @@ const char* const kPrompt = "(qemu) ";
 
 std::string FirstLine(const std::string& text) {
   std::string line = text.substr(0, text.find_first_of("\r\n"));
-  if (line.size() > 80) line = line.substr(0, 77) + "...";
+  if (line.size() > 80) line.replace(77, std::string::npos, "...");
   return line;
 }
 

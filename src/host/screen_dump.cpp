@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/cp437.h"
+#include "host/standard_output.h"
 #include "platform/machine.h"
 #include "platform/text_screen.h"
 
@@ -14,7 +15,8 @@ using namespace pilk;
 std::string ScreenRowText(int row) {
   std::string text;
   if (row < 1 || row > ScreenRows) return text;
-  for (int column = 0; column < ScreenColumns; ++column) AppendUtf8(text, Cp437ToUnicode(Screen().At(column, row - 1).Char));
+  for (int column = 0; column < ScreenColumns; ++column)
+    AppendUtf8(text, Cp437ToUnicode(Screen().At(column, row - 1).Char));
   return text;
 }
 
@@ -41,10 +43,9 @@ namespace pilk {
 int PrintLastScreen(int exitCode) {
   std::string text;
   for (int row = 1; row <= ScreenRows; ++row) text += ScreenRowText(row) + "\n";
-  bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-  ok = std::fflush(stdout) == 0 && ok;
-  if (ok) return exitCode;
-  std::fprintf(stderr, "pilk: cannot write the screen to standard output: %s\n", std::strerror(errno));
+  const int error = WriteStandardOutput(text);
+  if (error == 0) return exitCode;
+  ReportOnStandardError(std::string("cannot write the screen to standard output: ") + std::strerror(error));
   return exitCode == 0 ? 2 : exitCode;
 }
 
@@ -79,7 +80,7 @@ bool ScreenFile::Write() {
     } catch (const HostError& e) {
       std::fclose(file_);
       file_ = nullptr;
-      std::fprintf(stderr, "pilk: %s: %s\n", path_.c_str(), e.what());
+      ReportOnStandardError(path_ + ": " + e.what());
       return false;
     }
   }
@@ -88,7 +89,7 @@ bool ScreenFile::Write() {
   ok = std::fclose(file_) == 0 && ok;
   if (!ok && error == 0) error = errno;
   file_ = nullptr;
-  if (!ok) std::fprintf(stderr, "pilk: %s: cannot write the screen file: %s\n", path_.c_str(), std::strerror(error));
+  if (!ok) ReportOnStandardError(path_ + ": cannot write the screen file: " + std::strerror(error));
   return ok;
 }
 

@@ -23,7 +23,7 @@ constexpr std::uint8_t kPsf1HasTable = 0x02;
 constexpr std::uint8_t kPsf1HasSequences = 0x04;
 constexpr std::uint8_t kPsf2Magic[] = {0x72, 0xB5, 0x4A, 0x86};
 constexpr std::uint32_t kPsf2HasTable = 0x01;
-constexpr std::size_t kFontFileLimit = 4 * 1024 * 1024;
+constexpr std::size_t kFontFileLimit = std::size_t{4} * 1024 * 1024;
 
 // The whole file, uncompressed (zlib reads a file that is not compressed
 // as it is).
@@ -41,7 +41,10 @@ std::vector<std::uint8_t> ReadFontFile(const std::string& path) {
       int code = 0;
       std::string why = gzerror(file, &code);
       gzclose(file);
-      throw HostError(path + ": cannot read the console font for the screen picture: " + why);
+      std::string message = path;
+      message += ": cannot read the console font for the screen picture: ";
+      message += why;
+      throw HostError(message);
     }
     if (n == 0) break;
     bytes.insert(bytes.end(), chunk, chunk + n);
@@ -164,7 +167,8 @@ bool EncodePalettePng(const std::uint8_t* const* rows, std::string* out) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+  // libpng has no other way to report an error than the long jump.
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {  // NOLINT(cert-err52-cpp)
     png_destroy_write_struct(&png, &info);
     return false;
   }
@@ -241,8 +245,8 @@ std::vector<std::uint8_t> RenderScreen(const TextScreen& screen, const ConsoleFo
       for (int line = 0; line < CellHeight; ++line) {
         std::uint8_t bits = glyph[static_cast<std::size_t>(line)];
         if (cursorHere && line >= cursor.First && line <= cursor.Last) bits = 0xFF;
-        std::uint8_t* out =
-            pixels.data() + static_cast<std::size_t>(row * CellHeight + line) * PictureWidth + column * CellWidth;
+        std::uint8_t* out = pixels.data() + static_cast<std::size_t>(row * CellHeight + line) * PictureWidth +
+                            static_cast<std::size_t>(column) * CellWidth;
         for (int x = 0; x < CellWidth; ++x) out[x] = (bits & (0x80 >> x)) ? foreground : background;
       }
     }
@@ -253,7 +257,8 @@ std::vector<std::uint8_t> RenderScreen(const TextScreen& screen, const ConsoleFo
 std::string ScreenPicturePng(const TextScreen& screen, const ConsoleFont& font) {
   std::vector<std::uint8_t> pixels = RenderScreen(screen, font);
   std::vector<const std::uint8_t*> rows(PictureHeight);
-  for (int y = 0; y < PictureHeight; ++y) rows[static_cast<std::size_t>(y)] = pixels.data() + y * PictureWidth;
+  for (int y = 0; y < PictureHeight; ++y)
+    rows[static_cast<std::size_t>(y)] = pixels.data() + static_cast<std::size_t>(y) * PictureWidth;
   std::string png;
   if (!EncodePalettePng(rows.data(), &png)) throw HostError("cannot encode the screen picture as PNG");
   return png;

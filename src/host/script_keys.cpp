@@ -31,11 +31,11 @@ std::optional<ScriptKey> NamedKey(std::string_view name) {
     Key Typed;
   };
   static const Named kNames[] = {
-      {"enter", keys::Enter}, {"esc", keys::Esc},   {"backspace", keys::Backspace},
+      {"enter", keys::Enter}, {"esc", keys::Esc},     {"backspace", keys::Backspace},
       {"tab", keys::Tab},     {"ctrlz", keys::CtrlZ}, {"up", keys::Up},
-      {"down", keys::Down},   {"left", keys::Left}, {"right", keys::Right},
-      {"home", keys::Home},   {"end", keys::End},   {"pgup", keys::PgUp},
-      {"pgdn", keys::PgDn},   {"ins", keys::Ins},   {"del", keys::Del},
+      {"down", keys::Down},   {"left", keys::Left},   {"right", keys::Right},
+      {"home", keys::Home},   {"end", keys::End},     {"pgup", keys::PgUp},
+      {"pgdn", keys::PgDn},   {"ins", keys::Ins},     {"del", keys::Del},
   };
   for (const Named& k : kNames) {
     if (n == k.Name) return ScriptKey{k.Typed, false, false};

@@ -20,11 +20,26 @@ struct sigaction g_previousCrash[kCrashSignalCount];
 extern "C" void OnBreak(int) { RequestBreak(); }
 extern "C" void OnTermination(int signal) { RequestTermination(signal); }
 
-extern "C" void OnCrash(int signal) {
-  RestoreTerminalModes();
+// A handler that was there before PILK's acts first: the machine files'
+// guard of their reads turns a SIGBUS from a file cut short into an error
+// and never comes back here, a sanitizer reports the fault. When it comes
+// back, or there was none, the terminal is put back and the signal's
+// default action ends PILK.
+extern "C" void OnCrash(int signal, siginfo_t* info, void* context) {
   for (std::size_t i = 0; i < kCrashSignalCount; ++i) {
-    if (kCrashSignals[i] == signal) sigaction(signal, &g_previousCrash[i], nullptr);
+    if (kCrashSignals[i] != signal) continue;
+    const struct sigaction& before = g_previousCrash[i];
+    if ((before.sa_flags & SA_SIGINFO) != 0) {
+      if (before.sa_sigaction != nullptr && before.sa_sigaction != OnCrash) before.sa_sigaction(signal, info, context);
+    } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+      before.sa_handler(signal);
+    }
   }
+  RestoreTerminalModes();
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
   raise(signal);
 }
 
@@ -36,6 +51,26 @@ void Catch(int signal, void (*handler)(int), struct sigaction* previous = nullpt
   sigaction(signal, &action, previous);
 }
 
+void CatchCrash(int signal, struct sigaction* previous) {
+  struct sigaction action {};
+  action.sa_sigaction = OnCrash;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_SIGINFO;
+  sigaction(signal, &action, previous);
+}
+
+// The requests from outside (an interrupt, a hang-up, a termination, a quit,
+// the CPU time limit): one that was ignored when PILK started stays ignored,
+// as the user asked (nohup, trap '' INT, a shell's background job). The
+// faults are always caught: ignoring one does not stop it from killing.
+bool Requested(int signal) {
+  return signal == SIGINT || signal == SIGTERM || signal == SIGHUP || signal == SIGQUIT || signal == SIGXCPU;
+}
+
+void CatchUnlessIgnored(int signal, void (*handler)(int)) {
+  if (!(Requested(signal) && SignalIgnored(signal))) Catch(signal, handler);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" void __sanitizer_set_death_callback(void (*callback)());
 extern "C" void OnSanitizerDeath() { RestoreTerminalModes(); }
@@ -43,16 +78,25 @@ extern "C" void OnSanitizerDeath() { RestoreTerminalModes(); }
 
 }  // namespace
 
+bool SignalIgnored(int signal) {
+  struct sigaction current {};
+  return sigaction(signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+         current.sa_handler == SIG_IGN;
+}
+
 void InstallSignalHandlers(bool terminal) {
-  Catch(SIGINT, OnBreak);
-  Catch(SIGTERM, OnTermination);
-  Catch(SIGHUP, OnTermination);
+  CatchUnlessIgnored(SIGINT, OnBreak);
+  CatchUnlessIgnored(SIGTERM, OnTermination);
+  CatchUnlessIgnored(SIGHUP, OnTermination);
   std::signal(SIGPIPE, SIG_IGN);
   // A file size limit makes a write to PIL.K fail (a run-time error) instead
   // of killing the program.
   std::signal(SIGXFSZ, SIG_IGN);
   if (terminal) {
-    for (std::size_t i = 0; i < kCrashSignalCount; ++i) Catch(kCrashSignals[i], OnCrash, &g_previousCrash[i]);
+    for (std::size_t i = 0; i < kCrashSignalCount; ++i) {
+      if (!(Requested(kCrashSignals[i]) && SignalIgnored(kCrashSignals[i])))
+        CatchCrash(kCrashSignals[i], &g_previousCrash[i]);
+    }
 #if defined(__SANITIZE_ADDRESS__)
     // A sanitizer's report ends the process without a signal.
     __sanitizer_set_death_callback(OnSanitizerDeath);

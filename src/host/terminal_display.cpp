@@ -3,18 +3,22 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <pthread.h>
 #include <term.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "host/cp437.h"
+#include "host/signals.h"
 #include "platform/machine.h"
 
 namespace pilk {
@@ -30,10 +34,21 @@ volatile int g_outFd = STDOUT_FILENO;
 // crash as it is (no allocation in a signal handler).
 char g_keypadOff[64] = "";
 
+// Suspension (SIGTSTP, then fg): what gives the terminal back while PILK is
+// stopped, made before (no allocation in a signal handler); the handler
+// that was there before; whether PILK was continued since the last drawing.
+char g_suspendOut[256] = "";
+struct sigaction g_previousSuspend {};
+struct sigaction g_previousContinue {};
+bool g_catchingSuspend = false;
+bool g_catchingContinue = false;
+volatile sig_atomic_t g_continued = 0;
+
 // A terminfo string capability, empty when the terminal has none.
 std::string Capability(const char* name) {
   const char* value = tigetstr(const_cast<char*>(name));
-  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return {};
+  // tigetstr answers (char*) -1 for a name that is no string capability.
+  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return {};  // NOLINT(performance-no-int-to-ptr)
   return value;
 }
 
@@ -102,7 +117,9 @@ SCREEN* OpenScreen(std::FILE* in, std::FILE* out) {
 
 // Keys one at a time without echo, the keypad's keys decoded; Ctrl+C stays
 // the interrupt (the break key); Ctrl+Z, Ctrl+S, Ctrl+Q, Ctrl+V and
-// Ctrl+Backslash reach the program as keys.
+// Ctrl+Backslash reach the program as keys. With the interrupt ignored (as
+// PILK was started), Ctrl+C reaches the program as a key too, and is the
+// break key all the same.
 void SetKeyModes() {
   cbreak();
   noecho();
@@ -114,6 +131,7 @@ void SetKeyModes() {
   if (tcgetattr(g_inFd, &modes) == 0) {
     modes.c_cc[VSUSP] = _POSIX_VDISABLE;
     modes.c_cc[VQUIT] = _POSIX_VDISABLE;
+    if (SignalIgnored(SIGINT)) modes.c_cc[VINTR] = _POSIX_VDISABLE;
     modes.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
     modes.c_lflag &= static_cast<tcflag_t>(~IEXTEN);
     modes.c_lflag |= ISIG;
@@ -153,10 +171,75 @@ void EndCursesQuietly(std::FILE* out) {
   if (terminalOut >= 0) close(terminalOut);
 }
 
+// SIGTSTP: the terminal is given back as PILK found it (its modes, plain
+// colours, the cursor shown, the keypad's normal mode, the cursor below the
+// screen) and PILK stops; continued, it takes the terminal again, and the
+// display draws everything anew. ncurses' own handler would switch to the
+// alternate screen on the way back, which the end then never left.
+extern "C" void OnSuspend(int signal) {
+  const int savedErrno = errno;
+  struct termios program;
+  const bool haveProgram = tcgetattr(g_inFd, &program) == 0;
+  if (g_haveOriginalModes) tcsetattr(g_inFd, TCSADRAIN, &g_originalModes);
+  ssize_t ignored = write(g_outFd, g_suspendOut, std::strlen(g_suspendOut));
+  (void)ignored;
+  // Stopped as the signal's default action stops, here, until SIGCONT.
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  struct sigaction mine {};
+  sigaction(signal, &stop, &mine);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  raise(signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  // Continued.
+  pthread_sigmask(SIG_BLOCK, &only, nullptr);
+  sigaction(signal, &mine, nullptr);
+  if (haveProgram) tcsetattr(g_inFd, TCSADRAIN, &program);
+  g_continued = 1;
+  errno = savedErrno;
+}
+
+// SIGCONT, also after a stop that PILK did not see coming (SIGSTOP): the
+// terminal may have been changed meanwhile, so everything is drawn anew.
+extern "C" void OnContinue(int) { g_continued = 1; }
+
+// Catches the suspension, unless it was ignored as PILK started.
+void CatchSuspension(bool ignoredAtStart) {
+  std::string out = Capability("sgr0") + Capability("op") + Capability("cnorm") + Capability("rmkx");
+  if (const std::string cup = Capability("cup"); !cup.empty())
+    out += tiparm(cup.c_str(), std::min(LINES, ScreenRows) - 1, 0);
+  out += "\r\n";
+  if (out.size() < sizeof g_suspendOut) std::memcpy(g_suspendOut, out.c_str(), out.size() + 1);
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  action.sa_handler = OnContinue;
+  sigaction(SIGCONT, &action, &g_previousContinue);
+  if (!ignoredAtStart) {
+    action.sa_handler = OnSuspend;
+    sigaction(SIGTSTP, &action, &g_previousSuspend);
+  }
+  g_catchingSuspend = !ignoredAtStart;
+  g_catchingContinue = true;
+}
+
+// After the end, a suspension stops PILK as it would any program.
+void ReleaseSuspension() {
+  if (!g_catchingContinue) return;
+  if (g_catchingSuspend) sigaction(SIGTSTP, &g_previousSuspend, nullptr);
+  sigaction(SIGCONT, &g_previousContinue, nullptr);
+  g_catchingSuspend = false;
+  g_catchingContinue = false;
+}
+
 }  // namespace
 
 TerminalDisplay::TerminalDisplay(TerminalPlace place) {
   ChooseLocale();
+  const bool suspendIgnored = SignalIgnored(SIGTSTP);  // before ncurses puts its own handler there
   if (place == TerminalPlace::ControllingTerminal) {
     in_ = OpenControllingTerminal("r");
     try {
@@ -184,9 +267,13 @@ TerminalDisplay::TerminalDisplay(TerminalPlace place) {
   clearok(stdscr, TRUE);
   colours16_ = has_colors() && COLORS >= 16;
   colour_ = has_colors();
+  CatchSuspension(suspendIgnored);
 }
 
+bool TerminalDisplay::ResizePending() const { return resized_ || g_continued != 0; }
+
 TerminalDisplay::~TerminalDisplay() {
+  ReleaseSuspension();
   if (screen_ != nullptr) delscreen(screen_);
   CloseFiles();
 }
@@ -203,6 +290,14 @@ void TerminalDisplay::CloseFiles() {
 }
 
 void TerminalDisplay::Present(TextScreen& s, bool last) {
+  if (g_continued != 0) {
+    // Back from a suspension: the program's modes and keypad again, the
+    // cursor as the suspension left it (shown), everything drawn anew.
+    g_continued = 0;
+    reset_prog_mode();
+    curs_set(1);
+    resized_ = true;
+  }
   if (resized_) {
     resized_ = false;
     clearok(stdscr, TRUE);
@@ -243,6 +338,7 @@ void TerminalDisplay::Close(const TextScreen& s) {
   getmaxyx(stdscr, height, width);
   if (row >= height) row = height - 1;
   if (column >= width) column = width - 1;
+  ReleaseSuspension();
   EndCursesQuietly(out_);
   if (g_haveOriginalModes) tcsetattr(inFd_, TCSADRAIN, &g_originalModes);
   // Plain colours, the cursor shown, the keypad in its normal mode; the
@@ -349,10 +445,12 @@ void RestoreTerminalModes() noexcept {
   if (!g_haveOriginalModes) return;
   tcsetattr(g_inFd, TCSAFLUSH, &g_originalModes);
   // The keypad's normal mode, visible cursor, plain colours, a fresh line.
-  ssize_t ignored = write(g_outFd, g_keypadOff, std::strlen(g_keypadOff));
+  // A write that fails here leaves nothing more to do.
   static const char kReset[] = "\033[0m\033[?25h\r\n";
-  ignored = write(g_outFd, kReset, sizeof kReset - 1);
-  (void)ignored;
+  const ssize_t keypad = write(g_outFd, g_keypadOff, std::strlen(g_keypadOff));
+  const ssize_t reset = write(g_outFd, kReset, sizeof kReset - 1);
+  (void)keypad;
+  (void)reset;
 }
 
 }  // namespace pilk

@@ -39,7 +39,8 @@ class TerminalDisplay {
   bool TooSmall() const;
   // The terminal's size changed: the next Present draws everything again.
   void NoteResize() { resized_ = true; }
-  bool ResizePending() const { return resized_; }
+  // Also after PILK was suspended and continued.
+  bool ResizePending() const;
   // The bell sounds at the next Present.
   void QueueBell() { bellPending_ = true; }
   // Sounds the bell now.

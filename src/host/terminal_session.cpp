@@ -148,7 +148,9 @@ class TerminalSession final : public FrontEnd {
   }
 
   void CheckHangUp() const {
-    struct pollfd in {display_->InputFd(), POLLIN, 0};
+    struct pollfd in {
+      display_->InputFd(), POLLIN, 0
+    };
     if (poll(&in, 1, 0) > 0 && (in.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) RequestTermination(SIGHUP);
   }
 

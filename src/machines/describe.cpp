@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/ems_driver.h"
+#include "machines/machine_files.h"
 #include "machines/machines.h"
+#include "platform/ems_driver.h"
 #include "platform/machine.h"
 #include "platform/printable.h"
-#include "machines/machine_files.h"
 
 namespace pilk {
 namespace {
@@ -45,8 +45,8 @@ void DescribeImage(Lines& line, const PhysicalMemory& mem) {
   const auto segments = mem.Segments();
   std::uint64_t held = 0;
   for (const MemorySegment& s : segments) held += s.Size;
-  line("Size: memory up to 0x" + HexString(mem.End()) + ", " + Kb(held) + " held in " + std::to_string(segments.size()) +
-       (segments.size() == 1 ? " segment" : " segments"));
+  line("Size: memory up to 0x" + HexString(mem.End()) + ", " + Kb(held) + " held in " +
+       std::to_string(segments.size()) + (segments.size() == 1 ? " segment" : " segments"));
   line("Segments:");
   for (const MemorySegment& s : segments) {
     const std::string range = s.Size ? HexString(s.Address, 8) + "-" + HexString(s.Address + s.Size - 1, 8)
@@ -95,7 +95,9 @@ void DescribeXmsFree(Lines& line, const MachineDesc& m) {
     totalKb += (pieces[i].second - pieces[i].first) / 1024;
     if (pieces[i].second - pieces[i].first > pieces[largest].second - pieces[largest].first) largest = i;
   }
-  const auto range = [&](std::size_t i) { return HexString(pieces[i].first, 8) + "-" + HexString(pieces[i].second - 1, 8); };
+  const auto range = [&](std::size_t i) {
+    return HexString(pieces[i].first, 8) + "-" + HexString(pieces[i].second - 1, 8);
+  };
   std::string free = "  Free: " + std::to_string(totalKb) + " KB";
   if (pieces.size() == 1) free += " at " + range(0);
   if (pieces.size() > 1) {
@@ -152,7 +154,7 @@ void DescribeEms(Lines& line, const MachineDesc& m) {
 void DescribeProgramData(Lines& line, const MachineDesc& m) {
   if (m.ProgramDataSegment) {
     line("Program data: segment " + HexString(*m.ProgramDataSegment, 4) + " (linear " +
-         HexString(std::uint32_t{*m.ProgramDataSegment} * 16, 5) + ")");
+         HexString(std::uint64_t{*m.ProgramDataSegment} * 16, 5) + ")");
   } else {
     line("Program data: not in this machine's memory");
   }

@@ -37,12 +37,18 @@ class CoreParser {
   }
 
  private:
-  [[noreturn]] void Fail(const std::string& problem) const { throw HostError(Printable(file_.Path()) + ": " + problem); }
+  [[noreturn]] void Fail(const std::string& problem) const {
+    throw HostError(Printable(file_.Path()) + ": " + problem);
+  }
 
   void ReadElfHeader() {
     std::array<std::uint8_t, 64> h{};
     file_.Copy(0, h.data(), static_cast<std::size_t>(std::min<std::uint64_t>(size_, h.size())));
-    if (size_ < 4 || std::memcmp(h.data(), "\x7f" "ELF", 4) != 0) Fail("not an ELF file (bad magic)");
+    if (size_ < 4 || std::memcmp(h.data(),
+                                 "\x7f"
+                                 "ELF",
+                                 4) != 0)
+      Fail("not an ELF file (bad magic)");
     if (size_ < 16) Fail("too short for an ELF header (" + std::to_string(size_) + " bytes)");
     if (h[4] != 1 && h[4] != 2) Fail("unknown ELF class " + std::to_string(h[4]) + " (only ELF32 and ELF64 are read)");
     core_.Elf64 = elf64_ = h[4] == 2;
@@ -58,7 +64,8 @@ class CoreParser {
     if (phnum_ == 0) Fail("holds no program headers, so no memory");
     if (phentsize_ < (elf64_ ? 56u : 32u))
       Fail("program header entries of " + std::to_string(phentsize_) + " bytes are too small");
-    if (phoff_ > size_ || (size_ - phoff_) / phentsize_ < phnum_) Fail("program header table lies past the end of the file");
+    if (phoff_ > size_ || (size_ - phoff_) / phentsize_ < phnum_)
+      Fail("program header table lies past the end of the file");
   }
 
   // The real program header count, in section header 0's sh_info.

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/ems_driver.h"
+#include "machines/machine_files.h"
 #include "machines/machines.h"
+#include "platform/ems_driver.h"
 #include "platform/machine.h"
 #include "platform/printable.h"
-#include "machines/machine_files.h"
 
 namespace pilk {
 namespace {
@@ -76,9 +76,11 @@ std::uint64_t UsedEnd(const MachineDesc& m) {
   const PhysicalMemory& mem = *m.Memory;
   std::uint64_t end = std::min<std::uint64_t>(mem.End(), 0x110000);
   if (m.XmsPresent) end = std::max(end, m.ExtendedEnd);
-  for (const XmsBlockDesc& b : m.XmsBlocks) end = std::max(end, std::uint64_t{b.Linear} + std::uint64_t{b.SizeKB} * 1024);
+  for (const XmsBlockDesc& b : m.XmsBlocks)
+    end = std::max(end, std::uint64_t{b.Linear} + std::uint64_t{b.SizeKB} * 1024);
   if (m.XmsFree)
-    for (const XmsFreePiece& p : *m.XmsFree) end = std::max(end, std::uint64_t{p.Linear} + std::uint64_t{p.SizeKB} * 1024);
+    for (const XmsFreePiece& p : *m.XmsFree)
+      end = std::max(end, std::uint64_t{p.Linear} + std::uint64_t{p.SizeKB} * 1024);
   for (const EmsHandleDesc& h : m.EmsHandles)
     for (std::uint64_t p : h.Pages) end = std::max(end, p + 16384);
   for (std::uint64_t p : m.EmsFreePages) end = std::max(end, p + 16384);
@@ -165,7 +167,7 @@ std::string ExportMachine(const MachineDesc& machine, const std::string& dir, st
   if (ec) throw HostError(Printable(dir) + ": cannot create the folder: " + ec.message());
   if (!std::filesystem::is_directory(dir, ec)) throw HostError(Printable(dir) + ": is not a folder");
 
-  const std::string jsonPath = (std::filesystem::path(dir) / SnapshotName).string();
+  std::string jsonPath = (std::filesystem::path(dir) / SnapshotName).string();
   const std::string imagePath = (std::filesystem::path(dir) / ImageName).string();
   if (std::filesystem::exists(jsonPath, ec))
     throw HostError(Printable(jsonPath) + ": already exists; an export never overwrites a file");

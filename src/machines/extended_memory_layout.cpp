@@ -1,9 +1,10 @@
 // How the physical memory of an image becomes a machine: its extended memory
 // (from 0x110000 on) as XMS blocks and free memory, no EMS driver.
 #include <algorithm>
+#include <utility>
 
-#include "platform/installed_machine.h"
 #include "machines/machines.h"
+#include "platform/installed_machine.h"
 #include "platform/machine.h"
 #include "platform/xms_driver.h"
 
@@ -53,11 +54,12 @@ void LayOutExtendedMemory(MachineDesc& machine, std::uint64_t end) {
 MachineDesc MachineFromMemory(std::shared_ptr<const PhysicalMemory> memory) {
   if (!memory) throw HostError("no memory image");
   MachineDesc machine;
-  machine.Memory = memory;
-  machine.Name = memory->Path().empty() ? memory->Kind() : memory->Path();
+  machine.Memory = std::move(memory);
+  const PhysicalMemory& held = *machine.Memory;
+  machine.Name = held.Path().empty() ? held.Kind() : held.Path();
   installed::CheckedBiosKB(machine);  // refuse a broken BIOS word before the screen is taken
   machine.A20Enabled = false;
-  LayOutExtendedMemory(machine, memory->ContiguousEnd(0x110000));
+  LayOutExtendedMemory(machine, held.ContiguousEnd(0x110000));
   machine.EmsPresent = false;
   return machine;
 }

@@ -30,7 +30,7 @@ void FlatBytes::ReadBlock(std::uint64_t at, std::uint8_t* out, std::size_t count
   if (inside < count) std::memset(out + inside, 0xFF, count - inside);
 }
 
-FlatMemory::FlatMemory(std::shared_ptr<const MappedFile> file)
+FlatMemory::FlatMemory(const std::shared_ptr<const MappedFile>& file)
     : bytes_(file, 0, file->Size()), kind_("raw image"), path_(file->Path()) {
   if (file->Size() > 0) segments_.push_back(MemorySegment{0, file->Size(), "RAM"});
 }

@@ -37,7 +37,7 @@ class FlatBytes {
 class FlatMemory final : public PhysicalMemory {
  public:
   // A raw image: the whole file, one segment of RAM.
-  explicit FlatMemory(std::shared_ptr<const MappedFile> file);
+  explicit FlatMemory(const std::shared_ptr<const MappedFile>& file);
   // Bytes built in code, with their kind and segments for --describe.
   FlatMemory(std::vector<std::uint8_t> bytes, std::string kind, std::vector<MemorySegment> segments);
 

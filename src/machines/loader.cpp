@@ -15,7 +15,7 @@ MachineDesc LoadMachine(const std::string& path, std::size_t programDataBytes) {
   std::shared_ptr<const MappedFile> file =
       MappedFile::Open(path, named ? MappedFile::Kind::Snapshot : MappedFile::Kind::MemoryImage);
   // A snapshot is checked as it is read.
-  if (named || HoldsSnapshotText(*file)) return SnapshotFrom(std::move(file), programDataBytes);
+  if (named || HoldsSnapshotText(*file)) return SnapshotFrom(file, programDataBytes);
   MachineDesc machine = MachineFromMemory(MemoryOf(std::move(file)));
   ValidateMachine(machine, path, programDataBytes);
   return machine;

@@ -39,7 +39,7 @@ inline constexpr std::uint64_t SnapshotMaxBytes = std::uint64_t{16} << 20;
 bool HoldsSnapshotText(const MappedFile& file);
 
 // A snapshot read from a file mapped already; as LoadSnapshot.
-MachineDesc SnapshotFrom(std::shared_ptr<const MappedFile> file, std::size_t programDataBytes);
+MachineDesc SnapshotFrom(const std::shared_ptr<const MappedFile>& file, std::size_t programDataBytes);
 
 // The XMS driver's free memory as stretches [first, end) in address order:
 // the machine's list of free pieces when it has one (pieces that touch

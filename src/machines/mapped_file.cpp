@@ -16,10 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -105,7 +105,8 @@ std::shared_ptr<const MappedFile> MappedFile::Open(const std::string& path, Kind
   struct stat info {};
   if (::fstat(file.Fd, &info) != 0) throw HostError(name + ": cannot read: " + std::strerror(errno));
   if (S_ISDIR(info.st_mode)) throw HostError(name + ": is a folder, not a " + KindName(kind));
-  if (!S_ISREG(info.st_mode)) throw HostError(name + ": not a " + std::string(KindName(kind)) + " (not a regular file)");
+  if (!S_ISREG(info.st_mode))
+    throw HostError(name + ": not a " + std::string(KindName(kind)) + " (not a regular file)");
   const auto size = static_cast<std::uint64_t>(info.st_size);
   const std::uint8_t* bytes = nullptr;
   if (size > 0) {
@@ -161,8 +162,8 @@ void MappedFile::Touch(std::uint64_t offset, std::size_t count) const {
     bool noted = false;
     for (std::size_t i = 0; i < heldCount_ && !noted; ++i) noted = held_[i] == s;
     if (noted) continue;
-    if (heldCount_ == HeldStretches) ReleaseHeld();
-    held_[heldCount_++] = s;
+    if (heldCount_ == HeldStretches) ReleaseHeld();  // which empties the list
+    if (heldCount_ < HeldStretches) held_[heldCount_++] = s;
   }
   lastStretch_ = last;
 }

@@ -75,7 +75,7 @@ class MappedFile {
   std::uint64_t size_;
   mutable std::uint64_t runEnd_ = ~std::uint64_t{0};  // where the last read ended
   mutable std::uint64_t runBytes_ = 0;                // bytes read in the run it ended
-  mutable std::uint64_t held_[HeldStretches] = {};  // stretch numbers, offset / ReleaseStretch
+  mutable std::uint64_t held_[HeldStretches] = {};    // stretch numbers, offset / ReleaseStretch
   mutable std::size_t heldCount_ = 0;
   mutable std::uint64_t lastStretch_ = ~std::uint64_t{0};
 };

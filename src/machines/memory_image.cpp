@@ -23,7 +23,10 @@ bool StartsWithElfMagic(const MappedFile& file) {
   if (file.Size() < 4) return false;
   std::uint8_t magic[4] = {};
   file.Copy(0, magic, sizeof magic);
-  return std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+  return std::memcmp(magic,
+                     "\x7f"
+                     "ELF",
+                     4) == 0;
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ constexpr std::uint32_t MixedPage = 0xFFFFFFFE;
 
 }  // namespace
 
-SegmentedMemory::SegmentedMemory(std::shared_ptr<const MappedFile> file, ElfCoreHeaders core)
+SegmentedMemory::SegmentedMemory(std::shared_ptr<const MappedFile> file, const ElfCoreHeaders& core)
     : file_(std::move(file)), elf64_(core.Elf64) {
   for (const LoadSegment& s : core.Segments) {
     segments_.push_back(Segment{s, FlatBytes(file_, s.Offset, s.FileSize)});
@@ -123,8 +123,8 @@ std::uint64_t SegmentedMemory::ContiguousEnd(std::uint64_t from) const {
 }
 
 void SegmentedMemory::BuildIndex() {
-  indexedEnd_ = std::min<std::uint64_t>((std::max(end_, std::uint64_t{0x110000}) + PageSize - 1) & ~(PageSize - 1),
-                                        IndexedLimit);
+  indexedEnd_ =
+      std::min<std::uint64_t>((std::max(end_, std::uint64_t{0x110000}) + PageSize - 1) & ~(PageSize - 1), IndexedLimit);
   pages_.assign(static_cast<std::size_t>(indexedEnd_ >> PageShift), MixedPage);
   for (std::size_t p = 0; p < pages_.size(); ++p) {
     const std::uint64_t first = std::uint64_t{p} << PageShift;

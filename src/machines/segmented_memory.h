@@ -19,7 +19,7 @@ namespace pilk {
 
 class SegmentedMemory final : public PhysicalMemory {
  public:
-  SegmentedMemory(std::shared_ptr<const MappedFile> file, ElfCoreHeaders core);
+  SegmentedMemory(std::shared_ptr<const MappedFile> file, const ElfCoreHeaders& core);
 
   std::uint8_t Read(std::uint64_t address) const override;
   void ReadBlock(std::uint64_t address, std::uint8_t* out, std::size_t count) const override;

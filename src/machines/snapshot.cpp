@@ -87,7 +87,10 @@ class SnapshotReader {
       if (s.size() > 2 + 16) Fail(entry, "\"" + Printable(s) + "\" has too many digits");
       for (std::size_t i = 2; i < s.size(); ++i) {
         const char c = s[i];
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
         if (d < 0) Fail(entry, "\"" + Printable(s) + "\" is no hexadecimal number");
         value = (value << 4) | static_cast<std::uint64_t>(d);
       }
@@ -100,7 +103,8 @@ class SnapshotReader {
 
   // What is accepted, in the string's own digits where it holds only digits.
   static std::string NotANumber(const std::string& s) {
-    const bool digits = !s.empty() && s.size() <= 16 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool digits =
+        !s.empty() && s.size() <= 16 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
     // Appended piece by piece: GCC 12 at -O3 takes "\"" + a temporary for an
     // overlapping copy (a false -Wrestrict).
     std::string message = "\"";
@@ -284,7 +288,8 @@ std::shared_ptr<const PhysicalMemory> ReadImage(const SnapshotReader& r, const j
   const std::string image = r.String(doc["image"], "image");
   if (image.empty()) r.Fail("image", "names no file");
   if (image.find('\0') != std::string::npos) r.Fail("image", "holds a zero character, which no file name can");
-  if (NameEndsInJson(image)) r.Fail("image", "\"" + Printable(image) + "\" is a snapshot's name; the image is a raw image or an ELF core");
+  if (NameEndsInJson(image))
+    r.Fail("image", "\"" + Printable(image) + "\" is a snapshot's name; the image is a raw image or an ELF core");
   std::filesystem::path imagePath(image);
   if (imagePath.is_relative()) imagePath = std::filesystem::path(path).parent_path() / imagePath;
   std::shared_ptr<const MappedFile> file;
@@ -392,7 +397,8 @@ void ReadEms(const SnapshotReader& r, const json& ems, MachineDesc& m) {
   r.Keys(ems, "ems", {}, {"header_segment", "handles", "free_pages"});
   m.EmsPresent = true;
   if (ems.contains("header_segment"))
-    m.EmsHeaderSegment = static_cast<std::uint16_t>(r.Number(ems["header_segment"], "ems.header_segment", Max16, "16 bits"));
+    m.EmsHeaderSegment =
+        static_cast<std::uint16_t>(r.Number(ems["header_segment"], "ems.header_segment", Max16, "16 bits"));
   if (ems.contains("handles")) {
     const json& handles = r.Array(ems["handles"], "ems.handles");
     if (handles.size() > 255)
@@ -462,7 +468,7 @@ MachineDesc LoadSnapshot(const std::string& path, std::size_t programDataBytes) 
   return SnapshotFrom(MappedFile::Open(path, MappedFile::Kind::Snapshot), programDataBytes);
 }
 
-MachineDesc SnapshotFrom(std::shared_ptr<const MappedFile> file, std::size_t programDataBytes) {
+MachineDesc SnapshotFrom(const std::shared_ptr<const MappedFile>& file, std::size_t programDataBytes) {
   const std::string& path = file->Path();
   const SnapshotReader r(path);
   try {

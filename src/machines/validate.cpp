@@ -69,10 +69,11 @@ class MachineCheck {
     dataFirst_ = std::uint32_t{*m_.ProgramDataSegment} * 16;
     dataEnd_ = dataFirst_ + static_cast<std::uint32_t>(programDataBytes_);
     if (dataFirst_ < 0x500 || dataEnd_ > conventionalEnd_)
-      Fail("program_data_segment", "segment " + HexString(*m_.ProgramDataSegment, 4) + ": the program's data (" +
-                                       std::to_string(programDataBytes_) +
-                                       " bytes) does not lie in conventional memory (0x00500 up to the BIOS memory size, 0x" +
-                                       HexString(conventionalEnd_, 5) + ")");
+      Fail("program_data_segment",
+           "segment " + HexString(*m_.ProgramDataSegment, 4) + ": the program's data (" +
+               std::to_string(programDataBytes_) +
+               " bytes) does not lie in conventional memory (0x00500 up to the BIOS memory size, 0x" +
+               HexString(conventionalEnd_, 5) + ")");
   }
 
   // The XMS driver: its extended memory, the blocks inside it, and its free
@@ -86,8 +87,7 @@ class MachineCheck {
       XmsFreeList();
       return;
     }
-    for (const auto& [first, end] : XmsFreePieces(m_))
-      claims_.push_back({first, end, Claim::Of::FreeMemory});
+    for (const auto& [first, end] : XmsFreePieces(m_)) claims_.push_back({first, end, Claim::Of::FreeMemory});
   }
 
   // Each listed piece: at least 1 KB, inside the extended memory and the
@@ -117,13 +117,15 @@ class MachineCheck {
     if (start < 0x110000)
       Fail("xms.extended_memory", "starts at 0x" + HexString(start) +
                                       ", inside the first megabyte or the high memory area (0x110000 at the earliest)");
-    if (end < start) Fail("xms.extended_memory", "ends (0x" + HexString(end) + ") before it starts (0x" + HexString(start) + ")");
+    if (end < start)
+      Fail("xms.extended_memory", "ends (0x" + HexString(end) + ") before it starts (0x" + HexString(start) + ")");
     if ((end - start) % 1024 != 0)
       Fail("xms.extended_memory", "is not a whole number of KB (" + std::to_string(end - start) + " bytes)");
     if (end > 0x100000000ULL) Fail("xms.extended_memory", "reaches past 4 GB, beyond 32-bit linear addresses");
     // With a list of free pieces only the blocks and pieces need be RAM.
     if (end > start && !m_.XmsFree && !Held(start, end - start))
-      Fail("xms.extended_memory", HexRange(start, end) + " reaches past the RAM that the image holds there (it ends at 0x" +
+      Fail("xms.extended_memory", HexRange(start, end) +
+                                      " reaches past the RAM that the image holds there (it ends at 0x" +
                                       HexString(std::max(mem_.ContiguousEnd(start), start)) + ")");
   }
 
@@ -138,7 +140,8 @@ class MachineCheck {
         Fail(BlockName(i), "leaves the XMS driver no higher handle number for PILK's reservation (at most " +
                                std::to_string(0xFFFF - XmsHandleStride) + ")");
       auto [it, fresh] = seen.emplace(b.Handle, i);
-      if (!fresh) Fail(BlockName(i), "handle " + std::to_string(b.Handle) + " is repeated (also " + BlockName(it->second) + ")");
+      if (!fresh)
+        Fail(BlockName(i), "handle " + std::to_string(b.Handle) + " is repeated (also " + BlockName(it->second) + ")");
       const std::uint64_t first = b.Linear;
       const std::uint64_t bytes = std::uint64_t{b.SizeKB} * 1024;
       if (first < start || first + bytes > end)
@@ -158,7 +161,8 @@ class MachineCheck {
       Fail("ems", "handles or pages are given but there is no EMS driver");
     if (!m_.EmsPresent) return;
     if (m_.EmsHandles.size() > 255)
-      Fail("ems.handles", std::to_string(m_.EmsHandles.size()) + " handles, more than the 255 an EMS driver can report");
+      Fail("ems.handles",
+           std::to_string(m_.EmsHandles.size()) + " handles, more than the 255 an EMS driver can report");
     std::uint64_t total = m_.EmsFreePages.size();
     for (const EmsHandleDesc& h : m_.EmsHandles) total += h.Pages.size();
     if (total > 0xFFFF) Fail("ems", std::to_string(total) + " pages in all do not fit a 16-bit page count");
@@ -167,10 +171,13 @@ class MachineCheck {
       const EmsHandleDesc& h = m_.EmsHandles[i];
       if (h.Handle > 254) Fail(HandleName(i), "handle " + std::to_string(h.Handle) + " is no EMS handle (0 to 254)");
       auto [it, fresh] = seen.emplace(h.Handle, i);
-      if (!fresh) Fail(HandleName(i), "handle " + std::to_string(h.Handle) + " is repeated (also " + HandleName(it->second) + ")");
+      if (!fresh)
+        Fail(HandleName(i),
+             "handle " + std::to_string(h.Handle) + " is repeated (also " + HandleName(it->second) + ")");
       for (std::size_t k = 0; k < h.Pages.size(); ++k) EmsPage(h.Pages[k], {0, 0, Claim::Of::HandlePage, i, k});
     }
-    for (std::size_t k = 0; k < m_.EmsFreePages.size(); ++k) EmsPage(m_.EmsFreePages[k], {0, 0, Claim::Of::FreePage, k});
+    for (std::size_t k = 0; k < m_.EmsFreePages.size(); ++k)
+      EmsPage(m_.EmsFreePages[k], {0, 0, Claim::Of::FreePage, k});
     EmsHeader();
   }
 
@@ -214,9 +221,11 @@ class MachineCheck {
     const std::string where = "the driver's header at " + HexString(segment, 4) + ":0000";
     if (end > 0x100000) Fail("ems.header_segment", where + " runs past the first megabyte");
     if (m_.ProgramDataSegment && first < dataEnd_ && dataFirst_ < end)
-      Fail("ems.header_segment", where + " overlaps the program's data at " + HexString(*m_.ProgramDataSegment, 4) + ":0000");
+      Fail("ems.header_segment",
+           where + " overlaps the program's data at " + HexString(*m_.ProgramDataSegment, 4) + ":0000");
     bool named = true;
-    for (std::uint32_t i = 0; i < 8; ++i) named = named && mem_.Read(first + 10 + i) == static_cast<std::uint8_t>(EmsDeviceName[i]);
+    for (std::uint32_t i = 0; i < 8; ++i)
+      named = named && mem_.Read(first + 10 + i) == static_cast<std::uint8_t>(EmsDeviceName[i]);
     if (!named && first < conventionalEnd_)
       Fail("ems.header_segment",
            where + " lies in conventional memory, and the image holds no header with the name EMMXXXX0 there");

@@ -66,8 +66,8 @@ void UnreachedHandles(std::vector<std::string>& out, const MachineDesc& m, const
   const bool one = outside.size() == 1;
   out.push_back("Warning: XMS " + std::string(one ? "handle " : "handles ") + list + (one ? " lies" : " lie") +
                 " outside the handles PILK asks about (" + HexString(first, 4) + "-" + HexString(last, 4) +
-                ", within 256 of its reservation's " + HexString(r.Handle, 4) + "): " +
-                (one ? "its block is" : "their blocks are") + " not searched");
+                ", within 256 of its reservation's " + HexString(r.Handle, 4) +
+                "): " + (one ? "its block is" : "their blocks are") + " not searched");
 }
 
 void UnreservedFree(std::vector<std::string>& out, const MachineDesc& m, const Reservation& r) {
@@ -97,7 +97,8 @@ void UnsearchedSegments(std::vector<std::string>& out, const MachineDesc& m) {
   for (const MemorySegment& s : m.Memory->Segments()) {
     if (s.Address < 0x110000) continue;
     if (s.Size == 0) {
-      out.push_back("Warning: segment " + HexString(s.Address, 8) + " holds no bytes in the file (not RAM): not searched");
+      out.push_back("Warning: segment " + HexString(s.Address, 8) +
+                    " holds no bytes in the file (not RAM): not searched");
     } else if (s.Address >= searchedEnd && !HoldsEmsPage(m, s.Address, s.Address + s.Size)) {
       out.push_back("Warning: segment " + HexString(s.Address, 8) + "-" + HexString(s.Address + s.Size - 1, 8) + " (" +
                     Kb(s.Size) + ") lies beyond a gap, past the extended memory: not searched");
@@ -112,8 +113,11 @@ void BeyondFourGiB(std::vector<std::string>& out, const MachineDesc& m) {
     if (s.Size > 0 && s.Address + s.Size > FourGiB) held += s.Address + s.Size - std::max(s.Address, FourGiB);
   std::uint64_t pages = 0;
   if (m.EmsPresent) {
-    for (const EmsHandleDesc& h : m.EmsHandles) pages += static_cast<std::uint64_t>(std::count_if(h.Pages.begin(), h.Pages.end(), [](std::uint64_t p) { return p >= FourGiB; }));
-    pages += static_cast<std::uint64_t>(std::count_if(m.EmsFreePages.begin(), m.EmsFreePages.end(), [](std::uint64_t p) { return p >= FourGiB; }));
+    for (const EmsHandleDesc& h : m.EmsHandles)
+      pages += static_cast<std::uint64_t>(
+          std::count_if(h.Pages.begin(), h.Pages.end(), [](std::uint64_t p) { return p >= FourGiB; }));
+    pages += static_cast<std::uint64_t>(
+        std::count_if(m.EmsFreePages.begin(), m.EmsFreePages.end(), [](std::uint64_t p) { return p >= FourGiB; }));
   }
   if (held <= pages * 16384) return;
   out.push_back("Warning: the image holds " + Kb(held - pages * 16384) +
@@ -127,8 +131,9 @@ void SevenDigitAddresses(std::vector<std::string>& out, const MachineDesc& m, co
   for (const XmsBlockDesc& b : m.XmsBlocks)
     high = high || std::uint64_t{b.Linear} + std::max<std::uint64_t>(std::uint64_t{b.SizeKB} * 1024, 1) > SevenDigits;
   if (high)
-    out.push_back("Warning: XMS addresses from 10000000 on are shown with their low 7 hexadecimal digits in the "
-                  "search's titles and PIL.K's headers (12345678 as 2345678)");
+    out.push_back(
+        "Warning: XMS addresses from 10000000 on are shown with their low 7 hexadecimal digits in the "
+        "search's titles and PIL.K's headers (12345678 as 2345678)");
 }
 
 }  // namespace

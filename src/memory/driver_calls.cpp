@@ -2,8 +2,8 @@
 // function takes, makes the call and hands back the registers it answers.
 #include "memory/driver_calls.h"
 
-#include "program/data_segment.h"
 #include "platform/interrupts.h"
+#include "program/data_segment.h"
 
 namespace {
 

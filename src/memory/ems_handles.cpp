@@ -3,11 +3,13 @@
 // handle's last chunk and the walk back to the top of a text.
 #include "memory/ems_handles.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
-#include "program/data_segment.h"
 #include "memory/driver_calls.h"
+#include "program/data_segment.h"
 #include "scoring/text_scoring.h"
 
 namespace {
@@ -18,12 +20,14 @@ std::uint32_t LinearInHandle(std::uint16_t page, std::uint16_t offset) {
   return static_cast<std::uint32_t>(page) * kPageSize + offset;
 }
 
-std::uint32_t HandleSize(std::int16_t index) { return static_cast<std::uint32_t>(EmsHandleTable[index].Pages) * kPageSize; }
+std::uint32_t HandleSize(std::int16_t index) {
+  return static_cast<std::uint32_t>(EmsHandleTable[index].Pages) * kPageSize;
+}
 
 // Reads into SeekTail the (up to) ten bytes of handle index from byte from
 // on; bytes past the handle's last byte stay zero.
 void ReadSeekTail(std::int16_t index, std::uint32_t from) {
-  std::memset(SeekTail, 0, sizeof SeekTail);
+  std::fill(std::begin(SeekTail), std::end(SeekTail), std::uint8_t{0});
   std::uint32_t size = HandleSize(index);
   if (from >= size) return;
   std::uint32_t count = size - from;
@@ -42,7 +46,8 @@ void EmsHandlePages() {
   EmsHandleCount = count > EmsTableRoom ? static_cast<std::uint16_t>(EmsTableRoom) : count;
 }
 
-void EmsReadChunk(std::uint32_t length, std::int16_t index, std::uint16_t offset, std::uint16_t page, FarPtr destination) {
+void EmsReadChunk(std::uint32_t length, std::int16_t index, std::uint16_t offset, std::uint16_t page,
+                  FarPtr destination) {
   EmsMoveRecord.RegionLength = length;
   EmsMoveRecord.SourceType = 1;
   EmsMoveRecord.SourceHandle = EmsHandleTable[index].Handle;

@@ -7,7 +7,8 @@
 #include "platform/real_mode.h"
 
 void EmsHandlePages();
-void EmsReadChunk(std::uint32_t length, std::int16_t index, std::uint16_t offset, std::uint16_t page, FarPtr destination);
+void EmsReadChunk(std::uint32_t length, std::int16_t index, std::uint16_t offset, std::uint16_t page,
+                  FarPtr destination);
 void EmsChunkLength(std::int16_t index, std::uint16_t& length, std::uint16_t page, std::uint16_t offset);
 void EmsAdvance(std::uint16_t amount, std::uint16_t& page, std::uint16_t& offset);
 void EmsStepBack(std::uint16_t& amount, std::uint16_t& page, std::uint16_t& offset);

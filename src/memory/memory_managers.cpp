@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "program/data_segment.h"
 #include "memory/driver_calls.h"
+#include "program/data_segment.h"
 
 namespace {
 

@@ -3,11 +3,13 @@
 // markers of a searched chunk and the walk back to the top of a text.
 #include "memory/xms_blocks.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
-#include "program/data_segment.h"
 #include "memory/driver_calls.h"
+#include "program/data_segment.h"
 #include "scoring/byte_search.h"
 #include "scoring/text_scoring.h"
 
@@ -17,7 +19,7 @@ namespace {
 // position from on; bytes past the block's last byte stay zero. Moves take
 // even lengths, so an odd count is read one byte early and shifted.
 void ReadSeekTail(std::uint8_t index, LinearAddress from) {
-  std::memset(SeekTail, 0, sizeof SeekTail);
+  std::fill(std::begin(SeekTail), std::end(SeekTail), std::uint8_t{0});
   const XmsBlockEntry& e = XmsBlockTable[index];
   if (e.SizeKB == 0 || from > e.LastAddress || from < e.FirstAddress) return;
   std::uint64_t left = std::uint64_t{e.LastAddress} - from + 1;

@@ -62,9 +62,7 @@ void PutTeletype(std::uint8_t c) {
       if (row >= ScreenRows) row = ScreenRows - 1;
       LineFeed(s, row);
       break;
-    case kReturn:
-      column = 0;
-      break;
+    case kReturn: column = 0; break;
     default:
       // A cursor left beyond the screen by the cell writers comes back first.
       if (row >= ScreenRows) row = ScreenRows - 1;
@@ -121,9 +119,7 @@ void EraseEcho(std::uint8_t c) {
 
 }  // namespace
 
-void ConsoleReset() {
-  State() = ConsoleState{};
-}
+void ConsoleReset() { State() = ConsoleState{}; }
 
 void ConsoleWriteRaw(const char* text) {
   for (; *text != 0; ++text) PutTeletype(static_cast<std::uint8_t>(*text));

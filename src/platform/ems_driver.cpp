@@ -175,8 +175,7 @@ void Move(Registers& r, EmsMoveFields& m) {
   if (m.SourceType == 1) {
     ReadPages(*Find(m.SourceHandle), m.SourcePageOrSegment, m.SourceOffset, bytes.data(), m.Length);
   } else {
-    ReadRealBytes(installed::LinearOfFar(MakeFar(m.SourcePageOrSegment, m.SourceOffset)), bytes.data(),
-                  bytes.size());
+    ReadRealBytes(installed::LinearOfFar(MakeFar(m.SourcePageOrSegment, m.SourceOffset)), bytes.data(), bytes.size());
   }
   if (!WriteRealBytes(dest, bytes.data(), bytes.size())) return Answer(r, EmsStatus::SoftwareFault);
   Answer(r, EmsStatus::Ok);

@@ -41,7 +41,7 @@ constexpr std::uint16_t kFileNotOpen = 103;
 constexpr FileHandle kFirstHandle = 5;
 
 // A file's buffer, and the steps in which space is set aside for it.
-constexpr std::size_t kBufferBytes = 64 * 1024;
+constexpr std::size_t kBufferBytes = std::size_t{64} * 1024;
 
 struct OpenFile {
   int Fd = -1;
@@ -52,9 +52,9 @@ struct OpenFile {
   std::unique_ptr<std::uint8_t[]> Buffer;
   std::size_t Pending = 0;
   bool SizeKnown = false;
-  std::uint64_t Written = 0;   // the file's size: where the buffered bytes go
-  std::uint64_t Reserved = 0;  // space is set aside up to here
-  bool Reserving = true;       // false where the file system cannot set space aside
+  std::uint64_t Written = 0;                    // the file's size: where the buffered bytes go
+  std::uint64_t Reserved = 0;                   // space is set aside up to here
+  bool Reserving = true;                        // false where the file system cannot set space aside
   std::uint64_t SizeLimit = ~std::uint64_t{0};  // the process's file size limit (RLIMIT_FSIZE)
 };
 
@@ -251,7 +251,7 @@ std::uint16_t FileWrite(FileHandle handle, const std::uint8_t* bytes, std::uint1
     if (::fstat(f->Fd, &info) == 0) f->Written = static_cast<std::uint64_t>(info.st_size);
     f->Reserved = f->Written;
     f->SizeKnown = true;
-    rlimit limit {};
+    rlimit limit{};
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) f->SizeLimit = limit.rlim_cur;
   }
   if (f->Pending + count > kBufferBytes) {
@@ -279,7 +279,7 @@ std::uint16_t FileLock(FileHandle handle) {
     if (::flock(f->Fd, LOCK_EX | LOCK_NB) == 0) return 0;
     if (errno != EWOULDBLOCK && errno != EINTR) return 0;  // no locks here (a file system without them)
     pilk::ActOnStopRequests(true);
-    const timespec pause{0, 10 * 1000 * 1000};
+    const timespec pause{0, 10L * 1000 * 1000};
     ::nanosleep(&pause, nullptr);
   }
 }

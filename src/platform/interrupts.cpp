@@ -1,9 +1,9 @@
 // The software interrupts the system calls and the far call into the XMS
 // driver, answered by the platform's own drivers and DOS services.
+#include "platform/interrupts.h"
 #include "platform/ems_driver.h"
 #include "platform/installed_machine.h"
 #include "platform/real_mode.h"
-#include "platform/interrupts.h"
 #include "platform/xms_driver.h"
 
 namespace {
@@ -84,17 +84,10 @@ void Intr(std::uint8_t interrupt, Registers& regs) {
     case 0x21:
       if (regs.AH() == 0x35) GetVector(regs);
       break;
-    case 0x2F:
-      Multiplex(regs);
-      break;
-    case 0x67:
-      pilk::EmsDriverCall(regs);
-      break;
-    default:
-      break;
+    case 0x2F: Multiplex(regs); break;
+    case 0x67: pilk::EmsDriverCall(regs); break;
+    default: break;
   }
 }
 
-void XmsFarCall(FarPtr entry, Registers& regs) {
-  pilk::XmsDriverCall(regs, entry == pilk::XmsDriverEntryPoint);
-}
+void XmsFarCall(FarPtr entry, Registers& regs) { pilk::XmsDriverCall(regs, entry == pilk::XmsDriverEntryPoint); }

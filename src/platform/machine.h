@@ -53,10 +53,10 @@ class PhysicalMemory {
 
 struct XmsBlockDesc {
   std::uint16_t Handle = 0;
-  std::uint32_t Linear = 0;   // physical address of the first byte
+  std::uint32_t Linear = 0;  // physical address of the first byte
   std::uint16_t SizeKB = 0;
   std::uint8_t LockCount = 0;
-  std::string Note;           // who holds it (for --describe), may be empty
+  std::string Note;  // who holds it (for --describe), may be empty
 };
 
 // A stretch of free memory that the XMS driver hands out blocks from.
@@ -73,9 +73,9 @@ struct EmsHandleDesc {
 
 struct MachineDesc {
   std::shared_ptr<const PhysicalMemory> Memory;
-  std::string Name;                        // shown by --describe
-  std::optional<std::uint16_t> BiosKB;     // default: the image's own word at 0040:0013
-  bool A20Enabled = false;                 // the A20 line's state at start
+  std::string Name;                     // shown by --describe
+  std::optional<std::uint16_t> BiosKB;  // default: the image's own word at 0040:0013
+  bool A20Enabled = false;              // the A20 line's state at start
   // XMS driver.
   bool XmsPresent = false;
   std::vector<XmsBlockDesc> XmsBlocks;     // allocated blocks of other programs
@@ -86,8 +86,8 @@ struct MachineDesc {
   std::optional<std::vector<XmsFreePiece>> XmsFree;
   // EMS driver.
   bool EmsPresent = false;
-  std::vector<EmsHandleDesc> EmsHandles;   // active handles, handle 0 among them
-  std::vector<std::uint64_t> EmsFreePages; // unallocated pages
+  std::vector<EmsHandleDesc> EmsHandles;          // active handles, handle 0 among them
+  std::vector<std::uint64_t> EmsFreePages;        // unallocated pages
   std::optional<std::uint16_t> EmsHeaderSegment;  // where the driver's header lies
   // Where the program's data segment lies (its segment); none for a raw image.
   std::optional<std::uint16_t> ProgramDataSegment;

@@ -23,7 +23,8 @@ std::string BiosMemoryProblem(const MachineDesc& machine) {
   constexpr const char* Hint = "; give bios_memory_kb in a snapshot";
   if (machine.BiosKB) {
     const std::uint16_t kb = *machine.BiosKB;
-    if (kb == 0 || kb > 1023) return "bios_memory_kb: " + std::to_string(kb) + " KB is no conventional memory size (1 to 1023 KB)";
+    if (kb == 0 || kb > 1023)
+      return "bios_memory_kb: " + std::to_string(kb) + " KB is no conventional memory size (1 to 1023 KB)";
     return {};
   }
   if (!machine.Memory) return "no memory image";

@@ -26,9 +26,13 @@ void PlatformReset() {
   SetFrontEnd(nullptr);
 }
 
-std::uint8_t ScreenChar(int column, int row) { return OnScreen(column, row) ? Screen().At(column - 1, row - 1).Char : 0; }
+std::uint8_t ScreenChar(int column, int row) {
+  return OnScreen(column, row) ? Screen().At(column - 1, row - 1).Char : 0;
+}
 
-std::uint8_t ScreenAttr(int column, int row) { return OnScreen(column, row) ? Screen().At(column - 1, row - 1).Attr : 0; }
+std::uint8_t ScreenAttr(int column, int row) {
+  return OnScreen(column, row) ? Screen().At(column - 1, row - 1).Attr : 0;
+}
 
 std::uint64_t VirtualMilliseconds() { return ConsoleClock(); }
 

@@ -47,9 +47,7 @@ struct RealMemory {
 RealMemory g;
 
 // The window of the caller's data as the drivers see it (always present).
-bool InDataWindow(std::uint32_t linear) {
-  return g.DataBase != nullptr && linear - g.DataLinear < g.DataSize;
-}
+bool InDataWindow(std::uint32_t linear) { return g.DataBase != nullptr && linear - g.DataLinear < g.DataSize; }
 
 }  // namespace
 

@@ -205,7 +205,8 @@ void Move(Registers& r, XmsMoveFields& fields) {
   if (length == 0) return Succeed(r);
 
   const auto count = static_cast<std::size_t>(length);
-  const std::uint64_t sourceLinear = source != nullptr ? std::uint64_t{source->Linear} + fields.SourceOffset : 0;
+  std::uint64_t sourceLinear = 0;
+  if (source != nullptr) sourceLinear = std::uint64_t{source->Linear} + fields.SourceOffset;
   // A block's bytes go straight from the machine's memory into the caller's
   // data when the destination is one stretch of it, the usual move.
   if (source != nullptr) {

@@ -15,8 +15,8 @@ void ResetDataSegment() {
 }
 
 FarPtr DataAddress(const void* field) {
-  auto offset = static_cast<std::uintptr_t>(static_cast<const std::uint8_t*>(field) -
-                                            reinterpret_cast<const std::uint8_t*>(&DS));
+  auto offset =
+      static_cast<std::uintptr_t>(static_cast<const std::uint8_t*>(field) - reinterpret_cast<const std::uint8_t*>(&DS));
   return FarPtr{static_cast<std::uint16_t>(offset), ProgramDataSegment()};
 }
 

@@ -136,7 +136,6 @@ struct DataSegmentLayout {
   std::uint8_t ScanBufferEnd;
 };
 
-
 extern DataSegmentLayout DS;
 
 // Puts every variable back to its start value (zero, the gauges at 1).

@@ -4,13 +4,13 @@
 // key is pressed.
 #include "recovery/recovery_file.h"
 
-#include "program/data_segment.h"
 #include "memory/conventional_memory.h"
 #include "memory/ems_handles.h"
 #include "memory/xms_blocks.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "program/data_segment.h"
 #include "scoring/text_scoring.h"
 #include "screen/gauges.h"
 #include "screen/text_builder.h"
@@ -82,8 +82,8 @@ constexpr ByteSink kSaveSink{SaveByte, PollKey};
 constexpr ByteSink kMeasureSink{CountByte, NoKeyPoll};
 
 // The end of the text: more than 10 bytes lie between the start mark and
-// the position, and the backward window at the position scores 448 or less. In conventional memory the distance is linear (32-bit), in
-// the scan buffer a 16-bit distance of indexes.
+// the position, and the backward window at the position scores 448 or less. In conventional memory the distance is
+// linear (32-bit), in the scan buffer a 16-bit distance of indexes.
 bool TextEndsInLowMemory(FarPtr position, FarPtr mark) {
   return LinearOf(position) - LinearOf(mark) > 10 && WindowScore(position, 10, true) <= TextWindowLimit;
 }

@@ -158,7 +158,7 @@ __attribute__((target("avx2"))) void MarkAvx2(std::uint8_t* bytes, std::size_t c
 }
 
 __attribute__((target("avx2"))) inline __m256i PairsAvx2(const std::uint8_t* hay, std::size_t i, std::size_t length,
-                                                           __m256i first, __m256i last) {
+                                                         __m256i first, __m256i last) {
   const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i));
   const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i + length - 1));
   return _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last));
@@ -169,7 +169,7 @@ __attribute__((target("avx2"))) inline std::uint64_t MaskAvx2(__m256i v) {
 }
 
 __attribute__((target("avx2"))) std::size_t FindAvx2(const std::uint8_t* hay, std::size_t size,
-                                                      const std::uint8_t* needle, std::size_t length) {
+                                                     const std::uint8_t* needle, std::size_t length) {
   if (size < length + 64) return FindSse2(hay, size, needle, length);
   const __m256i first = _mm256_set1_epi8(static_cast<char>(needle[0]));
   const __m256i lastByte = _mm256_set1_epi8(static_cast<char>(needle[length - 1]));

@@ -34,7 +34,6 @@ constexpr std::array<std::uint16_t, 256> MakeScoreTable() {
 
 constexpr std::array<std::uint16_t, 256> kScore = MakeScoreTable();
 
-
 }  // namespace
 
 std::uint16_t ByteScore(std::uint8_t b) { return kScore[b]; }

@@ -2,9 +2,9 @@
 // gauges on row 12, and the view of the 160 bytes that start at a hit.
 #include "screen/gauges.h"
 
-#include "program/data_segment.h"
 #include "memory/conventional_memory.h"
 #include "platform/console.h"
+#include "program/data_segment.h"
 #include "screen/screen_primitives.h"
 
 const std::string_view GaugeBackground =

@@ -2,9 +2,9 @@
 // and the centred three-row dialog box every screen element is drawn with.
 #include "screen/screen_primitives.h"
 
-#include "program/data_segment.h"
 #include "platform/console.h"
 #include "platform/video.h"
+#include "program/data_segment.h"
 
 namespace {
 

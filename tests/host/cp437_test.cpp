@@ -25,9 +25,9 @@ TEST(Cp437, GlyphsThePromptsUse) {
     std::uint8_t Code;
     const char* Utf8;
   };
-  const Case cases[] = {{0xC9, "╔"}, {0xBB, "╗"}, {0xC8, "╚"}, {0xBC, "╝"}, {0xCD, "═"}, {0xBA, "║"},
-                        {0xB1, "▒"}, {0x10, "►"}, {0xF9, "∙"}, {0x07, "•"}, {0x7F, "⌂"}, {0x81, "ü"},
-                        {0xE1, "ß"}, {0xFF, "\u00A0"}, {0x41, "A"}};
+  const Case cases[] = {{0xC9, "╔"}, {0xBB, "╗"}, {0xC8, "╚"}, {0xBC, "╝"},      {0xCD, "═"},
+                        {0xBA, "║"}, {0xB1, "▒"}, {0x10, "►"}, {0xF9, "∙"},      {0x07, "•"},
+                        {0x7F, "⌂"}, {0x81, "ü"}, {0xE1, "ß"}, {0xFF, "\u00A0"}, {0x41, "A"}};
   for (const Case& c : cases) EXPECT_EQ(pilk::Cp437GlyphUtf8(c.Code), c.Utf8) << int(c.Code);
 }
 
@@ -39,9 +39,17 @@ TEST(Cp437, Utf8TextBecomesCodePage437) {
   };
   const Case cases[] = {
       {"ascii", "hello world", "hello world"},
-      {"umlaut", "Gr\xC3\xBC\xC3\x9F" "e", "Gr\x81\xE1" "e"},
+      {"umlaut",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e",
+       "Gr\x81\xE1"
+       "e"},
       {"box drawing", "\xE2\x95\x94\xE2\x95\x90", "\xC9\xCD"},
-      {"lone continuation byte kept", "a\x80" "b", "a\x80" "b"},
+      {"lone continuation byte kept",
+       "a\x80"
+       "b",
+       "a\x80"
+       "b"},
       {"byte 0xFF kept", "\xFF", "\xFF"},
       {"truncated sequence kept byte by byte", "\xE2\x82", "\xE2\x82"},
       {"overlong NUL kept", "\xC0\x80", "\xC0\x80"},
@@ -59,7 +67,10 @@ TEST(Cp437, Utf8TextBecomesCodePage437) {
 
 TEST(Cp437, CharacterWithoutACodeIsNamed) {
   std::string out;
-  EXPECT_EQ(pilk::Utf8ToCp437("ab\xE2\x82\xAC" "cd", out), U'\u20AC');
+  EXPECT_EQ(pilk::Utf8ToCp437("ab\xE2\x82\xAC"
+                              "cd",
+                              out),
+            U'\u20AC');
   EXPECT_EQ(out, "ab");
   EXPECT_EQ(pilk::Utf8ToCp437("\xF0\x9F\x98\x80", out), U'\U0001F600');
   EXPECT_EQ(pilk::CodePointName(0x20AC), "U+20AC");

@@ -29,9 +29,9 @@ namespace {
 using memory_fixture::Fill;
 using memory_fixture::kExtendedStart;
 using pilk::ListedHit;
+using pilk_test::WorkFolder;
 using testing_machine::Put;
 using testing_run::RunHere;
-using pilk_test::WorkFolder;
 
 const pilk::MachineDesc& Demo() {
   static const pilk::MachineDesc machine = pilk::DemoMachine(kProgramDataBytes);

@@ -44,7 +44,7 @@ TEST(HostCommandLine, OptionsOnlyAtTheFrontThenWords) {
       {{"--machine", "m.img", "a", "--", "b"}, {"a", "--", "b"}, {}, "m.img"},
       {{"--machine=m.img", "--keys=-y-", "w"}, {"w"}, "-y-", "m.img"},
       {{"--keys", "-n", "w"}, {"w"}, "-n", {}},  // a value may start with "-"
-      {{"-", "x"}, {"-", "x"}, {}, {}},           // a lone "-" is a word
+      {{"-", "x"}, {"-", "x"}, {}, {}},          // a lone "-" is a word
       {{"--keys", ""}, {}, "", {}},
       {{"--keys="}, {}, "", {}},
       {{"--keys=a=b", "--", "x"}, {"x"}, "a=b", {}},
@@ -84,7 +84,8 @@ TEST(HostCommandLine, HostErrors) {
       {{"--help=foo"}, "--help takes no value (--help=foo)"},
       {{"-h=1"}, "-h takes no value"},
       {{"--describe=false"}, "--describe takes no value"},
-      {{"--describe", "gooseberry", "bushes"}, "--describe searches nothing, so it takes no words: \"gooseberry bushes\""},
+      {{"--describe", "gooseberry", "bushes"},
+       "--describe searches nothing, so it takes no words: \"gooseberry bushes\""},
       {{"--version", "x"}, "--version searches nothing, so it takes no words: \"x\""},
       {{"--export-machine", "d", "--", "x"}, "--export-machine searches nothing, so it takes no words"},
       {{"--machine", "m.img", "--describe", "x"}, "leave out --describe"},
@@ -127,7 +128,11 @@ TEST(HostCommandLine, HelpFitsEightyColumnsAndNamesTheExitCodes) {
 
 TEST(HostCommandLine, WordsBecomeCodePage437JoinedByBlanks) {
   EXPECT_EQ(pilk::CommandTailOf({"hello", "world"}), "hello world");
-  EXPECT_EQ(pilk::CommandTailOf({"Gr\xC3\xBC\xC3\x9F" "e", "\xFF"}), "Gr\x81\xE1" "e \xFF");
+  EXPECT_EQ(pilk::CommandTailOf({"Gr\xC3\xBC\xC3\x9F"
+                                 "e",
+                                 "\xFF"}),
+            "Gr\x81\xE1"
+            "e \xFF");
   EXPECT_EQ(pilk::CommandTailOf({}), "");
   try {
     pilk::CommandTailOf({"ok", "5\xE2\x82\xAC"});

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <string>
 
-#include "program/data_segment.h"
 #include "machines/machines.h"
 #include "platform/machine.h"
+#include "program/data_segment.h"
 #include "support/load_refusal.h"
 #include "support/program_data.h"
 #include "support/run_program.h"
@@ -23,9 +23,15 @@ using pilk_test::Refusal;
 TEST(InputRefusals, NamedFilesThatHoldNoMachine) {
   pilk_test::WorkFolder folder;
   ASSERT_EQ(mkfifo("pipe", 0600), 0);
-  { std::ofstream("tiny.elf", std::ios::binary) << "\x7f" "ELF"; }
+  {
+    std::ofstream("tiny.elf", std::ios::binary) << "\x7f"
+                                                   "ELF";
+  }
   { std::ofstream("short.bin", std::ios::binary) << std::string(256, '\0'); }
-  { std::ofstream("short.json") << R"({"format": 1, "image": "short.bin", "a20_enabled": false, "xms": null, "ems": null})"; }
+  {
+    std::ofstream("short.json")
+        << R"({"format": 1, "image": "short.bin", "a20_enabled": false, "xms": null, "ems": null})";
+  }
   { std::ofstream("pipe.json") << R"({"format": 1, "image": "pipe", "a20_enabled": false, "xms": null, "ems": null})"; }
   struct Case {
     const char* path;
@@ -34,7 +40,8 @@ TEST(InputRefusals, NamedFilesThatHoldNoMachine) {
       {"pipe", "pipe: not a memory image (not a regular file)"},
       {"pipe.json", "pipe.json: image: pipe: not a memory image (not a regular file)"},
       {"tiny.elf", "tiny.elf: too short for an ELF header (4 bytes)"},
-      {"short.json", "short.json: the image is too short to hold the BIOS memory size at 0040:0013 (256 bytes); give bios_memory_kb"},
+      {"short.json",
+       "short.json: the image is too short to hold the BIOS memory size at 0040:0013 (256 bytes); give bios_memory_kb"},
   };
   for (const auto& c : cases) EXPECT_EQ(Refusal(c.path).rfind(c.message, 0), 0u) << c.path << ": " << Refusal(c.path);
 }
@@ -51,7 +58,8 @@ TEST(InputRefusals, BlockHandleWithNoRoomAboveIt) {
     pilk::ValidateMachine(m, "m.json", kProgramDataBytes);
     ADD_FAILURE() << "accepted";
   } catch (const pilk::HostError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("m.json: xms.blocks[0] (handle 65535): leaves the XMS driver", 0), 0u) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("m.json: xms.blocks[0] (handle 65535): leaves the XMS driver", 0), 0u)
+        << e.what();
   }
 }
 

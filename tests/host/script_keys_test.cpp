@@ -52,9 +52,9 @@ TEST(KeyScript, ParsesCharactersNamedKeysAndBraces) {
       {"y{Ahead}x", {Plain('y'), ScriptKey{Key{'x', 0}, true}}},
       {"{Ahead}{Break}", {ScriptKey{Key{}, true, true}}},
       {"a\nb\r\nc\rd", {Plain('a'), enter, Plain('b'), enter, Plain('c'), enter, Plain('d')}},
-      {"\xC3\xBC", {ScriptKey{Key{0x81, 0}}}},        // ü is typed as 0x81
-      {"\xE2\x96\xBA", {ScriptKey{Key{0x10, 0}}}},    // ► is code 0x10
-      {"\xFF", {ScriptKey{Key{0xFF, 0}}}},            // not UTF-8: the byte itself
+      {"\xC3\xBC", {ScriptKey{Key{0x81, 0}}}},      // ü is typed as 0x81
+      {"\xE2\x96\xBA", {ScriptKey{Key{0x10, 0}}}},  // ► is code 0x10
+      {"\xFF", {ScriptKey{Key{0xFF, 0}}}},          // not UTF-8: the byte itself
       {"", {}},
   };
   for (const Case& c : cases) {
@@ -68,12 +68,8 @@ TEST(KeyScript, RefusesMalformedScriptsWithAMessage) {
     const char* Says;
   };
   const Case cases[] = {
-      {"{Foo}", "unknown key {Foo}"},
-      {"{F13}", "unknown key {F13}"},
-      {"{F0}", "unknown key {F0}"},
-      {"abc{Enter", "not closed"},
-      {"{Ent{Enter}", "not closed"},
-      {"x{Ahead}", "{Ahead} at the end"},
+      {"{Foo}", "unknown key {Foo}"}, {"{F13}", "unknown key {F13}"}, {"{F0}", "unknown key {F0}"},
+      {"abc{Enter", "not closed"},    {"{Ent{Enter}", "not closed"},  {"x{Ahead}", "{Ahead} at the end"},
       {"\xE2\x82\xAC", "U+20AC"},  // the euro sign has no code-page-437 form
   };
   for (const Case& c : cases) {
@@ -144,7 +140,9 @@ class BellCounter final : public pilk::FrontEnd {
 TEST_F(ScriptKeysTest, StreamKeysDropACharacterWithoutCodePage437FormWithTheBell) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  const std::string bytes = "a\xE2\x82\xAC" "b\r\n\xC3\xBC\n";
+  const std::string bytes =
+      "a\xE2\x82\xAC"
+      "b\r\n\xC3\xBC\n";
   ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   close(fds[1]);
   int bells = 0;

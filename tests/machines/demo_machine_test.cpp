@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "program/data_segment.h"
 #include "machines/demo/demo_machine.h"
-#include "platform/ems_driver.h"
 #include "machines/machines.h"
+#include "platform/ems_driver.h"
+#include "platform/interrupts.h"
 #include "platform/machine.h"
 #include "platform/real_mode.h"
-#include "platform/interrupts.h"
 #include "platform/xms_driver.h"
+#include "program/data_segment.h"
+#include "scoring/text_scoring.h"
 #include "support/program_data.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
-#include "scoring/text_scoring.h"
 
 namespace {
 
@@ -92,8 +92,10 @@ TEST_F(DemoMachineTest, MemoryControlBlocksChainToTheZBlockAtTheTopOfConventiona
   for (int guard = 0; guard < 64; ++guard) {
     const std::string mcb = RealBytes(segment << 4, 16);
     ASSERT_TRUE(mcb[0] == 'M' || mcb[0] == 'Z') << "at segment " << std::hex << segment;
-    const std::uint16_t owner = static_cast<std::uint16_t>(static_cast<std::uint8_t>(mcb[1]) | (static_cast<std::uint8_t>(mcb[2]) << 8));
-    const std::uint16_t size = static_cast<std::uint16_t>(static_cast<std::uint8_t>(mcb[3]) | (static_cast<std::uint8_t>(mcb[4]) << 8));
+    const std::uint16_t owner =
+        static_cast<std::uint16_t>(static_cast<std::uint8_t>(mcb[1]) | (static_cast<std::uint8_t>(mcb[2]) << 8));
+    const std::uint16_t size =
+        static_cast<std::uint16_t>(static_cast<std::uint8_t>(mcb[3]) | (static_cast<std::uint8_t>(mcb[4]) << 8));
     const std::string name = mcb.substr(8, std::strlen(mcb.c_str() + 8) < 8 ? std::strlen(mcb.c_str() + 8) : 8);
     names.push_back(name);
     if (name == "PILK") {
@@ -195,7 +197,10 @@ TEST_F(DemoMachineTest, ExtendedMemoryHoldsBlocksOfOtherProgramsAndTextInFreeMem
   EXPECT_EQ(Bytes(mem, MinutesLinear, MinutesText().size()), MinutesText());
   EXPECT_EQ(Bytes(mem, MemoLinear, MemoText().size()), MemoText());
   EXPECT_EQ(Bytes(mem, MailLinear, MailText().size()), MailText());
-  EXPECT_EQ(Bytes(mem, RamDiskLinear + 0x640, 11), "\xE5" "EMO    TXT") << "the memo's entry is deleted";
+  EXPECT_EQ(Bytes(mem, RamDiskLinear + 0x640, 11),
+            "\xE5"
+            "EMO    TXT")
+      << "the memo's entry is deleted";
   // The recipe's first two sectors lie in the cache one entry apart.
   const std::string recipe = RecipeText();
   EXPECT_EQ(Bytes(mem, CacheLinear + 40 * 528 + 16, 512), recipe.substr(0, 512));

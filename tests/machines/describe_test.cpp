@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "support/elf_core_builder.h"
 #include "machines/demo/demo_machine.h"
 #include "machines/machines.h"
 #include "platform/machine.h"
+#include "support/elf_core_builder.h"
 #include "support/pilk_binary.h"
 #include "support/program_data.h"
 #include "support/temp_folder.h"
@@ -48,8 +48,10 @@ std::string ImagePart(const std::string& text) { return text.substr(0, text.find
 TEST(DescribeTest, RawImageAndElfCoresOfOneGuestDescribeTheSameMachine) {
   TempFolder dir("describe");
   const std::string raw = pilk::DescribeMachine(pilk::LoadMachine(dir.Write("guest.raw", Guest()), kProgramDataBytes));
-  const std::string elf64 = pilk::DescribeMachine(pilk::LoadMachine(dir.Write("guest64.core", GuestCore(true)), kProgramDataBytes));
-  const std::string elf32 = pilk::DescribeMachine(pilk::LoadMachine(dir.Write("guest32.core", GuestCore(false)), kProgramDataBytes));
+  const std::string elf64 =
+      pilk::DescribeMachine(pilk::LoadMachine(dir.Write("guest64.core", GuestCore(true)), kProgramDataBytes));
+  const std::string elf32 =
+      pilk::DescribeMachine(pilk::LoadMachine(dir.Write("guest32.core", GuestCore(false)), kProgramDataBytes));
   EXPECT_EQ(MachinePart(raw),
             "Conventional memory: 639 KB (the BIOS word at 0040:0013), LowTop 9FC0:0000\n"
             "A20 line: disabled at start\n"
@@ -59,7 +61,8 @@ TEST(DescribeTest, RawImageAndElfCoresOfOneGuestDescribeTheSameMachine) {
             "EMS driver: none\n"
             "Program data: not in this machine's memory\n");
   // The cores hold the ROM high up, beyond a gap: the one difference.
-  const std::string rom = "Warning: segment FFFC0000-FFFFFFFF (256 KB) lies beyond a gap, past the extended memory: not searched\n";
+  const std::string rom =
+      "Warning: segment FFFC0000-FFFFFFFF (256 KB) lies beyond a gap, past the extended memory: not searched\n";
   EXPECT_EQ(MachinePart(elf64), MachinePart(raw) + rom);
   EXPECT_EQ(MachinePart(elf32), MachinePart(raw) + rom);
 
@@ -100,28 +103,31 @@ TEST(DescribeTest, SnapshotMachineShowsBlocksHandlesAndFreeMemory) {
   const std::string text = pilk::DescribeMachine(pilk::LoadMachine(path, kProgramDataBytes));
   EXPECT_EQ(text,
             "Machine: office PC\n"
-            "Image: raw image, " + dir.File("m.bin") + "\n"
-            "Size: memory up to 0x200000, 2048 KB held in 1 segment\n"
-            "Segments:\n"
-            "  00000000-001FFFFF        2048 KB  RAM\n"
-            "\n"
-            "Conventional memory: 512 KB (given; the image's BIOS word says 640 KB), LowTop 8000:0000\n"
-            "A20 line: enabled at start\n"
-            "XMS driver: present, extended memory 00110000-0017FFFF (448 KB)\n"
-            "  Handle  First     Last      Size KB  Locks  Note\n"
-            "  0007    00134000  (empty)         0      0\n"
-            "  0010    00110000  0011FFFF       64      1  disk cache\n"
-            "  2A44    00130000  00133FFF       16      0  editor\n"
-            "  Free: 368 KB in 2 pieces: 00120000-0012FFFF (64 KB), 00134000-0017FFFF (304 KB, the largest)\n"
-            "EMS driver: present, header at segment D800\n"
-            "  Handle  Pages  Note\n"
-            "  00          0\n"
-            "  03          4  spreadsheet\n"
-            "  Free pages: 2 of 6\n"
-            "Program data: segment 2000 (linear 20000)\n"
-            "Warning: XMS handles 0007, 0010 lie outside the handles PILK asks about (2948-2B48, within 256 of its "
-            "reservation's 2A48): their blocks are not searched\n"
-            "Warning: 64 KB of free XMS memory lie outside PILK's reservation (304 KB at 00134000-0017FFFF): not searched\n");
+            "Image: raw image, " +
+                dir.File("m.bin") +
+                "\n"
+                "Size: memory up to 0x200000, 2048 KB held in 1 segment\n"
+                "Segments:\n"
+                "  00000000-001FFFFF        2048 KB  RAM\n"
+                "\n"
+                "Conventional memory: 512 KB (given; the image's BIOS word says 640 KB), LowTop 8000:0000\n"
+                "A20 line: enabled at start\n"
+                "XMS driver: present, extended memory 00110000-0017FFFF (448 KB)\n"
+                "  Handle  First     Last      Size KB  Locks  Note\n"
+                "  0007    00134000  (empty)         0      0\n"
+                "  0010    00110000  0011FFFF       64      1  disk cache\n"
+                "  2A44    00130000  00133FFF       16      0  editor\n"
+                "  Free: 368 KB in 2 pieces: 00120000-0012FFFF (64 KB), 00134000-0017FFFF (304 KB, the largest)\n"
+                "EMS driver: present, header at segment D800\n"
+                "  Handle  Pages  Note\n"
+                "  00          0\n"
+                "  03          4  spreadsheet\n"
+                "  Free pages: 2 of 6\n"
+                "Program data: segment 2000 (linear 20000)\n"
+                "Warning: XMS handles 0007, 0010 lie outside the handles PILK asks about (2948-2B48, within 256 of its "
+                "reservation's 2A48): their blocks are not searched\n"
+                "Warning: 64 KB of free XMS memory lie outside PILK's reservation (304 KB at 00134000-0017FFFF): not "
+                "searched\n");
 }
 
 // Real drivers hand out blocks of 0 KB; such a block holds no byte, so the
@@ -293,7 +299,8 @@ TEST(DescribeTest, DescribeOptionPrintsTheMachineOfEachKind) {
   TempFolder dir("describe");
   dir.Write("guest.raw", Guest());
   dir.Write("guest.core", GuestCore(false));
-  const std::string snapshot = pilk::ExportMachine(pilk::LoadMachine(dir.File("guest.raw"), kProgramDataBytes), dir.File("snap"), kProgramDataBytes);
+  const std::string snapshot = pilk::ExportMachine(pilk::LoadMachine(dir.File("guest.raw"), kProgramDataBytes),
+                                                   dir.File("snap"), kProgramDataBytes);
   for (const std::string& file : {dir.File("guest.raw"), dir.File("guest.core"), snapshot}) {
     SCOPED_TRACE(file);
     ASSERT_EQ(RunPilk(dir.Path(), {"--describe", "--machine", file}).Code, 0) << ReadFile(dir.File("stderr.txt"));
@@ -324,7 +331,8 @@ TEST(ExportTest, DemoMachineAsASnapshotGivesTheSameRunAsTheBuiltInOne) {
   const std::string phrase = pilk::demo::SharedPhrase;
   EXPECT_EQ(RunPilk(dir.File("builtin"), {"--keys", "yyy", "--screen", "screen.txt", phrase}).Code, 0)
       << ReadFile(dir.File("builtin/stderr.txt"));
-  EXPECT_EQ(RunPilk(dir.File("snapshot"), {"--machine", json, "--keys", "yyy", "--screen", "screen.txt", phrase}).Code, 0)
+  EXPECT_EQ(RunPilk(dir.File("snapshot"), {"--machine", json, "--keys", "yyy", "--screen", "screen.txt", phrase}).Code,
+            0)
       << ReadFile(dir.File("snapshot/stderr.txt"));
   const std::string screen = ReadFile(dir.File("builtin/screen.txt"));
   const std::string pilK = ReadFile(dir.File("builtin/PIL.K"));
@@ -337,7 +345,8 @@ TEST(ExportTest, DemoMachineAsASnapshotGivesTheSameRunAsTheBuiltInOne) {
   // The letter's phrase: refuse the first hit, take the letter.
   const std::string letter = pilk::demo::LetterPhrase;
   const int builtin = RunPilk(dir.File("builtin"), {"--keys", "ny", "--screen", "letter.txt", letter}).Code;
-  const int snapshot = RunPilk(dir.File("snapshot"), {"--machine", json, "--keys", "ny", "--screen", "letter.txt", letter}).Code;
+  const int snapshot =
+      RunPilk(dir.File("snapshot"), {"--machine", json, "--keys", "ny", "--screen", "letter.txt", letter}).Code;
   EXPECT_EQ(builtin, snapshot);
   EXPECT_EQ(ReadFile(dir.File("snapshot/letter.txt")), ReadFile(dir.File("builtin/letter.txt")));
   EXPECT_EQ(ReadFile(dir.File("snapshot/PIL.K")), ReadFile(dir.File("builtin/PIL.K")));

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "support/elf_core_builder.h"
 #include "machines/machines.h"
 #include "platform/machine.h"
+#include "support/elf_core_builder.h"
 #include "support/program_data.h"
 #include "support/temp_folder.h"
 
@@ -143,11 +143,41 @@ TEST_F(ElfCoreTest, BrokenCoresAreRefusedNamingTheFileAndTheProblem) {
     return c;
   };
   const std::vector<BrokenCore> cases = {
-      {"bad magic", [&] { Bytes b = BuildCore(basic()); b[1] = 'X'; return b; }, "not an ELF file (bad magic)"},
-      {"class", [&] { Bytes b = BuildCore(basic()); b[4] = 3; return b; }, "unknown ELF class 3"},
-      {"big-endian", [&] { Bytes b = BuildCore(basic()); b[5] = 2; return b; }, "not a little-endian ELF file"},
-      {"not a core", [&] { Bytes b = BuildCore(basic()); b[16] = 2; return b; }, "not an ELF core file (ELF type 2)"},
-      {"short header", [&] { Bytes b = BuildCore(basic()); b.resize(40); return b; }, "too short for an ELF header"},
+      {"bad magic",
+       [&] {
+         Bytes b = BuildCore(basic());
+         b[1] = 'X';
+         return b;
+       },
+       "not an ELF file (bad magic)"},
+      {"class",
+       [&] {
+         Bytes b = BuildCore(basic());
+         b[4] = 3;
+         return b;
+       },
+       "unknown ELF class 3"},
+      {"big-endian",
+       [&] {
+         Bytes b = BuildCore(basic());
+         b[5] = 2;
+         return b;
+       },
+       "not a little-endian ELF file"},
+      {"not a core",
+       [&] {
+         Bytes b = BuildCore(basic());
+         b[16] = 2;
+         return b;
+       },
+       "not an ELF core file (ELF type 2)"},
+      {"short header",
+       [&] {
+         Bytes b = BuildCore(basic());
+         b.resize(40);
+         return b;
+       },
+       "too short for an ELF header"},
       {"process core",
        [] {
          CoreSpec c;
@@ -172,7 +202,12 @@ TEST_F(ElfCoreTest, BrokenCoresAreRefusedNamingTheFileAndTheProblem) {
          return BuildCore(c);
        },
        "overlap"},
-      {"cut short", [&] { Bytes b = BuildCore(basic()); b.resize(b.size() - 1); return b; },
+      {"cut short",
+       [&] {
+         Bytes b = BuildCore(basic());
+         b.resize(b.size() - 1);
+         return b;
+       },
        "reaches past the end of the file"},
       {"offset past end",
        [&] {
@@ -250,8 +285,7 @@ TEST_F(ElfCoreTest, CoreWithoutMemoryAtTheBiosWordIsRefusedSaySo) {
     pilk::LoadMachine(path, kProgramDataBytes);
     ADD_FAILURE() << "accepted";
   } catch (const pilk::HostError& e) {
-    EXPECT_NE(std::string(e.what()).find(path + ": the image holds no memory at 0040:0013"),
-              std::string::npos)
+    EXPECT_NE(std::string(e.what()).find(path + ": the image holds no memory at 0040:0013"), std::string::npos)
         << e.what();
   }
 }

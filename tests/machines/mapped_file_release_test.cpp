@@ -64,7 +64,8 @@ struct Read {
 
 std::vector<Read> InAddressOrder(std::uint64_t size) {
   std::vector<Read> reads;
-  for (std::uint64_t at = 0; at < size; at += 16364) reads.push_back({at, static_cast<std::size_t>(std::min<std::uint64_t>(16380, size - at))});
+  for (std::uint64_t at = 0; at < size; at += 16364)
+    reads.push_back({at, static_cast<std::size_t>(std::min<std::uint64_t>(16380, size - at))});
   return reads;
 }
 

@@ -11,9 +11,9 @@
 
 #include "machines/machines.h"
 #include "platform/machine.h"
-#include "support/temp_folder.h"
 #include "support/elf_core_builder.h"
 #include "support/program_data.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -61,7 +61,9 @@ TEST(PrintableOutputTest, DescribeShowsNamesNotesAndPathsEscaped) {
   j["image"] = image;
   j["name"] = "\x1B]52;c;SGk=\x07 PC";
   j["xms"]["blocks"][0]["note"] = "cache\x1B[?1049h";
-  j["ems"]["handles"][0]["note"] = "editor \xC2\x9B" "2J";
+  j["ems"]["handles"][0]["note"] =
+      "editor \xC2\x9B"
+      "2J";
   const std::string text = pilk::DescribeMachine(pilk::LoadMachine(dir.Write("pc.json", j.dump()), kProgramDataBytes));
   EXPECT_FALSE(HoldsControls(text)) << text;
   for (const std::string& shown : {std::string("Machine: \\x1B]52;c;SGk=\\x07 PC\n"),
@@ -90,8 +92,10 @@ TEST(PrintableOutputTest, RefusalsShowKeysNamesNumbersAndParseErrorsEscaped) {
       {"duplicate key", "b.json", "{\"\\u001b]0;t\\u0007\": 1, \"\\u001b]0;t\\u0007\": 2}",
        "the key \"\\x1B]0;t\\x07\" appears twice"},
       {"number string", "c.json", edited([](json& j) { j["bios_memory_kb"] = "0x\x1B[2J"; }), "\"0x\\x1B[2J\""},
-      {"image a snapshot", "d.json", edited([](json& j) { j["image"] = "\x1B]0;t\x07.json"; }), "\"\\x1B]0;t\\x07.json\""},
-      {"image absent", "e.json", edited([](json& j) { j["image"] = "gone\x1B[5m.bin"; }), "gone\\x1B[5m.bin: cannot open"},
+      {"image a snapshot", "d.json", edited([](json& j) { j["image"] = "\x1B]0;t\x07.json"; }),
+       "\"\\x1B]0;t\\x07.json\""},
+      {"image absent", "e.json", edited([](json& j) { j["image"] = "gone\x1B[5m.bin"; }),
+       "gone\\x1B[5m.bin: cannot open"},
       {"parse error", "f.json", "{\"format\": \x9B\xC2\x9B}", "not valid JSON"},
       {"snapshot's own name", "g\x1B[2J.json", "[]", "g\\x1B[2J.json: must be an object"},
   };

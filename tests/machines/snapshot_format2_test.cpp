@@ -14,10 +14,10 @@
 #include "machines/machines.h"
 #include "platform/machine.h"
 #include "platform/xms_driver.h"
-#include "support/temp_folder.h"
 #include "support/elf_core_builder.h"
 #include "support/program_data.h"
 #include "support/run_program.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -95,24 +95,26 @@ TEST_F(Format2Test, DescribeSaysWhatIsFreeAndWhatIsNoXmsMemory) {
   j["xms"]["extended_memory"] = {{"start", "0x110000"}, {"end", "0x200000"}};
   EXPECT_EQ(pilk::DescribeMachine(pilk::LoadMachine(Write(j), kProgramDataBytes)),
             "Machine: shared pool\n"
-            "Image: raw image, " + dir_.File("m.bin") + "\n"
-            "Size: memory up to 0x200000, 2048 KB held in 1 segment\n"
-            "Segments:\n"
-            "  00000000-001FFFFF        2048 KB  RAM\n"
-            "\n"
-            "Conventional memory: 640 KB (the BIOS word at 0040:0013), LowTop A000:0000\n"
-            "A20 line: disabled at start\n"
-            "XMS driver: present, extended memory 00110000-001FFFFF (960 KB)\n"
-            "  Handle  First     Last      Size KB  Locks  Note\n"
-            "  2A40    00120000  00127FFF       32      0  cache\n"
-            "  Free: 64 KB at 00140000-0014FFFF\n"
-            "  Not XMS memory: 864 KB of the extended memory, neither block nor free\n"
-            "EMS driver: present, header at segment C800\n"
-            "  Handle  Pages  Note\n"
-            "  00          0  the system's handle\n"
-            "  01          2  editor\n"
-            "  Free pages: 0 of 2\n"
-            "Program data: not in this machine's memory\n");
+            "Image: raw image, " +
+                dir_.File("m.bin") +
+                "\n"
+                "Size: memory up to 0x200000, 2048 KB held in 1 segment\n"
+                "Segments:\n"
+                "  00000000-001FFFFF        2048 KB  RAM\n"
+                "\n"
+                "Conventional memory: 640 KB (the BIOS word at 0040:0013), LowTop A000:0000\n"
+                "A20 line: disabled at start\n"
+                "XMS driver: present, extended memory 00110000-001FFFFF (960 KB)\n"
+                "  Handle  First     Last      Size KB  Locks  Note\n"
+                "  2A40    00120000  00127FFF       32      0  cache\n"
+                "  Free: 64 KB at 00140000-0014FFFF\n"
+                "  Not XMS memory: 864 KB of the extended memory, neither block nor free\n"
+                "EMS driver: present, header at segment C800\n"
+                "  Handle  Pages  Note\n"
+                "  00          0  the system's handle\n"
+                "  01          2  editor\n"
+                "  Free pages: 0 of 2\n"
+                "Program data: not in this machine's memory\n");
 }
 
 // Only the pieces are reserved and searched as XMS memory; the EMS pages in
@@ -172,24 +174,27 @@ TEST_F(Format2Test, BrokenFreeListsAreRefusedNamingThePiece) {
       {"no size", edited([](json& j) { j["xms"]["free"][0].erase("size_kb"); }), "xms.free[0].size_kb: is missing"},
       {"0 KB", edited([](json& j) { j["xms"]["free"][0]["size_kb"] = 0; }),
        "xms.free[0].size_kb: a free piece holds at least 1 KB"},
-      {"past the image",
-       edited([](json& j) { j["xms"]["free"].push_back({{"address", "0x1F0000"}, {"size_kb", 128}}); }),
+      {"past the image", edited([](json& j) {
+         j["xms"]["free"].push_back({{"address", "0x1F0000"}, {"size_kb", 128}});
+       }),
        "xms.free[1]: 0x1F0000-0x20FFFF reaches past the RAM that the image holds there"},
       {"below extended memory", edited([](json& j) { j["xms"]["free"][0]["address"] = "0x100000"; }),
        "xms.free[0]: 0x100000-0x10FFFF lies outside the XMS driver's extended memory 0x110000-0x127FFF"},
-      {"outside the given range",
-       edited([](json& j) { j["xms"]["extended_memory"] = {{"start", "0x110000"}, {"end", "0x148000"}}; }),
+      {"outside the given range", edited([](json& j) {
+         j["xms"]["extended_memory"] = {{"start", "0x110000"}, {"end", "0x148000"}};
+       }),
        "xms.free[0]: 0x140000-0x14FFFF lies outside the XMS driver's extended memory 0x110000-0x147FFF"},
-      {"two pieces share a byte",
-       edited([](json& j) { j["xms"]["free"].push_back({{"address", "0x14FC00"}, {"size_kb", 4}}); }),
+      {"two pieces share a byte", edited([](json& j) {
+         j["xms"]["free"].push_back({{"address", "0x14FC00"}, {"size_kb", 4}});
+       }),
        "xms.free[1] at 0x14FC00-0x150BFF: overlaps xms.free[0] at 0x140000-0x14FFFF"},
       {"a piece over a block", edited([](json& j) { j["xms"]["free"][0]["address"] = "0x127C00"; }),
        "xms.free[0] at 0x127C00-0x137BFF: overlaps xms.blocks[0] (handle 10816) at 0x120000-0x127FFF"},
-      {"an EMS page over a piece",
-       edited([](json& j) { j["ems"]["handles"][0]["pages"][0] = {{"from", "0x14C000"}, {"count", 2}}; }),
+      {"an EMS page over a piece", edited([](json& j) {
+         j["ems"]["handles"][0]["pages"][0] = {{"from", "0x14C000"}, {"count", 2}};
+       }),
        "ems.handles[0] (handle 1) page 0 at 0x14C000-0x14FFFF: overlaps xms.free[0] at 0x140000-0x14FFFF"},
-      {"a block past the image",
-       edited([](json& j) {
+      {"a block past the image", edited([](json& j) {
          j["xms"]["blocks"].push_back({{"handle", 9}, {"address", "0x1F8000"}, {"size_kb", 64}});
        }),
        "xms.blocks[1] (handle 9): 0x1F8000-0x207FFF reaches past the RAM that the image holds there"},
@@ -215,7 +220,9 @@ TEST_F(Format2Test, ASnapshotIsRecognisedByItsContentWhateverItsName) {
     EXPECT_TRUE(m.XmsFree);
   }
   // Broken, it is refused as the snapshot it is, not read as an image.
-  EXPECT_EQ(Refusal(dir_.Write("BROKEN.JSN", std::string("{\"format\": 2,"))).rfind(dir_.File("BROKEN.JSN") + ": not valid JSON", 0), 0u);
+  EXPECT_EQ(Refusal(dir_.Write("BROKEN.JSN", std::string("{\"format\": 2,")))
+                .rfind(dir_.File("BROKEN.JSN") + ": not valid JSON", 0),
+            0u);
   EXPECT_EQ(Refusal(dir_.Write("LATER.JSN", std::string("{\"format\": \"0x9\", \"capture\": {}}"))),
             dir_.File("LATER.JSN") + ": format: format 9 is not known (this PILK reads formats 1 and 2)")
       << "a later format is named as such, not refused for its keys";

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "support/elf_core_builder.h"
-#include "support/load_refusal.h"
 #include "machines/machines.h"
 #include "platform/machine.h"
+#include "support/elf_core_builder.h"
+#include "support/load_refusal.h"
 #include "support/program_data.h"
 #include "support/temp_folder.h"
 
@@ -65,7 +65,9 @@ json FullSnapshot() {
 class SnapshotTest : public ::testing::Test {
  protected:
   void SetUp() override { image_ = dir_.Write("m.bin", Memory2MB()); }
-  std::string WriteSnapshot(const json& j, const std::string& name = "snap.json") { return dir_.Write(name, j.dump(2)); }
+  std::string WriteSnapshot(const json& j, const std::string& name = "snap.json") {
+    return dir_.Write(name, j.dump(2));
+  }
   TempFolder dir_{"snap"};
   std::string image_;
 };
@@ -182,32 +184,42 @@ TEST_F(SnapshotTest, BrokenSnapshotsAreRefusedNamingEntryAndProblem) {
       {"duplicate key", Text(R"({"format": 1, "format": 1})"), "the key \"format\" appears twice"},
       {"not an object", Text("[1, 2]"), "must be an object, not a list"},
       {"missing format", Edit([](json& j) { j.erase("format"); }), "format: is missing"},
-      {"unknown format", Edit([](json& j) { j["format"] = 3; }), "format: format 3 is not known (this PILK reads formats 1 and 2)"},
+      {"unknown format", Edit([](json& j) { j["format"] = 3; }),
+       "format: format 3 is not known (this PILK reads formats 1 and 2)"},
       {"format 0", Edit([](json& j) { j["format"] = 0; }), "format: format 0 is not known"},
       {"free in format 1", Edit([](json& j) { j["xms"]["free"] = json::array(); }),
        "xms: unknown key \"free\" (known here: extended_memory, blocks)"},
       {"unknown key", Edit([](json& j) { j["xmss"] = nullptr; }), "unknown key \"xmss\""},
       {"missing xms", Edit([](json& j) { j.erase("xms"); }), "xms: is missing"},
-      {"a20 ill-typed", Edit([](json& j) { j["a20_enabled"] = "yes"; }), "a20_enabled: must be true or false, not a string"},
+      {"a20 ill-typed", Edit([](json& j) { j["a20_enabled"] = "yes"; }),
+       "a20_enabled: must be true or false, not a string"},
       {"image ill-typed", Edit([](json& j) { j["image"] = 5; }), "image: must be a string"},
       {"image absent", Edit([](json& j) { j["image"] = "absent.bin"; }), "absent.bin: cannot open"},
       {"image empty", Edit([](json& j) { j["image"] = ""; }), "image: names no file"},
       {"image with a zero character", Edit([](json& j) { j["image"] = std::string("m.bin\0x", 7); }),
        "image: holds a zero character"},
-      {"image a snapshot", Edit([](json& j) { j["image"] = "other.JSON"; }), "image: \"other.JSON\" is a snapshot's name"},
+      {"image a snapshot", Edit([](json& j) { j["image"] = "other.JSON"; }),
+       "image: \"other.JSON\" is a snapshot's name"},
       // Numbers.
       {"bios 0", Edit([](json& j) { j["bios_memory_kb"] = 0; }), "bios_memory_kb: 0 KB is no conventional memory size"},
       {"bios 1024", Edit([](json& j) { j["bios_memory_kb"] = 1024; }), "bios_memory_kb: 1024 KB is no conventional"},
-      {"bios 16 bits", Edit([](json& j) { j["bios_memory_kb"] = 70000; }), "bios_memory_kb: 70000 does not fit 16 bits"},
+      {"bios 16 bits", Edit([](json& j) { j["bios_memory_kb"] = 70000; }),
+       "bios_memory_kb: 70000 does not fit 16 bits"},
       {"bios past 64 bits", Text(R"({"format": 1, "image": "m.bin", "a20_enabled": false, "xms": null, "ems": null,
                                    "bios_memory_kb": 99999999999999999999})"),
        "bios_memory_kb: 1e+20 does not fit 16 bits"},
-      {"negative past 64 bits", Edit([](json& j) { j["bios_memory_kb"] = -1e20; }), "bios_memory_kb: must not be negative"},
-      {"data after a zero byte", Text("{\"format\": 1}\0{\"format\": 1}"s), "holds a zero byte at offset 13; a snapshot is text"},
-      {"zero byte inside", Text("{\"format\": 1, \"image\": \"m.bin\0\", \"a20_enabled\": false}"s), "holds a zero byte at offset 29"},
-      {"negative", Edit([](json& j) { j["xms"]["blocks"][0]["handle"] = -1; }), "xms.blocks[0].handle: must not be negative"},
-      {"fraction", Edit([](json& j) { j["xms"]["blocks"][0]["size_kb"] = 1.5; }), "xms.blocks[0].size_kb: must be a whole number"},
-      {"bad hex", Edit([](json& j) { j["xms"]["blocks"][0]["address"] = "0x11G000"; }), "xms.blocks[0].address: \"0x11G000\" is no hexadecimal"},
+      {"negative past 64 bits", Edit([](json& j) { j["bios_memory_kb"] = -1e20; }),
+       "bios_memory_kb: must not be negative"},
+      {"data after a zero byte", Text("{\"format\": 1}\0{\"format\": 1}"s),
+       "holds a zero byte at offset 13; a snapshot is text"},
+      {"zero byte inside", Text("{\"format\": 1, \"image\": \"m.bin\0\", \"a20_enabled\": false}"s),
+       "holds a zero byte at offset 29"},
+      {"negative", Edit([](json& j) { j["xms"]["blocks"][0]["handle"] = -1; }),
+       "xms.blocks[0].handle: must not be negative"},
+      {"fraction", Edit([](json& j) { j["xms"]["blocks"][0]["size_kb"] = 1.5; }),
+       "xms.blocks[0].size_kb: must be a whole number"},
+      {"bad hex", Edit([](json& j) { j["xms"]["blocks"][0]["address"] = "0x11G000"; }),
+       "xms.blocks[0].address: \"0x11G000\" is no hexadecimal"},
       {"decimal string", Edit([](json& j) { j["program_data_segment"] = "2000"; }),
        "program_data_segment: \"2000\" is not a number: give a whole number (2000) or hexadecimal digits after 0x "
        "(\"0x2000\")"},
@@ -222,22 +234,31 @@ TEST_F(SnapshotTest, BrokenSnapshotsAreRefusedNamingEntryAndProblem) {
        "program_data_segment: segment 7FFF: the program's data"},
       {"data past conventional memory", Edit([](json& j) { j["program_data_segment"] = "0x7FFF"; }),
        "program_data_segment: segment 7FFF: the program's data"},
-      {"segment 16 bits", Edit([](json& j) { j["program_data_segment"] = "0x10000"; }), "program_data_segment: 65536 does not fit 16 bits"},
+      {"segment 16 bits", Edit([](json& j) { j["program_data_segment"] = "0x10000"; }),
+       "program_data_segment: 65536 does not fit 16 bits"},
       // XMS.
       {"xms ill-typed", Edit([](json& j) { j["xms"] = true; }), "xms: must be an object, not true/false"},
-      {"block typo", Edit([](json& j) { j["xms"]["blocks"][1]["sise_kb"] = 1; }), "xms.blocks[1]: unknown key \"sise_kb\""},
-      {"block missing size", Edit([](json& j) { j["xms"]["blocks"][1].erase("size_kb"); }), "xms.blocks[1].size_kb: is missing"},
-      {"block size 16 bits", Edit([](json& j) { j["xms"]["blocks"][0]["size_kb"] = 65536; }), "xms.blocks[0].size_kb: 65536 does not fit 16 bits"},
-      {"lock count 8 bits", Edit([](json& j) { j["xms"]["blocks"][0]["lock_count"] = 256; }), "xms.blocks[0].lock_count: 256 does not fit 8 bits"},
-      {"address 32 bits", Edit([](json& j) { j["xms"]["blocks"][0]["address"] = "0x100000000"; }), "xms.blocks[0].address: 4294967296 does not fit 32-bit"},
-      {"xms handle 0", Edit([](json& j) { j["xms"]["blocks"][1]["handle"] = 0; }), "xms.blocks[1] (handle 0): handle 0 is no XMS handle"},
+      {"block typo", Edit([](json& j) { j["xms"]["blocks"][1]["sise_kb"] = 1; }),
+       "xms.blocks[1]: unknown key \"sise_kb\""},
+      {"block missing size", Edit([](json& j) { j["xms"]["blocks"][1].erase("size_kb"); }),
+       "xms.blocks[1].size_kb: is missing"},
+      {"block size 16 bits", Edit([](json& j) { j["xms"]["blocks"][0]["size_kb"] = 65536; }),
+       "xms.blocks[0].size_kb: 65536 does not fit 16 bits"},
+      {"lock count 8 bits", Edit([](json& j) { j["xms"]["blocks"][0]["lock_count"] = 256; }),
+       "xms.blocks[0].lock_count: 256 does not fit 8 bits"},
+      {"address 32 bits", Edit([](json& j) { j["xms"]["blocks"][0]["address"] = "0x100000000"; }),
+       "xms.blocks[0].address: 4294967296 does not fit 32-bit"},
+      {"xms handle 0", Edit([](json& j) { j["xms"]["blocks"][1]["handle"] = 0; }),
+       "xms.blocks[1] (handle 0): handle 0 is no XMS handle"},
       {"xms handle repeated", Edit([](json& j) { j["xms"]["blocks"][1]["handle"] = 16; }),
        "xms.blocks[1] (handle 16): handle 16 is repeated (also xms.blocks[0] (handle 16))"},
-      {"blocks overlap",
-       Edit([](json& j) { j["xms"]["blocks"][1] = {{"handle", 7}, {"address", "0x11FC00"}, {"size_kb", 2}}; }),
+      {"blocks overlap", Edit([](json& j) {
+         j["xms"]["blocks"][1] = {{"handle", 7}, {"address", "0x11FC00"}, {"size_kb", 2}};
+       }),
        "xms.blocks[1] (handle 7) at 0x11FC00-0x1203FF: overlaps xms.blocks[0] (handle 16) at 0x110000-0x11FFFF"},
-      {"block past extended memory",
-       Edit([](json& j) { j["xms"]["blocks"][1] = {{"handle", 7}, {"address", "0x17FC00"}, {"size_kb", 2}}; }),
+      {"block past extended memory", Edit([](json& j) {
+         j["xms"]["blocks"][1] = {{"handle", 7}, {"address", "0x17FC00"}, {"size_kb", 2}};
+       }),
        "xms.blocks[1] (handle 7): 0x17FC00-0x1803FF lies outside the XMS driver's extended memory 0x110000-0x17FFFF"},
       {"block below extended memory", Edit([](json& j) { j["xms"]["blocks"][0]["address"] = "0x100000"; }),
        "xms.blocks[0] (handle 16): 0x100000-0x10FFFF lies outside"},
@@ -257,25 +278,25 @@ TEST_F(SnapshotTest, BrokenSnapshotsAreRefusedNamingEntryAndProblem) {
       {"header over the program's data", Edit([](json& j) { j["ems"]["header_segment"] = "0x2000"; }),
        "ems.header_segment: the driver's header at 2000:0000 overlaps the program's data"},
       {"header laid over conventional memory", Edit([](json& j) { j["ems"]["header_segment"] = "0x3000"; }),
-       "ems.header_segment: the driver's header at 3000:0000 lies in conventional memory, and the image holds no header"},
+       "ems.header_segment: the driver's header at 3000:0000 lies in conventional memory, and the image holds no "
+       "header"},
       {"page in conventional memory", Edit([](json& j) { j["ems"]["free_pages"][0] = "0x10000"; }),
        "ems.free_pages[0]: 0x10000 lies in conventional memory (below 0x80000)"},
       {"ems typo", Edit([](json& j) { j["ems"]["free_page"] = json::array(); }), "ems: unknown key \"free_page\""},
       {"pages not a list", Edit([](json& j) { j["ems"]["handles"][0]["pages"] = "0x180000"; }),
        "ems.handles[0].pages: must be a list, not a string"},
-      {"ems handle repeated",
-       Edit([](json& j) { j["ems"]["handles"].push_back({{"handle", 3}, {"pages", json::array()}}); }),
+      {"ems handle repeated", Edit([](json& j) {
+         j["ems"]["handles"].push_back({{"handle", 3}, {"pages", json::array()}});
+       }),
        "ems.handles[1] (handle 3): handle 3 is repeated (also ems.handles[0] (handle 3))"},
-      {"ems handle 0 repeated",
-       Edit([](json& j) {
+      {"ems handle 0 repeated", Edit([](json& j) {
          j["ems"]["handles"].push_back({{"handle", 0}, {"pages", {"0x194000"}}});
          j["ems"]["handles"].push_back({{"handle", 0}, {"pages", json::array()}});
        }),
        "ems.handles[2] (handle 0): handle 0 is repeated (also ems.handles[1] (handle 0))"},
       {"ems handle 255", Edit([](json& j) { j["ems"]["handles"][0]["handle"] = 255; }),
        "ems.handles[0] (handle 255): handle 255 is no EMS handle (0 to 254)"},
-      {"too many handles",
-       Edit([](json& j) {
+      {"too many handles", Edit([](json& j) {
          for (int h = 0; h < 256; ++h) j["ems"]["handles"].push_back({{"handle", h + 10}, {"pages", json::array()}});
        }),
        "ems.handles: 257 handles, more than the 255"},
@@ -289,16 +310,21 @@ TEST_F(SnapshotTest, BrokenSnapshotsAreRefusedNamingEntryAndProblem) {
        "ems.free_pages[0] at 0x11C000-0x11FFFF: overlaps xms.blocks[0] (handle 16) at 0x110000-0x11FFFF"},
       {"page in free extended memory", Edit([](json& j) { j["ems"]["free_pages"][0] = "0x150000"; }),
        "ems.free_pages[0] at 0x150000-0x153FFF: overlaps the XMS driver's free memory at 0x120000-0x17FFFF"},
-      {"run of no pages", Edit([](json& j) { j["ems"]["free_pages"][0] = {{"from", "0x184000"}, {"count", 0}}; }),
+      {"run of no pages", Edit([](json& j) {
+         j["ems"]["free_pages"][0] = {{"from", "0x184000"}, {"count", 0}};
+       }),
        "ems.free_pages[0].count: a run holds at least one page"},
-      {"run count 16 bits", Edit([](json& j) { j["ems"]["free_pages"][0] = {{"from", "0x184000"}, {"count", 65536}}; }),
+      {"run count 16 bits", Edit([](json& j) {
+         j["ems"]["free_pages"][0] = {{"from", "0x184000"}, {"count", 65536}};
+       }),
        "ems.free_pages[0].count: 65536 does not fit 16 bits"},
-      {"pages in all past 16 bits",
-       Edit([](json& j) {
+      {"pages in all past 16 bits", Edit([](json& j) {
          j["ems"]["handles"].push_back({{"handle", 9}, {"pages", {{{"from", "0x40000000"}, {"count", 65533}}}}});
        }),
        "ems: 65538 pages in all do not fit a 16-bit page count"},
-      {"run typo", Edit([](json& j) { j["ems"]["free_pages"][0] = {{"form", "0x184000"}, {"count", 1}}; }),
+      {"run typo", Edit([](json& j) {
+         j["ems"]["free_pages"][0] = {{"form", "0x184000"}, {"count", 1}};
+       }),
        "ems.free_pages[0]: unknown key \"form\" (known here: from, count)"},
   };
   for (const Broken& k : cases) {
@@ -330,8 +356,8 @@ TEST_F(SnapshotTest, BrokenBiosWordGivesOneMessageForARawImageAndASnapshot) {
 
 // Lists and objects nested n deep around the value of "name".
 std::string Nested(int n) {
-  return R"({"format": 1, "image": "m.bin", "a20_enabled": false, "xms": null, "ems": null, "name": )" + std::string(static_cast<std::size_t>(n), '[') +
-         std::string(static_cast<std::size_t>(n), ']') + "}";
+  return R"({"format": 1, "image": "m.bin", "a20_enabled": false, "xms": null, "ems": null, "name": )" +
+         std::string(static_cast<std::size_t>(n), '[') + std::string(static_cast<std::size_t>(n), ']') + "}";
 }
 
 // A hostile snapshot costs little: one too large is refused by its size,
@@ -411,7 +437,8 @@ TEST(SnapshotDeathTest, RunningOutOfMemoryNamesTheSnapshot) {
   for (int i = 1; i < 490000; ++i) text += R"(,{"a":1})";
   text += "]}";
   const std::string path = dir.Write("big.json", text);
-  EXPECT_EXIT(LoadWithLittleMemory(path), ::testing::ExitedWithCode(3), "big.json: out of memory while reading the snapshot");
+  EXPECT_EXIT(LoadWithLittleMemory(path), ::testing::ExitedWithCode(3),
+              "big.json: out of memory while reading the snapshot");
 #endif
 }
 

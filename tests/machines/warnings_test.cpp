@@ -11,11 +11,11 @@
 #include "machines/demo/demo_machine.h"
 #include "machines/machines.h"
 #include "platform/machine.h"
-#include "support/temp_folder.h"
 #include "support/elf_core_builder.h"
 #include "support/memory_fixture.h"
 #include "support/program_data.h"
 #include "support/run_program.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -79,17 +79,16 @@ TEST(WarningsTest, EachWarningIsGivenWhereItApplies) {
   } cases[] = {
       {"demo machine", pilk::DemoMachine(kProgramDataBytes), ""},
       {"blocks in reach", Blocks({{0x0001, 0x110000, 16, 0, ""}, {0x0080, 0x114000, 16, 0, ""}}), ""},
-      {"a block below the census",
-       Blocks({{0x0010, 0x110000, 64, 0, ""}, {0x2A44, 0x120000, 64, 0, ""}}),
+      {"a block below the census", Blocks({{0x0010, 0x110000, 64, 0, ""}, {0x2A44, 0x120000, 64, 0, ""}}),
        "Warning: XMS handle 0010 lies outside the handles PILK asks about (2948-2B48, within 256 of its "
        "reservation's 2A48): its block is not searched\n"},
       {"blocks below the census, the first numbers",
        Blocks({{0x0001, 0x110000, 16, 0, ""}, {0x0002, 0x114000, 0, 0, ""}, {0x0300, 0x114000, 16, 0, ""}}),
        "Warning: XMS handles 0001, 0002 lie outside the handles PILK asks about (0204-0404, within 256 of its "
        "reservation's 0304): their blocks are not searched\n"},
-      {"free memory in two pieces",
-       Blocks({{0x2A40, 0x120000, 64, 0, ""}}),
-       "Warning: 64 KB of free XMS memory lie outside PILK's reservation (128 KB at 00130000-0014FFFF): not searched\n"},
+      {"free memory in two pieces", Blocks({{0x2A40, 0x120000, 64, 0, ""}}),
+       "Warning: 64 KB of free XMS memory lie outside PILK's reservation (128 KB at 00130000-0014FFFF): not "
+       "searched\n"},
       {"free memory larger than an XMS size", bigFree,
        "Warning: 4465 KB of free XMS memory lie outside PILK's reservation (65535 KB at 00110000-0410FBFF): "
        "not searched\n"},
@@ -134,8 +133,7 @@ TEST(WarningsTest, CoreSegmentsThatAreNoRamOrLieBeyondAGapAreNamed) {
 
 // --- What a run searches ---------------------------------------------------
 
-const std::string kLetter =
-    "lighthouse keeper wrote back at last, and he says the lamp still turns every night.\r\n";
+const std::string kLetter = "lighthouse keeper wrote back at last, and he says the lamp still turns every night.\r\n";
 
 // 256 KB of extended memory of bytes that score 5, the letter at at.
 std::vector<std::uint8_t> LetterImage(std::size_t at) {

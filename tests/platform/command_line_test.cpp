@@ -18,10 +18,16 @@ TEST(CommandLine, WordsAreRunsOfBytesAboveTheBlank) {
       {"   ", {}},
       {"hello   world", {"hello", "world"}},
       {"  lead and trail  ", {"lead", "and", "trail"}},
-      {"tab\tand\x01" "ctrl", {"tab", "and", "ctrl"}},
+      {"tab\tand\x01"
+       "ctrl",
+       {"tab", "and", "ctrl"}},
       {"\"quoted words\"", {"\"quoted", "words\""}},
       {"--x -y", {"--x", "-y"}},
-      {"gr\x81\xE1" "e \xFF", {"gr\x81\xE1" "e", "\xFF"}},
+      {"gr\x81\xE1"
+       "e \xFF",
+       {"gr\x81\xE1"
+        "e",
+        "\xFF"}},
   };
   for (const Case& c : cases) {
     SetCommandTail(c.Tail);

@@ -20,9 +20,7 @@ class ConsoleTest : public ::testing::Test {
     PlatformReset();
     ConsoleOpen();
   }
-  static void Write(const std::string& s) {
-    ConsoleWrite(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-  }
+  static void Write(const std::string& s) { ConsoleWrite(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
   static void ExpectCursor(int column, int row) {
     EXPECT_EQ(ConsoleWhereX(), column);
     EXPECT_EQ(ConsoleWhereY(), row);
@@ -98,12 +96,9 @@ TEST_F(ConsoleTest, ControlBytesMoveTheCursor) {
     int WantColumn, WantRow;
   };
   const Case cases[] = {
-      {"backspace", 10, 5, "\b", 9, 5},
-      {"backspace stops at column 1", 1, 5, "\b\b", 1, 5},
-      {"carriage return", 40, 5, "\r", 1, 5},
-      {"line feed keeps the column", 40, 5, "\n", 40, 6},
-      {"CR LF", 40, 5, "\r\n", 1, 6},
-      {"bell does not move", 40, 5, "\a", 40, 5},
+      {"backspace", 10, 5, "\b", 9, 5},       {"backspace stops at column 1", 1, 5, "\b\b", 1, 5},
+      {"carriage return", 40, 5, "\r", 1, 5}, {"line feed keeps the column", 40, 5, "\n", 40, 6},
+      {"CR LF", 40, 5, "\r\n", 1, 6},         {"bell does not move", 40, 5, "\a", 40, 5},
   };
   for (const Case& c : cases) {
     PlatformReset();

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "program/data_segment.h"
 #include "platform/ems_driver.h"
-#include "platform/machine.h"
-#include "support/test_machine.h"
-#include "platform/real_mode.h"
 #include "platform/interrupts.h"
+#include "platform/machine.h"
+#include "platform/real_mode.h"
+#include "program/data_segment.h"
+#include "support/test_machine.h"
 
 namespace {
 
@@ -54,7 +54,8 @@ Registers Int67(std::uint8_t function, std::uint16_t bx = 0, std::uint16_t dx = 
 
 std::string StringAt(std::uint16_t segment, std::uint16_t offset, std::size_t n) {
   std::string s;
-  for (std::size_t i = 0; i < n; ++i) s += static_cast<char>(ReadRealByte(MakeFar(segment, static_cast<std::uint16_t>(offset + i))));
+  for (std::size_t i = 0; i < n; ++i)
+    s += static_cast<char>(ReadRealByte(MakeFar(segment, static_cast<std::uint16_t>(offset + i))));
   return s;
 }
 
@@ -216,7 +217,8 @@ TEST_F(EmsDriverTest, ReservingEveryFreePageLeavesNoneAndZeroPagesAreRefused) {
   EXPECT_EQ(reserved, 1) << "the lowest free handle number";
   EXPECT_EQ(Int67(0x42).BX, 0);
   r = Int67(0x43, 0);
-  EXPECT_EQ(pilk::EmsStatusOf(r), pilk::EmsStatus::ZeroPages) << "no free page: the reservation asks for none and is refused";
+  EXPECT_EQ(pilk::EmsStatusOf(r), pilk::EmsStatus::ZeroPages)
+      << "no free page: the reservation asks for none and is refused";
   EXPECT_EQ(Int67(0x4B).BX, 4) << "no handle was created for it";
 
   EXPECT_EQ(pilk::EmsStatusOf(Int67(0x45, 0, reserved)), pilk::EmsStatus::Ok);
@@ -289,7 +291,8 @@ TEST_F(EmsDriverTest, RefusedMovesGiveTheirStatusAndCopyNothing) {
        pilk::EmsStatus::UndefinedMemoryType},
       {"exchange", ToBuffer(16, 3, 0, 0), 1, pilk::EmsStatus::UndefinedSubfunction},
       {"into expanded memory",
-       with(ToBuffer(16, 3, 0, 0), [](EmsMoveRegion& m) { m.DestType = 1, m.DestHandle = 5, m.DestOffset = 0, m.DestSegment = 0; }),
+       with(ToBuffer(16, 3, 0, 0),
+            [](EmsMoveRegion& m) { m.DestType = 1, m.DestHandle = 5, m.DestOffset = 0, m.DestSegment = 0; }),
        0, pilk::EmsStatus::SoftwareFault},
       {"into another program's memory",
        with(ToBuffer(16, 3, 0, 0), [](EmsMoveRegion& m) { m.DestSegment = 0x0050, m.DestOffset = 0; }), 0,

@@ -11,11 +11,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -24,10 +23,10 @@
 #include <thread>
 
 #include "platform/files.h"
-#include "support/full_disk.h"
-#include "support/temp_folder.h"
 #include "platform/process.h"
 #include "platform/stop_requests.h"
+#include "support/full_disk.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -37,9 +36,7 @@ using pilk_test::ReadFile;
 class FilesTest : public ::testing::Test {
  protected:
   std::string Path(const std::string& name) const { return folder_.File(name); }
-  static void Put(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
+  static void Put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
   static std::uint16_t Write(FileHandle h, const std::string& s) {
     return FileWrite(h, reinterpret_cast<const std::uint8_t*>(s.data()), static_cast<std::uint16_t>(s.size()));
   }

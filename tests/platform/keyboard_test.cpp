@@ -7,9 +7,9 @@
 
 #include "host/script_keys.h"
 #include "platform/console.h"
-#include "platform/platform_state.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/platform_state.h"
 #include "platform/process.h"
 #include "platform/stop_requests.h"
 #include "support/program_end.h"
@@ -98,19 +98,26 @@ TEST_P(LineInputTest, TakesEchoesAndEditsAsDosBufferedInput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, LineInputTest,
-    ::testing::Values(
-        LineCase{"Plain", "hello world{Enter}", "hello world", "hello world", 1},
-        LineCase{"BlanksKept", "  a  b {Enter}", "  a  b ", "  a  b ", 1},
-        LineCase{"Empty", "{Enter}", "", "", 1},
-        LineCase{"BackspaceRemovesTheLast", "abx{Backspace}c{Enter}", "abc", "abc", 1},
-        LineCase{"BackspaceOnEmptyLineDoesNothing", "{Backspace}{Backspace}a{Enter}", "a", "a", 1},
-        LineCase{"ControlCharacterEchoedAsCaret", "a\xE2\x98\xBA" "b{Enter}", "a\x01" "b", "a^Ab", 1},
-        LineCase{"BackspaceErasesBothCellsOfCaret", "a\xE2\x98\xBA{Backspace}b{Enter}", "ab", "ab", 1},
-        LineCase{"CtrlZTakenAndEchoed", "ab{CtrlZ}cd{Enter}", "ab\x1A" "cd", "ab^Zcd", 1},
-        LineCase{"TabEchoedAsItself", "a{Tab}b{Enter}", "a\tb", "a\tb", 1},
-        LineCase{"EscDropsTheLine", "abc{Esc}d{Enter}", "d", "d", 1},
-        LineCase{"EscErasesCaretEchoes", "a{CtrlZ}{Esc}{Enter}", "", "", 1},
-        LineCase{"ExtendedKeysIgnored", "a{F1}{Up}{Del}b{Enter}", "ab", "ab", 1}),
+    ::testing::Values(LineCase{"Plain", "hello world{Enter}", "hello world", "hello world", 1},
+                      LineCase{"BlanksKept", "  a  b {Enter}", "  a  b ", "  a  b ", 1},
+                      LineCase{"Empty", "{Enter}", "", "", 1},
+                      LineCase{"BackspaceRemovesTheLast", "abx{Backspace}c{Enter}", "abc", "abc", 1},
+                      LineCase{"BackspaceOnEmptyLineDoesNothing", "{Backspace}{Backspace}a{Enter}", "a", "a", 1},
+                      LineCase{"ControlCharacterEchoedAsCaret",
+                               "a\xE2\x98\xBA"
+                               "b{Enter}",
+                               "a\x01"
+                               "b",
+                               "a^Ab", 1},
+                      LineCase{"BackspaceErasesBothCellsOfCaret", "a\xE2\x98\xBA{Backspace}b{Enter}", "ab", "ab", 1},
+                      LineCase{"CtrlZTakenAndEchoed", "ab{CtrlZ}cd{Enter}",
+                               "ab\x1A"
+                               "cd",
+                               "ab^Zcd", 1},
+                      LineCase{"TabEchoedAsItself", "a{Tab}b{Enter}", "a\tb", "a\tb", 1},
+                      LineCase{"EscDropsTheLine", "abc{Esc}d{Enter}", "d", "d", 1},
+                      LineCase{"EscErasesCaretEchoes", "a{CtrlZ}{Esc}{Enter}", "", "", 1},
+                      LineCase{"ExtendedKeysIgnored", "a{F1}{Up}{Del}b{Enter}", "ab", "ab", 1}),
     [](const ::testing::TestParamInfo<LineCase>& p) { return std::string(p.param.Name); });
 
 TEST_F(KeyboardTest, LineInputHoldsAt127CharactersAndSoundsTheBell) {

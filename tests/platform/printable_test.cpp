@@ -24,9 +24,15 @@ TEST(PrintableTest, EscapesWhatCouldDriveATerminalAndKeepsPrintableText) {
       {"alternate screen", "\x1B[?1049h", "\\x1B[?1049h"},
       {"NUL, tab, newline", std::string("a\0b\tc\n", 6), "a\\x00b\\x09c\\x0A"},
       {"DEL", "a\x7F", "a\\x7F"},
-      {"C1 CSI", "\xC2\x9B" "2J", "\\xC2\\x9B2J"},
+      {"C1 CSI",
+       "\xC2\x9B"
+       "2J",
+       "\\xC2\\x9B2J"},
       {"C1 first and last", "\xC2\x80\xC2\x9F", "\\xC2\\x80\\xC2\\x9F"},
-      {"raw C1 byte", "\x9B" "2J", "\\x9B2J"},
+      {"raw C1 byte",
+       "\x9B"
+       "2J",
+       "\\x9B2J"},
       {"lone bytes", "\xFF\xFE", "\\xFF\\xFE"},
       {"cut short", "\xE6\x97", "\\xE6\\x97"},
       {"overlong", "\xC0\xAF\xE0\x80\xAF", "\\xC0\\xAF\\xE0\\x80\\xAF"},

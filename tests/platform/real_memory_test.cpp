@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "program/data_segment.h"
 #include "machines/machines.h"
 #include "platform/machine.h"
-#include "support/temp_folder.h"
-#include "support/test_machine.h"
 #include "platform/real_mode.h"
 #include "platform/real_mode_services.h"
 #include "platform/xms_driver.h"
+#include "program/data_segment.h"
+#include "support/temp_folder.h"
+#include "support/test_machine.h"
 
 namespace {
 
@@ -167,7 +167,8 @@ TEST_F(RealMemoryTest, ARunIsTheBytesReadOneByOne) {
     m.ProgramDataSegment = 0x2345;
     m.A20Enabled = a20;
     pilk::InstallMachine(m);
-    for (std::size_t i = 0; i < sizeof DS; ++i) reinterpret_cast<std::uint8_t*>(&DS)[i] = static_cast<std::uint8_t>(i * 5 + 1);
+    for (std::size_t i = 0; i < sizeof DS; ++i)
+      reinterpret_cast<std::uint8_t*>(&DS)[i] = static_cast<std::uint8_t>(i * 5 + 1);
     for (const auto& c : cases) {
       std::vector<std::uint8_t> want(c.count + 1, 0xEE), got(c.count + 1, 0xEE);
       for (std::size_t i = 0; i < c.count; ++i)
@@ -269,10 +270,8 @@ TEST_F(RealMemoryTest, BiosWordSetsTheSizeAndBrokenWordsAreRefusedNamingTheSourc
     std::vector<std::uint8_t> image;
     const char* reason;
   } cases[] = {
-      {Pattern(0x414), "too short"},
-      {std::vector<std::uint8_t>{}, "too short"},
-      {Pattern(0x1000, 0), "holds 0 KB"},
-      {Pattern(0x1000, 1024), "1024 KB"},
+      {Pattern(0x414), "too short"},         {std::vector<std::uint8_t>{}, "too short"},
+      {Pattern(0x1000, 0), "holds 0 KB"},    {Pattern(0x1000, 1024), "1024 KB"},
       {Pattern(0x1000, 0xFFFF), "65535 KB"},
   };
   for (auto& c : cases) {

@@ -7,13 +7,13 @@
 #include <memory>
 #include <vector>
 
-#include "program/data_segment.h"
 #include "machines/machines.h"
-#include "platform/machine.h"
-#include "support/test_machine.h"
-#include "platform/real_mode.h"
 #include "platform/interrupts.h"
+#include "platform/machine.h"
+#include "platform/real_mode.h"
 #include "platform/xms_driver.h"
+#include "program/data_segment.h"
+#include "support/test_machine.h"
 
 namespace {
 
@@ -177,7 +177,8 @@ TEST_F(XmsDriverTest, LockCountsUpAndDownAndLockGivesTheLinearAddress) {
   EXPECT_EQ(r.AX, 0);
   EXPECT_EQ(pilk::XmsResultOf(r), pilk::XmsResult::NotLocked);
   EXPECT_EQ(Call(0x0A, BlockA).AX, 1);
-  EXPECT_EQ(pilk::XmsResultOf(Call(0x0E, BlockA)), pilk::XmsResult::InvalidHandle) << "a freed handle is no longer allocated";
+  EXPECT_EQ(pilk::XmsResultOf(Call(0x0E, BlockA)), pilk::XmsResult::InvalidHandle)
+      << "a freed handle is no longer allocated";
 }
 
 TEST_F(XmsDriverTest, AllocationTakesFreeMemoryAboveTheMachineHandlesAndZeroKBSucceeds) {
@@ -283,7 +284,8 @@ TEST_F(XmsDriverTest, RefusedMovesGiveTheirCodeAndCopyNothing) {
   } cases[] = {
       {"odd length", 15, BlockA, 0, 0, BufferDest(), pilk::XmsResult::InvalidLength},
       {"unknown source handle", 16, Unknown, 0, 0, BufferDest(), pilk::XmsResult::InvalidSourceHandle},
-      {"source offset past the block", 16, BlockB, 16 * 1024 + 2, 0, BufferDest(), pilk::XmsResult::InvalidSourceOffset},
+      {"source offset past the block", 16, BlockB, 16 * 1024 + 2, 0, BufferDest(),
+       pilk::XmsResult::InvalidSourceOffset},
       {"range past the block's end", 16, BlockB, 16 * 1024 - 8, 0, BufferDest(), pilk::XmsResult::InvalidLength},
       {"unknown destination handle", 16, BlockA, 0, Unknown, 0, pilk::XmsResult::InvalidDestHandle},
       {"destination offset past the block", 16, BlockA, 0, BlockB, 16 * 1024 + 2, pilk::XmsResult::InvalidDestOffset},

@@ -88,7 +88,8 @@ struct Guarded {
 // zeros in places; the alphabet's letters and 0 also land on the edges.
 void FillRandom(std::mt19937& rng, std::uint8_t* bytes, std::size_t n, int letters, int zeroOneIn) {
   for (std::size_t i = 0; i < n; ++i) {
-    bytes[i] = (zeroOneIn > 0 && rng() % zeroOneIn == 0) ? std::uint8_t{0} : static_cast<std::uint8_t>('a' + rng() % letters);
+    bytes[i] =
+        (zeroOneIn > 0 && rng() % zeroOneIn == 0) ? std::uint8_t{0} : static_cast<std::uint8_t>('a' + rng() % letters);
   }
 }
 
@@ -114,7 +115,8 @@ TEST_F(EveryForm, MarkZeroBytesMatchesTheByteLoop) {
         std::vector<std::uint8_t> want(g.bytes, g.bytes + n);
         ReferenceMark(want.data(), n);
         MarkZeroBytes(g.bytes, n);
-        ASSERT_EQ(std::vector<std::uint8_t>(g.bytes, g.bytes + n), want) << "length " << n << " alignment " << alignment;
+        ASSERT_EQ(std::vector<std::uint8_t>(g.bytes, g.bytes + n), want)
+            << "length " << n << " alignment " << alignment;
         ASSERT_TRUE(g.CanariesIntact()) << "length " << n << " alignment " << alignment;
       }
     }
@@ -175,7 +177,8 @@ TEST_F(EveryForm, FindBytesOverRunsOfThePhrasesByte) {
       std::string needle = c.needle;
       if (c.at != NotFound) std::memcpy(hay.data() + c.at, needle.data(), needle.size());
       const auto* n = reinterpret_cast<const std::uint8_t*>(needle.data());
-      EXPECT_EQ(FindBytes(hay.data(), hay.size(), n, needle.size()), ReferenceFind(hay.data(), hay.size(), n, needle.size()))
+      EXPECT_EQ(FindBytes(hay.data(), hay.size(), n, needle.size()),
+                ReferenceFind(hay.data(), hay.size(), n, needle.size()))
           << c.what;
     }
   });

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "program/data_segment.h"
 #include "machines/machines.h"
 #include "platform/machine.h"
+#include "program/data_segment.h"
 #include "support/program_data.h"
 #include "support/test_machine.h"
 
@@ -40,7 +40,10 @@ TEST(ConventionalMemory, StepsForwardAndBack) {
   };
   for (const auto& c : cases) {
     FarPtr p = c.from;
-    if (c.forward) StepForward(p); else StepBack(p);
+    if (c.forward)
+      StepForward(p);
+    else
+      StepBack(p);
     EXPECT_EQ(p, c.to) << std::hex << c.from.Segment << ":" << c.from.Offset;
     EXPECT_NE(p.Offset, 0);
   }
@@ -79,7 +82,7 @@ class SeekTopLowTest : public ::testing::Test {
 TEST_F(SeekTopLowTest, TopTakesTheFiveLowBytesBeforeTheText) {
   auto image = BlankImage(0x20000);
   std::memset(image.data() + 0x800, 0x04, 0x800);  // bytes of score 5 up to 0x00FFF
-  std::memset(image.data() + 0x1000, 'a', 0x400);   // text from 0x01000
+  std::memset(image.data() + 0x1000, 'a', 0x400);  // text from 0x01000
   Install(image);
   FarPtr p = MakeFar(0x0100, 0x0100);
   SeekTopLow(p);

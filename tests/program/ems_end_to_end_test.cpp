@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "machines/machines.h"
-#include "support/letters.h"
-#include "support/memory_fixture.h"
 #include "platform/ems_driver.h"
 #include "platform/xms_driver.h"
+#include "support/letters.h"
+#include "support/memory_fixture.h"
 #include "support/program_data.h"
 #include "support/recovery_records.h"
 #include "support/run_program.h"
@@ -24,9 +24,9 @@ using memory_fixture::kExtendedStart;
 using pilk_test::EmsHeader;
 using pilk_test::kLetter;
 using pilk_test::LongText;
+using pilk_test::WorkFolder;
 using testing_machine::LowOnlyMachine;
 using testing_run::RunHere;
-using pilk_test::WorkFolder;
 
 constexpr std::uint32_t kPage = 16384;
 
@@ -35,7 +35,8 @@ const std::string kLow(5, '\x04');
 // A machine with EMS handle 3 of the given bytes (pages of bytes that score
 // 5 where the text is not), its pages in reverse order in the image, and
 // free pages holding zero bytes.
-pilk::MachineDesc EmsMachine(std::uint32_t pages, std::uint32_t at, const std::string& text, std::uint32_t freePages = 1) {
+pilk::MachineDesc EmsMachine(std::uint32_t pages, std::uint32_t at, const std::string& text,
+                             std::uint32_t freePages = 1) {
   std::vector<std::uint8_t> bytes(std::size_t{pages} * kPage, 0x04);
   std::memcpy(bytes.data() + at, text.data(), text.size());
   auto image = ImageWithExtended((pages + freePages) * 16);

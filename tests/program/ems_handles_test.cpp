@@ -12,11 +12,8 @@ TEST(EmsPositions, AdvanceCarriesIntoTheNextPage) {
   struct Case {
     std::uint16_t amount, page, offset, toPage, toOffset;
   } cases[] = {
-      {16376, 0, 16376, 1, 16368},
-      {1, 3, 16383, 4, 0},
-      {0, 7, 1234, 7, 1234},
-      {16380, 2, 16383, 3, 16379},
-      {1, 0, 0, 0, 1},
+      {16376, 0, 16376, 1, 16368}, {1, 3, 16383, 4, 0}, {0, 7, 1234, 7, 1234},
+      {16380, 2, 16383, 3, 16379}, {1, 0, 0, 0, 1},
   };
   for (const auto& c : cases) {
     std::uint16_t page = c.page, offset = c.offset;
@@ -30,12 +27,8 @@ TEST(EmsPositions, StepBackStopsAtTheFirstByteAndCutsTheAmount) {
   struct Case {
     std::uint16_t amount, page, offset, toAmount, toPage, toOffset;
   } cases[] = {
-      {1, 4, 0, 1, 3, 16383},
-      {16380, 2, 10, 16380, 1, 14},
-      {16380, 0, 100, 100, 0, 0},
-      {1, 0, 0, 0, 0, 0},
-      {100, 5, 100, 100, 5, 0},
-      {16380, 1, 0, 16380, 0, 4},
+      {1, 4, 0, 1, 3, 16383}, {16380, 2, 10, 16380, 1, 14}, {16380, 0, 100, 100, 0, 0},
+      {1, 0, 0, 0, 0, 0},     {100, 5, 100, 100, 5, 0},     {16380, 1, 0, 16380, 0, 4},
   };
   for (const auto& c : cases) {
     std::uint16_t amount = c.amount, page = c.page, offset = c.offset;
@@ -55,15 +48,10 @@ TEST(EmsPositions, ChunkLengthStaysInsideTheHandle) {
     std::int16_t index;
     std::uint16_t length, page, offset, result;
   } cases[] = {
-      {0, 16380, 0, 0, 0},
-      {1, 16380, 0, 0, 16380},
-      {1, 16380, 0, 16376, 8},
-      {1, 16380, 1, 0, 0},
-      {1, 4, 0, 16380, 4},       // a cut length stays as it is when it fits
-      {1, 16380, 0, 16380, 4},   // the second chunk of a one-page handle, L = 1
-      {2, 16380, 2, 10, 16374},
-      {2, 16380, 5, 0, 0},
-      {2, 16380, 1, 16383, 16380},
+      {0, 16380, 0, 0, 0},      {1, 16380, 0, 0, 16380}, {1, 16380, 0, 16376, 8},
+      {1, 16380, 1, 0, 0},      {1, 4, 0, 16380, 4},  // a cut length stays as it is when it fits
+      {1, 16380, 0, 16380, 4},                        // the second chunk of a one-page handle, L = 1
+      {2, 16380, 2, 10, 16374}, {2, 16380, 5, 0, 0},     {2, 16380, 1, 16383, 16380},
   };
   for (const auto& c : cases) {
     std::uint16_t length = c.length;
@@ -81,8 +69,8 @@ TEST(EmsPositions, ChunkLengthStaysInsideTheHandle) {
 #include <vector>
 
 #include "driver/ems_pass.h"
-#include "support/memory_fixture.h"
 #include "platform/ems_driver.h"
+#include "support/memory_fixture.h"
 
 namespace {
 
@@ -102,12 +90,14 @@ struct EmsHandleMachine {
   std::vector<std::uint64_t> pages;
 
   explicit EmsHandleMachine(std::uint32_t pageCount, std::uint8_t fill) : bytes(std::size_t{pageCount} * kPage, fill) {
-    for (std::uint32_t n = 0; n < pageCount; ++n) pages.push_back(kExtendedStart + std::uint64_t{pageCount - 1 - n} * kPage);
+    for (std::uint32_t n = 0; n < pageCount; ++n)
+      pages.push_back(kExtendedStart + std::uint64_t{pageCount - 1 - n} * kPage);
   }
   void Put(std::uint32_t at, std::string_view text) { std::memcpy(bytes.data() + at, text.data(), text.size()); }
   pilk::MachineDesc Machine() const {
     auto image = ImageWithExtended(static_cast<std::uint32_t>(pages.size()) * 16 + 16);
-    for (std::size_t n = 0; n < pages.size(); ++n) std::memcpy(image.data() + pages[n], bytes.data() + n * kPage, kPage);
+    for (std::size_t n = 0; n < pages.size(); ++n)
+      std::memcpy(image.data() + pages[n], bytes.data() + n * kPage, kPage);
     auto m = LowOnlyMachine(image);
     AddEms(m, {{0, {}, "system"}, {3, pages, "editor"}}, {});
     return m;

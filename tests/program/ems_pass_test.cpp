@@ -6,21 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "program/data_segment.h"
 #include "driver/search_loop.h"
 #include "memory/ems_handles.h"
+#include "platform/ems_driver.h"
+#include "program/data_segment.h"
 #include "support/memory_fixture.h"
 #include "support/screen_rows.h"
-#include "platform/ems_driver.h"
 
 namespace {
 
 using memory_fixture::AddEms;
 using memory_fixture::ImageWithExtended;
 using memory_fixture::kExtendedStart;
-using pilk_test::Row;
 using memory_fixture::SetPhrase;
 using memory_fixture::StartOn;
+using pilk_test::Row;
 using testing_machine::LowOnlyMachine;
 
 constexpr std::uint32_t kPage = 16384;
@@ -36,7 +36,9 @@ HandleBytes Handle(std::uint16_t handle, std::uint32_t pages, std::uint8_t fill 
   return {handle, std::vector<std::uint8_t>(std::size_t{pages} * kPage, fill)};
 }
 
-void Put(HandleBytes& h, std::uint32_t at, std::string_view text) { std::memcpy(h.bytes.data() + at, text.data(), text.size()); }
+void Put(HandleBytes& h, std::uint32_t at, std::string_view text) {
+  std::memcpy(h.bytes.data() + at, text.data(), text.size());
+}
 
 pilk::MachineDesc EmsMachine(const std::vector<HandleBytes>& handles, std::uint32_t freePages = 0,
                              std::string_view freeText = {}) {
@@ -200,7 +202,9 @@ TEST(EmsPass, GaugeBoxTitleOfTheHandle) {
   StartRegion();
   ScanEmsHandles();
   EXPECT_EQ(+EmsHandleTable[EmsIndex].Handle, 0x3C) << "the last handle in the list";
-  const std::string title = " 00 \xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD EMS Page Number, Handle 3C \xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD 002 h";
+  const std::string title =
+      " 00 \xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD EMS Page Number, Handle 3C "
+      "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD 002 h";
   ASSERT_EQ(title.size(), 60u);
   EXPECT_NE(Row(11).find(title), std::string::npos) << Row(11);
 }

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "host/screen_dump.h"
-#include "program/data_segment.h"
 #include "platform/console.h"
 #include "platform/platform_state.h"
+#include "program/data_segment.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ TEST(HexFormatting, AddressesAndFixedWidths) {
   struct Case {
     FarPtr p;
     const char* text;
-  } addresses[] = {{MakeFar(0x0000, 0x0000), "0000"}, {MakeFar(0x0001, 0x0000), "00010"},
+  } addresses[] = {{MakeFar(0x0000, 0x0000), "0000"},  {MakeFar(0x0001, 0x0000), "00010"},
                    {MakeFar(0x0010, 0x0000), "00100"}, {MakeFar(0xA000, 0x0000), "A0000"},
                    {MakeFar(0x0000, 0x00FF), "00FF"},  {MakeFar(0xFFFF, 0x0010), "00000"},
                    {MakeFar(0x1A20, 0x00B4), "1A2B4"}};

@@ -18,14 +18,14 @@
 
 namespace {
 
-using testing_machine::BlankImage;
-using testing_machine::LowOnlyMachine;
-using testing_machine::Put;
 using pilk_test::DumpRow;
 using pilk_test::kLetter;
 using pilk_test::RamHeader;
-using testing_run::RunHere;
 using pilk_test::WorkFolder;
+using testing_machine::BlankImage;
+using testing_machine::LowOnlyMachine;
+using testing_machine::Put;
+using testing_run::RunHere;
 
 // 192 KB of bytes that score 5, BIOS size 128 KB (LowTop 0x2000:0000).
 std::vector<std::uint8_t> LowScoreImage(std::size_t size = 0x30000, std::uint16_t kb = 128) {
@@ -177,7 +177,8 @@ TEST(LowMemoryEndToEnd, DroppedHitsAtTheTopOfTheAddressSpaceDoNotComeRound) {
       if (j != at) image[j] = 0xDB;
   }
   const std::string prose = "the quick brown fox jumps over a lazy dog ";
-  for (std::size_t i = 0xFFFFA - 80; i < 0xFFFFA + 80; ++i) image[i] = static_cast<std::uint8_t>(prose[i % prose.size()]);
+  for (std::size_t i = 0xFFFFA - 80; i < 0xFFFFA + 80; ++i)
+    image[i] = static_cast<std::uint8_t>(prose[i % prose.size()]);
   image[0xFFFFA] = 'Q';
   auto machine = HmaMachine(image);
   auto run = RunHere(machine, "Q", std::string(40, 'n'));
@@ -299,8 +300,7 @@ const std::string k60(60, 'c');
 INSTANTIATE_TEST_SUITE_P(
     Cases, PhraseEntry,
     ::testing::Values(PhraseCase{"HelloWorld", "hello   world", "", "hello world"},
-                      PhraseCase{"Exactly54", k54, "", k54},
-                      PhraseCase{"FiftyFiveCut", k54 + "b", "", k54},
+                      PhraseCase{"Exactly54", k54, "", k54}, PhraseCase{"FiftyFiveCut", k54 + "b", "", k54},
                       PhraseCase{"LongWordsCutInsideAWord", std::string(30, 'x') + " " + std::string(30, 'y'), "",
                                  std::string(30, 'x') + " " + std::string(23, 'y')},
                       PhraseCase{"OneWordOfSixty", k60, "", k60.substr(0, 54)},

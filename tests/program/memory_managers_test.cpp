@@ -6,13 +6,13 @@
 #include <cstring>
 #include <string>
 
-#include "program/data_segment.h"
 #include "driver/startup.h"
-#include "support/memory_fixture.h"
 #include "platform/console.h"
 #include "platform/ems_driver.h"
 #include "platform/process.h"
 #include "platform/xms_driver.h"
+#include "program/data_segment.h"
+#include "support/memory_fixture.h"
 
 namespace {
 
@@ -60,7 +60,11 @@ TEST(EmsDetection, NameInTheStringAtOffsetTen) {
       {"zero at offset 10", std::string("\0EMMXXXX0\0", 10), false},
       {"name later in the string", std::string("DEVICE EMMXXXX0 v4\0", 19), true},
       {"name behind a repeated start", std::string("EMMXXXEMMXXXX0\0", 15), true},
-      {"name cut by a zero byte", std::string("EMMXXXX\0" "0", 9), false},
+      {"name cut by a zero byte",
+       std::string("EMMXXXX\0"
+                   "0",
+                   9),
+       false},
       {"no name", std::string("XMSXXXX0\0", 9), false},
   };
   auto image = BlankImage(0x110000);

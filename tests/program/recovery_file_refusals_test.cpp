@@ -34,7 +34,8 @@ TEST(RecoveryFileRefusals, FifoNamedPilKIsRuntimeError5AndNoWait) {
   ASSERT_EQ(::mkfifo((folder.Path() / "PIL.K").c_str(), 0644), 0);
   // The hit is accepted, so the save opens PIL.K. A run that waited in the
   // open would be killed by the guard (exit 137), not end by itself.
-  const std::string command = "timeout -s KILL 120 '" PILK_BINARY "' --machine m.img --keys y --screen s.txt roses"
+  const std::string command = "timeout -s KILL 120 '" PILK_BINARY
+                              "' --machine m.img --keys y --screen s.txt roses"
                               " </dev/null >out.txt 2>err.txt";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "program/data_segment.h"
 #include "platform/console.h"
 #include "platform/platform_state.h"
 #include "platform/video.h"
+#include "program/data_segment.h"
 #include "support/screen_rows.h"
 
 namespace {
@@ -43,7 +43,8 @@ TEST_F(ScreenTest, PhrasePromptCellByCell) {
   ShowBox(5, 0x12, " Enter a phrase to find in memory ", " PILK V3.2 ");
   std::string top = std::string(21, ' ') + "\xC9" + std::string(12, '\xCD') + " PILK V3.2 " + std::string(13, '\xCD') +
                     "\xBB" + std::string(21, ' ');
-  std::string middle = std::string(21, ' ') + "\xBA " + " Enter a phrase to find in memory " + " \xBA" + std::string(21, ' ');
+  std::string middle =
+      std::string(21, ' ') + "\xBA " + " Enter a phrase to find in memory " + " \xBA" + std::string(21, ' ');
   std::string bottom = std::string(21, ' ') + "\xC8" + std::string(36, '\xCD') + "\xBC" + std::string(21, ' ');
   EXPECT_EQ(Row(5), top);
   EXPECT_EQ(Row(6), middle);

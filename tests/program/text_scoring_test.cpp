@@ -57,8 +57,19 @@ TEST_F(TextScoringTest, BackwardWindowEndsAtThePosition) {
 TEST_F(TextScoringTest, WindowsAnywhereAreTheSumsOfTheirBytes) {
   for (int i = 0; i < ScanChunkSize; ++i) ScanBuffer[i] = static_cast<std::uint8_t>(i * 37 + i / 7);
   auto byteAt = [](int i) { return i >= 0 && i < ScanChunkSize ? ScanBuffer[i] : std::uint8_t{0}; };
-  const int places[] = {0, 1, 8, 9, 10, 49, 50, 5000, ScanChunkSize - 50, ScanChunkSize - 10, ScanChunkSize - 9,
-                        ScanChunkSize - 1, ScanChunkSize};
+  const int places[] = {0,
+                        1,
+                        8,
+                        9,
+                        10,
+                        49,
+                        50,
+                        5000,
+                        ScanChunkSize - 50,
+                        ScanChunkSize - 10,
+                        ScanChunkSize - 9,
+                        ScanChunkSize - 1,
+                        ScanChunkSize};
   for (int count : {1, 2, 9, 10, 11, 50}) {
     for (int at : places) {
       for (bool backward : {false, true}) {

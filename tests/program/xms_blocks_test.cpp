@@ -31,7 +31,8 @@ TEST(XmsChunkLength, FullChunkOrTheEvenRestOfTheBlock) {
       {2, 0x300000, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(XmsChunkLength(c.position, c.index), c.length) << "entry " << int(c.index) << " at " << std::hex << c.position;
+    EXPECT_EQ(XmsChunkLength(c.position, c.index), c.length)
+        << "entry " << int(c.index) << " at " << std::hex << c.position;
   }
 }
 
@@ -59,7 +60,8 @@ TEST(ReplaceNulBytes, MarksZeroBytesAndLeavesTheRest) {
 TEST(ReplaceNulBytes, BufferNamedThroughAnotherSegmentSplit) {
   ResetDataSegment();
   FarPtr p = DataAddress(ScanBuffer);
-  FarPtr other = MakeFar(static_cast<std::uint16_t>(p.Segment + p.Offset / 16), static_cast<std::uint16_t>(p.Offset % 16));
+  FarPtr other =
+      MakeFar(static_cast<std::uint16_t>(p.Segment + p.Offset / 16), static_cast<std::uint16_t>(p.Offset % 16));
   std::fill(std::begin(ScanBuffer), std::end(ScanBuffer), 0);
   ReplaceNulBytes(other);
   EXPECT_EQ(ScanBuffer[0], 0x01);
@@ -75,8 +77,8 @@ TEST(ReplaceNulBytes, BufferNamedThroughAnotherSegmentSplit) {
 #include <vector>
 
 #include "driver/xms_pass.h"
-#include "support/memory_fixture.h"
 #include "platform/xms_driver.h"
+#include "support/memory_fixture.h"
 
 namespace {
 
@@ -107,7 +109,8 @@ TEST(XmsCensus, ProbesEveryHandleWithin256OfTheReservedOne) {
   };
   for (const auto& c : cases) {
     // The driver numbers a new block 4 above the machine's highest handle.
-    StartOn(XmsMachine(ImageWithExtended(256), {{static_cast<std::uint16_t>(c.reserved - 4), kExtendedStart, 64, 0, ""}}));
+    StartOn(
+        XmsMachine(ImageWithExtended(256), {{static_cast<std::uint16_t>(c.reserved - 4), kExtendedStart, 64, 0, ""}}));
     ASSERT_TRUE(XmsReserved);
     ASSERT_EQ(XmsReservedHandle, c.reserved);
     auto probed = ProbedHandles();
@@ -164,7 +167,8 @@ TEST(XmsCensus, WithoutReservationEveryHandleIsProbedAndTheTableNeverOverflows) 
   // 300 blocks and the highest handle taken: the driver has no handle left
   // for the reservation.
   std::vector<pilk::XmsBlockDesc> blocks;
-  for (std::uint16_t i = 0; i < 300; ++i) blocks.push_back({static_cast<std::uint16_t>(i + 1), kExtendedStart + i * 1024u, 1, 0, ""});
+  for (std::uint16_t i = 0; i < 300; ++i)
+    blocks.push_back({static_cast<std::uint16_t>(i + 1), kExtendedStart + i * 1024u, 1, 0, ""});
   blocks.push_back({0xFFFF, kExtendedStart + 300 * 1024, 1, 0, ""});
   auto image = ImageWithExtended(512);
   StartOn(XmsMachine(image, blocks));

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "machines/machines.h"
+#include "platform/xms_driver.h"
 #include "support/letters.h"
 #include "support/memory_fixture.h"
-#include "platform/xms_driver.h"
 #include "support/program_data.h"
 #include "support/recovery_records.h"
 #include "support/run_program.h"
@@ -22,14 +22,14 @@ using memory_fixture::Fill;
 using memory_fixture::ImageWithExtended;
 using memory_fixture::kExtendedStart;
 using memory_fixture::XmsMachine;
-using testing_machine::Put;
-using testing_machine::VectorMemory;
 using pilk_test::DumpRow;
 using pilk_test::kLetter;
 using pilk_test::LongText;
-using testing_run::RunHere;
 using pilk_test::WorkFolder;
 using pilk_test::XmsHeader;
+using testing_machine::Put;
+using testing_machine::VectorMemory;
+using testing_run::RunHere;
 
 const std::string kLow(5, '\x04');  // five bytes that score 5: the top takes them, the save ends after them
 

@@ -5,21 +5,21 @@
 #include <string>
 #include <vector>
 
-#include "program/data_segment.h"
 #include "driver/search_loop.h"
+#include "platform/xms_driver.h"
+#include "program/data_segment.h"
 #include "support/memory_fixture.h"
 #include "support/screen_rows.h"
-#include "platform/xms_driver.h"
 
 namespace {
 
 using memory_fixture::Fill;
 using memory_fixture::ImageWithExtended;
 using memory_fixture::kExtendedStart;
-using pilk_test::Row;
 using memory_fixture::SetPhrase;
 using memory_fixture::StartOn;
 using memory_fixture::XmsMachine;
+using pilk_test::Row;
 using testing_machine::Put;
 
 constexpr std::uint32_t kKB = 1024;
@@ -59,7 +59,8 @@ TEST(XmsPass, GaugeBoxTitleOfTheBlock) {
   const XmsBlockEntry& e = XmsBlockTable[2];
   ASSERT_EQ(+e.Handle, XmsReservedHandle);
   char title[61];
-  std::snprintf(title, sizeof title, " %07X h \xCD\xCD\xCD\xCD\xCD\xCD XMS Address, Handle %04X \xCD\xCD\xCD\xCD\xCD\xCD %07X h ",
+  std::snprintf(title, sizeof title,
+                " %07X h \xCD\xCD\xCD\xCD\xCD\xCD XMS Address, Handle %04X \xCD\xCD\xCD\xCD\xCD\xCD %07X h ",
                 e.FirstAddress, e.Handle, e.LastAddress);
   ASSERT_EQ(std::string(title).size(), 60u);
   EXPECT_NE(Row(11).find(title), std::string::npos) << Row(11);

@@ -6,14 +6,14 @@
 #include <memory>
 #include <string>
 
-#include "host/script_keys.h"
-#include "program/data_segment.h"
 #include "driver/hit_dialogue.h"
 #include "driver/xms_pass.h"
+#include "host/script_keys.h"
 #include "memory/xms_blocks.h"
-#include "support/memory_fixture.h"
 #include "platform/platform_state.h"
+#include "program/data_segment.h"
 #include "recovery/recovery_file.h"
+#include "support/memory_fixture.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 

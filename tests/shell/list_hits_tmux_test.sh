@@ -6,32 +6,8 @@
 set -uo pipefail
 
 pilk=${1:?usage: list_hits_tmux_test.sh PILK}
-command -v tmux >/dev/null || { echo "tmux is not installed"; exit 77; }
-pilk=$(cd "$(dirname "$pilk")" && pwd)/$(basename "$pilk")
-
-work=$(mktemp -d)
-socket="pilk-list-$$"
-tmx() { tmux -L "$socket" -f /dev/null "$@"; }
-cleanup() {
-  tmx kill-server >/dev/null 2>&1
-  sleep 0.2
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-ok() { echo "ok: $*"; }
-
-term=tmux-256color
-infocmp "$term" >/dev/null 2>&1 || term=screen
-LANG=C.UTF-8 tmx new-session -d -s t -x 200 -y 30 \
-  "cd '$work' && env -i PATH=/usr/bin:/bin HOME='$work' LANG=C.UTF-8 TERM=$term PS1='$ ' \
-     ASAN_OPTIONS='${ASAN_OPTIONS:-detect_leaks=0}' UBSAN_OPTIONS='${UBSAN_OPTIONS:-}' bash --norc --noprofile" ||
-  { echo "cannot start tmux"; exit 77; }
-tmx set-option -g status off >/dev/null
-
-screen() { tmx capture-pane -p -t t; }
+source "$(dirname "$0")/tmux_pane.sh"
+start_pane 200 30
 # Runs a command in the pane and waits (up to 30 seconds) for the line
 # "DONE<n>=<exit code>" it prints at its end, built from pieces so that the
 # echoed command line never holds it.

@@ -6,44 +6,11 @@
 set -uo pipefail
 
 pilk=${1:?usage: terminal_tmux_test.sh PILK}
-command -v tmux >/dev/null || { echo "tmux is not installed"; exit 77; }
 command -v python3 >/dev/null || { echo "python3 is not installed"; exit 77; }
-pilk=$(cd "$(dirname "$pilk")" && pwd)/$(basename "$pilk")
-
-work=$(mktemp -d)
-socket="pilk-test-$$"
-tmx() { tmux -L "$socket" -f /dev/null "$@"; }
-cleanup() {
-  tmx kill-server >/dev/null 2>&1
-  sleep 0.2
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-ok() { echo "ok: $*"; }
-
-term=tmux-256color
-infocmp "$term" >/dev/null 2>&1 || term=screen
+source "$(dirname "$0")/tmux_pane.sh"
 # The pane's shell runs in $work; every command sent to it ends with a line
 # "EXIT<n>=<code>" (see run_in_pane).
-shell="cd '$work' && env -i PATH=/usr/bin:/bin HOME='$work' LANG=C.UTF-8 TERM=$term PS1='$ ' \
-  ASAN_OPTIONS='${ASAN_OPTIONS:-detect_leaks=0}' UBSAN_OPTIONS='${UBSAN_OPTIONS:-}' bash --norc --noprofile"
-LANG=C.UTF-8 tmx new-session -d -s t -x 100 -y 30 "$shell" || { echo "cannot start tmux"; exit 77; }
-tmx set-option -g status off >/dev/null
-
-screen() { tmx capture-pane -p -t t "$@"; }
-# Waits until the pane shows the text (fixed string), up to 15 seconds.
-wait_for() {
-  local text=$1 i
-  for i in $(seq 150); do
-    screen | grep -qF -- "$text" && return 0
-    sleep 0.1
-  done
-  echo "--- pane while waiting for: $text"; screen; echo "---"
-  return 1
-}
+start_pane 100 30
 # Markers that the pane prints are numbered, one number a command, so that a
 # check never takes the line of the command before it, and printed from
 # pieces, so that the command line echoed in the pane never holds them.

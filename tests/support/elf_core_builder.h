@@ -14,13 +14,13 @@ struct Seg {
   std::uint32_t Type = 1;  // PT_LOAD
   std::uint64_t Paddr = 0;
   std::uint64_t Vaddr = 0;
-  Bytes Data;              // the file bytes
+  Bytes Data;                 // the file bytes
   std::uint64_t MemSize = 0;  // 0: the size of Data
 };
 
 struct CoreSpec {
   bool Elf64 = true;
-  bool Xnum = false;       // count in section header 0
+  bool Xnum = false;  // count in section header 0
   std::vector<Seg> Segs;
 };
 
@@ -42,12 +42,15 @@ inline Bytes BuildCore(const CoreSpec& spec) {
   const std::size_t shoff = phoff + phsize * segs.size();
   std::size_t dataAt = shoff + (spec.Xnum ? shsize : 0);
   Bytes b(dataAt, 0);
-  std::memcpy(b.data(), "\x7f" "ELF", 4);
+  std::memcpy(b.data(),
+              "\x7f"
+              "ELF",
+              4);
   b[4] = w ? 2 : 1;
   b[5] = 1;
   b[6] = 1;
-  Put(b, 16, 4, 2);   // ET_CORE
-  Put(b, 18, 3, 2);   // EM_386
+  Put(b, 16, 4, 2);  // ET_CORE
+  Put(b, 18, 3, 2);  // EM_386
   Put(b, 20, 1, 4);
   Put(b, w ? 32 : 28, phoff, w ? 8 : 4);
   Put(b, w ? 40 : 32, spec.Xnum ? shoff : 0, w ? 8 : 4);

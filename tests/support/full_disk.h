@@ -16,7 +16,7 @@ class FullDisk {
   explicit FullDisk(rlim_t bytes = 0) {
     ::getrlimit(RLIMIT_FSIZE, &previous_);
     previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    const struct rlimit limit {bytes, previous_.rlim_max};
+    const struct rlimit limit { bytes, previous_.rlim_max };
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
   ~FullDisk() {

@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "program/data_segment.h"
 #include "driver/startup.h"
 #include "memory/ems_handles.h"
 #include "memory/memory_managers.h"
 #include "memory/xms_blocks.h"
-#include "platform/platform_state.h"
 #include "platform/machine.h"
+#include "platform/platform_state.h"
+#include "program/data_segment.h"
 #include "screen/screen_primitives.h"
 #include "support/test_machine.h"
 
@@ -54,7 +54,8 @@ inline std::vector<std::uint64_t> Pages(std::uint64_t pageBase, std::uint32_t fi
   return pages;
 }
 
-inline void AddEms(pilk::MachineDesc& m, std::vector<pilk::EmsHandleDesc> handles, std::vector<std::uint64_t> freePages) {
+inline void AddEms(pilk::MachineDesc& m, std::vector<pilk::EmsHandleDesc> handles,
+                   std::vector<std::uint64_t> freePages) {
   m.EmsPresent = true;
   m.EmsHandles = std::move(handles);
   m.EmsFreePages = std::move(freePages);

@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/startup.h"
 #include "host/recovery_records.h"
 #include "host/screen_dump.h"
 #include "host/script_keys.h"
-#include "driver/startup.h"
 #include "platform/command_line.h"
-#include "platform/platform_state.h"
 #include "platform/machine.h"
+#include "platform/platform_state.h"
 #include "platform/process.h"
 #include "support/temp_folder.h"
 

@@ -11,8 +11,8 @@
 
 #include "machines/demo/demo_machine.h"
 #include "machines/flat_memory.h"
-#include "platform/ems_driver.h"
 #include "machines/machines.h"
+#include "platform/ems_driver.h"
 #include "platform/machine.h"
 #include "platform/xms_driver.h"
 
@@ -60,7 +60,8 @@ class Builder {
     Word(at + 2, segment);
   }
   void Put(std::uint32_t at, std::string_view s) {
-    for (std::size_t i = 0; i < s.size(); ++i) Byte(static_cast<std::uint32_t>(at + i), static_cast<std::uint8_t>(s[i]));
+    for (std::size_t i = 0; i < s.size(); ++i)
+      Byte(static_cast<std::uint32_t>(at + i), static_cast<std::uint8_t>(s[i]));
   }
   // A zero-terminated string; returns the address after the zero.
   std::uint32_t PutZ(std::uint32_t at, std::string_view s) {
@@ -111,7 +112,7 @@ class Builder {
     Word(at + 2, top);
     Far(at + 0x0A, 0x0F02, 0x0125);  // terminate address: the command interpreter
     Word(at + 0x16, parent);
-    const std::uint8_t files[20] = {1, 1, 1, 0, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    const std::uint8_t files[20] = {1,    1,    1,    0,    2,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     for (std::uint32_t i = 0; i < 20; ++i) Byte(at + 0x18 + i, files[i]);
     Word(at + 0x2C, environment);
@@ -120,7 +121,7 @@ class Builder {
     Byte(at + 0x50, 0xCD);
     Byte(at + 0x51, 0x21);
     Byte(at + 0x52, 0xCB);
-    Byte(at + 0x80, 0);     // empty command tail
+    Byte(at + 0x80, 0);  // empty command tail
     Byte(at + 0x81, 0x0D);
   }
   // A device driver header.
@@ -261,8 +262,8 @@ void CommandInterpreter(Builder& b) {
   // Its environment.
   b.Mcb(0x0FA2, 'M', 0x0F02, 0x0020, "");
   std::uint32_t at = 0xFA30;
-  for (std::string_view s : {"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\DOS;C:\\UTIL;C:\\WRITE", "PROMPT=$P$G",
-                             "TEMP=C:\\TEMP"})
+  for (std::string_view s :
+       {"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\DOS;C:\\UTIL;C:\\WRITE", "PROMPT=$P$G", "TEMP=C:\\TEMP"})
     at = b.PutZ(at, s);
   b.Byte(at, 0);
 }
@@ -273,7 +274,8 @@ void CommandHistory(Builder& b) {
   b.Psp(0x0FC4, 0xA000, 0x0F02, 0x0000);
   const std::string history = HistoryText();
   b.Put(HistoryLinear, history);
-  b.Fill(static_cast<std::uint32_t>(HistoryLinear + history.size()), 0x400 - static_cast<std::uint32_t>(history.size()), 0);
+  b.Fill(static_cast<std::uint32_t>(HistoryLinear + history.size()), 0x400 - static_cast<std::uint32_t>(history.size()),
+         0);
   b.Code(HistoryLinear + 0x400, 0x11440 - (HistoryLinear + 0x400), 6);
 }
 
@@ -303,8 +305,8 @@ std::uint16_t DataParagraphs(std::size_t dataBytes) { return static_cast<std::ui
 std::uint16_t Pilk(Builder& b, std::size_t dataBytes) {
   b.Mcb(0x1646, 'M', PilkPspSegment, 0x0010, "");
   std::uint32_t at = 0x16470;
-  for (std::string_view s : {"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\DOS;C:\\UTIL;C:\\WRITE", "PROMPT=$P$G",
-                             "TEMP=C:\\TEMP"})
+  for (std::string_view s :
+       {"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\DOS;C:\\UTIL;C:\\WRITE", "PROMPT=$P$G", "TEMP=C:\\TEMP"})
     at = b.PutZ(at, s);
   b.Byte(at, 0);
   b.Word(at + 1, 1);
@@ -337,8 +339,8 @@ void FreedEditor(Builder& b, std::uint16_t zSegment) {
   // The editor's variables: file names, menus and the last search string.
   b.Low(0x30000, 0x20, 15);
   std::uint32_t at = 0x30020;
-  for (std::string_view s : {"C:\\LETTERS\\MARGARET.TXT", "C:\\LETTERS\\MARGARET.BAK", "File", "Edit", "Search",
-                             "View", "Options", "Help", "Find what:", "Replace with:"})
+  for (std::string_view s : {"C:\\LETTERS\\MARGARET.TXT", "C:\\LETTERS\\MARGARET.BAK", "File", "Edit", "Search", "View",
+                             "Options", "Help", "Find what:", "Replace with:"})
     at = b.PutZ(at, s);
   b.Low(at, FindStringLinear - at, 16);
   at = b.PutZ(FindStringLinear, LetterPhrase);
@@ -416,7 +418,9 @@ void DiskCache(Builder& b) {
     if (part >= 0 && static_cast<std::size_t>(part) * 512 < recipe.size()) {
       const std::string sector = recipe.substr(static_cast<std::size_t>(part) * 512, 512);
       b.Put(at + 16, sector);
-      if (sector.size() < 512) b.Low(at + 16 + static_cast<std::uint32_t>(sector.size()), 512 - static_cast<std::uint32_t>(sector.size()), 200);
+      if (sector.size() < 512)
+        b.Low(at + 16 + static_cast<std::uint32_t>(sector.size()), 512 - static_cast<std::uint32_t>(sector.size()),
+              200);
     } else if (i % 5 == 3) {
       b.Fill(at + 16, 512, 0);  // an empty sector
     } else {
@@ -456,7 +460,9 @@ void RamDisk(Builder& b) {
   b.Byte(root + 32 + 11, 0x20);
   b.Word(root + 32 + 26, 2);
   b.Dword(root + 32 + 28, 3000);
-  b.Put(root + 64, "\xE5" "EMO    TXT");
+  b.Put(root + 64,
+        "\xE5"
+        "EMO    TXT");
   b.Byte(root + 64 + 11, 0x20);
   b.Word(root + 64 + 26, 4);
   b.Dword(root + 64 + 28, static_cast<std::uint32_t>(memo.size()));
@@ -496,7 +502,8 @@ constexpr std::uint64_t PhysicalPage(std::size_t n) { return EmsPagesLinear + n 
 void PutLogical(Builder& b, const std::vector<std::uint64_t>& pages, std::uint32_t offset, std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const std::uint32_t at = offset + static_cast<std::uint32_t>(i);
-    b.Byte(static_cast<std::uint32_t>(pages.at(at / EmsPageSize) + at % EmsPageSize), static_cast<std::uint8_t>(bytes[i]));
+    b.Byte(static_cast<std::uint32_t>(pages.at(at / EmsPageSize) + at % EmsPageSize),
+           static_cast<std::uint8_t>(bytes[i]));
   }
 }
 

@@ -217,12 +217,8 @@ constexpr std::string_view NotesLf = R"(THINGS TO DO BEFORE THE WINTER
 )";
 
 constexpr std::string_view HistoryEntries[] = {
-    "cd \\letters",
-    "dir *.txt",
-    "find \"gooseberry bushes\" margaret.txt old\\*.txt",
-    "copy margaret.txt a:",
-    "edit margaret.txt",
-    "cd \\util",
+    "cd \\letters",         "dir *.txt",         "find \"gooseberry bushes\" margaret.txt old\\*.txt",
+    "copy margaret.txt a:", "edit margaret.txt", "cd \\util",
 };
 
 }  // namespace

@@ -1,0 +1,44 @@
+# Shared by the tmux tests (sourced, with $pilk set): a tmux server of the
+# test's own, one pane running a clean shell in a scratch folder ($work),
+# the pane read back, and the test's tally of failures.
+command -v tmux >/dev/null || { echo "tmux is not installed"; exit 77; }
+pilk=$(cd "$(dirname "$pilk")" && pwd)/$(basename "$pilk")
+
+work=$(mktemp -d)
+socket="pilk-$(basename "$0" .sh)-$$"
+tmx() { tmux -L "$socket" -f /dev/null "$@"; }
+cleanup() {
+  tmx kill-server >/dev/null 2>&1
+  sleep 0.2
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+ok() { echo "ok: $*"; }
+
+term=tmux-256color
+infocmp "$term" >/dev/null 2>&1 || term=screen
+
+# start_pane WIDTH HEIGHT [BASH OPTION]: the pane's shell, in $work, with
+# nothing of the caller's environment but the sanitizers' options; $shell
+# holds its command, for further windows.
+start_pane() {
+  shell="cd '$work' && env -i PATH=/usr/bin:/bin HOME='$work' LANG=C.UTF-8 TERM=$term PS1='$ ' \
+    ASAN_OPTIONS='${ASAN_OPTIONS:-detect_leaks=0}' UBSAN_OPTIONS='${UBSAN_OPTIONS:-}' bash --norc --noprofile ${3:-}"
+  LANG=C.UTF-8 tmx new-session -d -s t -x "$1" -y "$2" "$shell" || { echo "cannot start tmux"; exit 77; }
+  tmx set-option -g status off >/dev/null
+}
+
+screen() { tmx capture-pane -p -t t "$@"; }
+# Waits until the pane shows the text (fixed string), up to 15 seconds.
+wait_for() {
+  local text=$1 i
+  for i in $(seq 150); do
+    screen | grep -qF -- "$text" && return 0
+    sleep 0.1
+  done
+  echo "--- pane while waiting for: $text"; screen; echo "---"
+  return 1
+}
