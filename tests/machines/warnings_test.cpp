@@ -12,6 +12,7 @@
 #include "machines/machines.h"
 #include "platform/machine.h"
 #include "support/elf_core_builder.h"
+#include "support/huge_memory.h"
 #include "support/memory_fixture.h"
 #include "support/program_data.h"
 #include "support/run_program.h"
@@ -23,24 +24,7 @@ using memory_fixture::Fill;
 using memory_fixture::ImageWithExtended;
 using memory_fixture::XmsMachine;
 
-// A memory of any size that holds no bytes of its own: byte a reads a & 0x7F,
-// but the BIOS word says 640 KB.
-class Huge final : public pilk::PhysicalMemory {
- public:
-  explicit Huge(std::uint64_t end) : end_(end) {}
-  std::uint8_t Read(std::uint64_t a) const override {
-    if (a >= end_) return 0xFF;
-    if (a == 0x413) return 0x80;
-    if (a == 0x414) return 0x02;
-    return static_cast<std::uint8_t>(a & 0x7F);
-  }
-  std::uint64_t End() const override { return end_; }
-  std::string Kind() const override { return "huge"; }
-  std::vector<pilk::MemorySegment> Segments() const override { return {{0, end_, "RAM"}}; }
-
- private:
-  std::uint64_t end_;
-};
+using pilk_test::Huge;
 
 constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
 

@@ -15,6 +15,7 @@
 #include "platform/real_mode_services.h"
 #include "platform/xms_driver.h"
 #include "program/data_segment.h"
+#include "support/huge_memory.h"
 #include "support/temp_folder.h"
 #include "support/test_machine.h"
 
@@ -22,24 +23,7 @@ namespace {
 
 using Bytes = testing_machine::VectorMemory;
 
-// A memory of any size that holds no bytes of its own: byte a reads a & 0x7F,
-// but the BIOS word says 640 KB. Lets the layout be tested up to 5 GiB.
-class Huge final : public pilk::PhysicalMemory {
- public:
-  explicit Huge(std::uint64_t end) : end_(end) {}
-  std::uint8_t Read(std::uint64_t a) const override {
-    if (a >= end_) return 0xFF;
-    if (a == 0x413) return 0x80;
-    if (a == 0x414) return 0x02;
-    return static_cast<std::uint8_t>(a & 0x7F);
-  }
-  std::uint64_t End() const override { return end_; }
-  std::string Kind() const override { return "huge"; }
-  std::vector<pilk::MemorySegment> Segments() const override { return {{0, end_, "RAM"}}; }
-
- private:
-  std::uint64_t end_;
-};
+using pilk_test::Huge;
 
 // An image whose byte at linear a is (a * 7 + a / 251) & 0xFF, with the BIOS word.
 std::vector<std::uint8_t> Pattern(std::size_t size, std::uint16_t biosKB = 640) {
