@@ -122,6 +122,7 @@ MappedFile::MappedFile(std::string path, Kind kind, int fd, const std::uint8_t* 
     : path_(std::move(path)), kind_(kind), fd_(fd), bytes_(bytes), size_(size) {}
 
 MappedFile::~MappedFile() {
+  ahead_.reset();  // its thread stops before the mapping goes
   if (bytes_ != nullptr) ::munmap(const_cast<std::uint8_t*>(bytes_), static_cast<std::size_t>(size_));
   ::close(fd_);
 }
@@ -133,6 +134,8 @@ void MappedFile::Copy(std::uint64_t offset, std::uint8_t* out, std::size_t count
   runEnd_ = offset + count;
   std::size_t done = 0;
   if (runBytes_ < MappedRun && ReadFromFile(offset, out, count, done)) return;
+  if (!ahead_) ahead_ = std::make_unique<ReadAhead>(bytes_, size_, ReleaseStretch, MappedAhead);
+  ahead_->At(offset + done);
   if (!GuardedCopy(out + done, bytes_ + offset + done, count - done)) ReadFailed(offset + done, count - done);
   Touch(offset + done, count - done);
 }
@@ -162,7 +165,7 @@ void MappedFile::Touch(std::uint64_t offset, std::size_t count) const {
     bool noted = false;
     for (std::size_t i = 0; i < heldCount_ && !noted; ++i) noted = held_[i] == s;
     if (noted) continue;
-    if (heldCount_ == HeldStretches) ReleaseHeld();  // which empties the list
+    if (heldCount_ >= (ahead_ ? HeldWithReadAhead : HeldStretches)) ReleaseHeld();  // which empties the list
     if (heldCount_ < HeldStretches) held_[heldCount_++] = s;
   }
   lastStretch_ = last;
@@ -171,11 +174,15 @@ void MappedFile::Touch(std::uint64_t offset, std::size_t count) const {
 void MappedFile::ReleaseHeld() const {
   // The pages of a private read-only file mapping are the page cache's:
   // dropping them from the mapping loses nothing. A failure only leaves
-  // them resident.
-  for (std::size_t i = 0; i < heldCount_; ++i) {
-    const std::uint64_t from = held_[i] * ReleaseStretch;
-    const std::uint64_t to = std::min(from + ReleaseStretch, size_);
-    ::madvise(const_cast<std::uint8_t*>(bytes_) + from, static_cast<std::size_t>(to - from), MADV_DONTNEED);
+  // them resident. With a thread mapping ahead, it drops them.
+  if (ahead_) {
+    ahead_->Drop(held_, heldCount_);
+  } else {
+    for (std::size_t i = 0; i < heldCount_; ++i) {
+      const std::uint64_t from = held_[i] * ReleaseStretch;
+      const std::uint64_t to = std::min(from + ReleaseStretch, size_);
+      ::madvise(const_cast<std::uint8_t*>(bytes_) + from, static_cast<std::size_t>(to - from), MADV_DONTNEED);
+    }
   }
   heldCount_ = 0;
 }

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "machines/read_ahead.h"
+
 namespace pilk {
 
 class MappedFile {
@@ -40,13 +42,22 @@ class MappedFile {
   // mapped, and so resident, until it is released: the reads note the
   // stretches of ReleaseStretch bytes they touch, and once HeldStretches of
   // them are noted, all of them are released (the page cache keeps the
-  // file's bytes; a later read maps them again). A scan of an image of
-  // gigabytes, in address order or over scattered pages, so holds at most
-  // about 32 MB of it.
+  // file's bytes; a later read maps them again). Once reads go through the
+  // mapping, a second thread maps MappedAhead stretches ahead of them and
+  // releases for them (read_ahead.h), every HeldWithReadAhead stretches,
+  // up to ReadAhead::DropRoom at a time. A scan of an image of gigabytes,
+  // in address order or over scattered pages, so holds at most about 40 MB
+  // of it.
   static constexpr std::uint64_t ReleaseStretch = std::uint64_t{1} << 21;
   static constexpr std::size_t HeldStretches = 16;
+  static constexpr std::size_t HeldWithReadAhead = 4;
+  static constexpr std::uint64_t MappedAhead = 8;
   // The stretches noted since the last release (for the tests).
   std::size_t StretchesHeld() const { return heldCount_; }
+  // Waits until the thread mapping ahead, if there is one, is idle (for the tests).
+  void SettleReadAhead() const {
+    if (ahead_) ahead_->Settle();
+  }
 
   // Where reads go. A fault on the mapping maps a whole folio of the page
   // cache (up to 2 MB), which a read in address order goes on to use and a
@@ -78,6 +89,7 @@ class MappedFile {
   mutable std::uint64_t held_[HeldStretches] = {};    // stretch numbers, offset / ReleaseStretch
   mutable std::size_t heldCount_ = 0;
   mutable std::uint64_t lastStretch_ = ~std::uint64_t{0};
+  mutable std::unique_ptr<ReadAhead> ahead_;  // from the first read through the mapping on
 };
 
 }  // namespace pilk

@@ -133,7 +133,13 @@ TEST_F(MappedFileReleaseTest, OnlyRunsOfReadsGoThroughTheMapping) {
 TEST_F(MappedFileReleaseTest, ResidentMemoryStaysBoundedWhateverTheOrder) {
   const std::uint64_t size = 96 * kMiB;
   const std::string path = Write(size);
-  const std::uint64_t bound = pilk::MappedFile::ReleaseStretch * pilk::MappedFile::HeldStretches + 8 * kMiB;
+  // What the reads hold, or with the thread mapping ahead what it maps
+  // and has yet to drop, whichever is more.
+  using pilk::MappedFile;
+  const std::uint64_t held =
+      std::max<std::uint64_t>(MappedFile::HeldStretches,
+                              MappedFile::HeldWithReadAhead + pilk::ReadAhead::DropRoom + MappedFile::MappedAhead + 1);
+  const std::uint64_t bound = MappedFile::ReleaseStretch * held + 8 * kMiB;
   const struct {
     const char* what;
     std::vector<Read> reads;
@@ -152,6 +158,43 @@ TEST_F(MappedFileReleaseTest, ResidentMemoryStaysBoundedWhateverTheOrder) {
     peak = std::max(peak, ResidentBytes());
     EXPECT_LT(peak - before, bound) << c.what << " (checksum " << sum << ")";
   }
+}
+
+// The resident bytes of the file's mapping, from /proc/self/smaps.
+std::uint64_t MappingResidentBytes(const std::string& path) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inMapping = false;
+  std::uint64_t total = 0;
+  while (std::getline(smaps, line)) {
+    const bool header = !line.empty() && line.find(':') > line.find(' ');
+    if (header)
+      inMapping = line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0;
+    if (inMapping && line.rfind("Rss:", 0) == 0) total += std::stoull(line.substr(4)) * 1024;
+  }
+  return total;
+}
+
+// A scan that reads a run and goes elsewhere, again and again (a hit
+// found, another block): what was mapped ahead of each run and never read
+// is dropped, not left resident.
+TEST_F(MappedFileReleaseTest, RunsLeftBeforeTheirEndLeaveNothingMappedAhead) {
+  const std::uint64_t size = 160 * kMiB;
+  const std::string path = Write(size);
+  auto file = pilk::MappedFile::Open(path, pilk::MappedFile::Kind::MemoryImage);
+  std::vector<std::uint8_t> out(16384);
+  std::uint64_t peak = 0;
+  for (std::uint64_t start = 0; start + 24 * kMiB <= size; start += 24 * kMiB) {
+    for (std::uint64_t at = start; at < start + 4 * kMiB; at += 16364) {
+      file->Copy(at, out.data(), 16380);
+      ASSERT_EQ(out[100], PatternAt(at + 100));
+    }
+    file->SettleReadAhead();
+    peak = std::max(peak, MappingResidentBytes(path));
+  }
+  ASSERT_GT(peak, 0u) << "the reads went through the mapping";
+  using pilk::MappedFile;
+  EXPECT_LE(peak, MappedFile::ReleaseStretch * (MappedFile::HeldWithReadAhead + MappedFile::MappedAhead + 3));
 }
 
 }  // namespace
