@@ -1,9 +1,10 @@
 // The scan's byte loops in their plain and vector forms.
 //
 // Zero bytes are marked with an unsigned maximum: max(b, 1) is b for every
-// byte but 0, which becomes 1. The phrase is searched with a filter on its
-// first and its last byte, 32 or 64 places at a time; each place where both
-// match is then compared whole. Where the candidates keep failing (a phrase
+// byte but 0, which becomes 1 (with AVX-512, a masked store of 1 where the
+// bytes are 0). The phrase is searched with a filter on two of its bytes,
+// the two rarest in text, 32 to 128 places at a time; each place where
+// both match is then compared whole. Where the candidates keep failing (a phrase
 // of one repeated byte over a run of that byte makes every place one), the
 // search goes on from there in linear time (Knuth, Morris and Pratt), so no
 // input costs more than a bounded number of looks at each byte.
@@ -59,6 +60,66 @@ inline bool TooManyFailures(std::size_t failures, std::size_t length, std::size_
   return failures * length > passed + 1024;
 }
 
+// How common a byte is in memory that holds text, as a rank: 0 rarest.
+// Marked zero bytes (0x01) and spaces come first, then lower-case letters
+// by how often English uses them; capitals, digits, punctuation and the
+// other bytes are rarer.
+constexpr std::uint8_t CommonRank(std::uint8_t b) {
+  constexpr const char* kLetters = "zqjxkvbpygfwmucldrhsnioate";  // rarest first
+  for (int i = 0; kLetters[i] != 0; ++i) {
+    if (b == static_cast<std::uint8_t>(kLetters[i])) return static_cast<std::uint8_t>(150 + 4 * i);
+    if (b == static_cast<std::uint8_t>(kLetters[i] - 'a' + 'A')) return static_cast<std::uint8_t>(90 + 2 * i);
+  }
+  if (b == 0x01) return 255;
+  if (b == ' ') return 254;
+  if (b == 0xFF) return 252;
+  if (b == '\n' || b == '\r' || b == '.' || b == ',') return 200;
+  if (b >= '0' && b <= '9') return 120;
+  if (b < 0x20) return 80;
+  if (b < 0x7F) return 70;
+  return 60;
+}
+
+struct RankTable {
+  std::uint8_t Rank[256];
+  constexpr RankTable() : Rank() {
+    for (int b = 0; b < 256; ++b) Rank[b] = CommonRank(static_cast<std::uint8_t>(b));
+  }
+};
+constexpr RankTable kRanks;
+
+// The two places of the needle whose bytes the vector forms look for: the
+// rarest byte and the next rarest at another place, so that few places of
+// the haystack pass the filter and need a whole compare.
+struct FilterPair {
+  std::size_t At1, At2;
+  std::uint8_t Byte1, Byte2;
+};
+
+FilterPair RarestPair(const std::uint8_t* needle, std::size_t length) {
+  std::size_t a = 0;
+  for (std::size_t i = 1; i < length; ++i)
+    if (kRanks.Rank[needle[i]] < kRanks.Rank[needle[a]]) a = i;
+  std::size_t b = a == 0 ? 1 : 0;
+  for (std::size_t i = 0; i < length; ++i)
+    if (i != a && kRanks.Rank[needle[i]] < kRanks.Rank[needle[b]]) b = i;
+  return {a, b, needle[a], needle[b]};
+}
+
+// The scan searches every chunk for one phrase: the pair is chosen again
+// only for another needle.
+FilterPair ChooseFilterPair(const std::uint8_t* needle, std::size_t length) {
+  thread_local std::uint8_t last[kLongestNeedle];
+  thread_local std::size_t lastLength = 0;
+  thread_local FilterPair pair{};
+  if (length != lastLength || std::memcmp(needle, last, length) != 0) {
+    std::memcpy(last, needle, length);
+    lastLength = length;
+    pair = RarestPair(needle, length);
+  }
+  return pair;
+}
+
 // First-byte candidates found with memchr; length is 1 to kLongestNeedle.
 std::size_t FindPlain(const std::uint8_t* hay, std::size_t size, const std::uint8_t* needle, std::size_t length) {
   if (size < length) return NotFound;
@@ -96,7 +157,7 @@ inline std::size_t CheckCandidates(std::uint64_t mask, std::size_t i, const std:
                                    bool& tooMany) {
   while (mask != 0) {
     const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(mask));
-    if (std::memcmp(hay + at + 1, needle + 1, length - 2) == 0) return at;
+    if (std::memcmp(hay + at, needle, length) == 0) return at;
     if (TooManyFailures(++failures, length, i)) {
       tooMany = true;
       return at;
@@ -106,12 +167,11 @@ inline std::size_t CheckCandidates(std::uint64_t mask, std::size_t i, const std:
   return NotFound;
 }
 
-// Places i to i + 15 where the needle's first byte and its last byte
-// (length - 1 further on) both match.
-inline __m128i PairsSse2(const std::uint8_t* hay, std::size_t i, std::size_t length, __m128i first, __m128i last) {
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i + length - 1));
-  return _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last));
+// Places i to i + 15 where the needle's two filter bytes both lie.
+inline __m128i PairsSse2(const std::uint8_t* hay, std::size_t i, const FilterPair& f, __m128i byte1, __m128i byte2) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i + f.At1));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i + f.At2));
+  return _mm_and_si128(_mm_cmpeq_epi8(a, byte1), _mm_cmpeq_epi8(b, byte2));
 }
 
 inline std::uint64_t MaskSse2(__m128i v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
@@ -119,15 +179,16 @@ inline std::uint64_t MaskSse2(__m128i v) { return static_cast<std::uint32_t>(_mm
 // length is 2 to kLongestNeedle.
 std::size_t FindSse2(const std::uint8_t* hay, std::size_t size, const std::uint8_t* needle, std::size_t length) {
   if (size < length + 32) return FindPlain(hay, size, needle, length);
-  const __m128i first = _mm_set1_epi8(static_cast<char>(needle[0]));
-  const __m128i lastByte = _mm_set1_epi8(static_cast<char>(needle[length - 1]));
+  const FilterPair f = ChooseFilterPair(needle, length);
+  const __m128i byte1 = _mm_set1_epi8(static_cast<char>(f.Byte1));
+  const __m128i byte2 = _mm_set1_epi8(static_cast<char>(f.Byte2));
   const std::size_t last = size - length;  // the last place the needle can start
   std::size_t failures = 0;
   std::size_t i = 0;
-  // 32 places a step; the loads at i + length - 1 end at most at size.
+  // 32 places a step; the loads, at most length - 1 further on, end at most at size.
   for (; i + 32 <= last + 1; i += 32) {
-    const __m128i e0 = PairsSse2(hay, i, length, first, lastByte);
-    const __m128i e1 = PairsSse2(hay, i + 16, length, first, lastByte);
+    const __m128i e0 = PairsSse2(hay, i, f, byte1, byte2);
+    const __m128i e1 = PairsSse2(hay, i + 16, f, byte1, byte2);
     if (_mm_movemask_epi8(_mm_or_si128(e0, e1)) == 0) continue;
     bool tooMany = false;
     const std::size_t r =
@@ -157,11 +218,11 @@ __attribute__((target("avx2"))) void MarkAvx2(std::uint8_t* bytes, std::size_t c
   MarkSse2(bytes + i, count - i);
 }
 
-__attribute__((target("avx2"))) inline __m256i PairsAvx2(const std::uint8_t* hay, std::size_t i, std::size_t length,
-                                                         __m256i first, __m256i last) {
-  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i));
-  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i + length - 1));
-  return _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last));
+__attribute__((target("avx2"))) inline __m256i PairsAvx2(const std::uint8_t* hay, std::size_t i, const FilterPair& f,
+                                                         __m256i byte1, __m256i byte2) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i + f.At1));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i + f.At2));
+  return _mm256_and_si256(_mm256_cmpeq_epi8(a, byte1), _mm256_cmpeq_epi8(b, byte2));
 }
 
 __attribute__((target("avx2"))) inline std::uint64_t MaskAvx2(__m256i v) {
@@ -171,15 +232,16 @@ __attribute__((target("avx2"))) inline std::uint64_t MaskAvx2(__m256i v) {
 __attribute__((target("avx2"))) std::size_t FindAvx2(const std::uint8_t* hay, std::size_t size,
                                                      const std::uint8_t* needle, std::size_t length) {
   if (size < length + 64) return FindSse2(hay, size, needle, length);
-  const __m256i first = _mm256_set1_epi8(static_cast<char>(needle[0]));
-  const __m256i lastByte = _mm256_set1_epi8(static_cast<char>(needle[length - 1]));
+  const FilterPair f = ChooseFilterPair(needle, length);
+  const __m256i byte1 = _mm256_set1_epi8(static_cast<char>(f.Byte1));
+  const __m256i byte2 = _mm256_set1_epi8(static_cast<char>(f.Byte2));
   const std::size_t last = size - length;
   std::size_t failures = 0;
   std::size_t i = 0;
   // 64 places a step, one branch for both halves.
   for (; i + 64 <= last + 1; i += 64) {
-    const __m256i e0 = PairsAvx2(hay, i, length, first, lastByte);
-    const __m256i e1 = PairsAvx2(hay, i + 32, length, first, lastByte);
+    const __m256i e0 = PairsAvx2(hay, i, f, byte1, byte2);
+    const __m256i e1 = PairsAvx2(hay, i + 32, f, byte1, byte2);
     const __m256i any = _mm256_or_si256(e0, e1);
     if (_mm256_testz_si256(any, any)) continue;
     bool tooMany = false;
@@ -189,6 +251,62 @@ __attribute__((target("avx2"))) std::size_t FindAvx2(const std::uint8_t* hay, st
     if (r != NotFound) return r;
   }
   const std::size_t r = FindSse2(hay + i, size - i, needle, length);
+  return r == NotFound ? NotFound : r + i;
+}
+
+// --- AVX-512 with byte operations (chosen at run time) ------------------------------------------
+//
+// A compare gives a mask of 64 places at once, and a masked store writes
+// only the bytes a mask names: marking leaves a block without zero bytes
+// untouched.
+
+__attribute__((target("avx512f,avx512bw"))) void MarkAvx512(std::uint8_t* bytes, std::size_t count) {
+  const __m512i one = _mm512_set1_epi8(1);
+  const __m512i zero = _mm512_setzero_si512();
+  std::size_t i = 0;
+  for (; i + 128 <= count; i += 128) {
+    const __m512i a = _mm512_loadu_si512(bytes + i);
+    const __m512i b = _mm512_loadu_si512(bytes + i + 64);
+    _mm512_mask_storeu_epi8(bytes + i, _mm512_cmpeq_epi8_mask(a, zero), one);
+    _mm512_mask_storeu_epi8(bytes + i + 64, _mm512_cmpeq_epi8_mask(b, zero), one);
+  }
+  for (; i + 64 <= count; i += 64) {
+    const __m512i a = _mm512_loadu_si512(bytes + i);
+    _mm512_mask_storeu_epi8(bytes + i, _mm512_cmpeq_epi8_mask(a, zero), one);
+  }
+  MarkAvx2(bytes + i, count - i);
+}
+
+// Places i to i + 63 where the needle's two filter bytes both lie.
+__attribute__((target("avx512f,avx512bw"))) inline std::uint64_t PairsAvx512(const std::uint8_t* hay, std::size_t i,
+                                                                             const FilterPair& f, __m512i byte1,
+                                                                             __m512i byte2) {
+  const __m512i a = _mm512_loadu_si512(hay + i + f.At1);
+  const __m512i b = _mm512_loadu_si512(hay + i + f.At2);
+  return _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(a, byte1), b, byte2);
+}
+
+__attribute__((target("avx512f,avx512bw"))) std::size_t FindAvx512(const std::uint8_t* hay, std::size_t size,
+                                                                   const std::uint8_t* needle, std::size_t length) {
+  if (size < length + 128) return FindAvx2(hay, size, needle, length);
+  const FilterPair f = ChooseFilterPair(needle, length);
+  const __m512i byte1 = _mm512_set1_epi8(static_cast<char>(f.Byte1));
+  const __m512i byte2 = _mm512_set1_epi8(static_cast<char>(f.Byte2));
+  const std::size_t last = size - length;
+  std::size_t failures = 0;
+  std::size_t i = 0;
+  // 128 places a step, one branch for both halves.
+  for (; i + 128 <= last + 1; i += 128) {
+    const std::uint64_t e0 = PairsAvx512(hay, i, f, byte1, byte2);
+    const std::uint64_t e1 = PairsAvx512(hay, i + 64, f, byte1, byte2);
+    if ((e0 | e1) == 0) continue;
+    bool tooMany = false;
+    std::size_t r = CheckCandidates(e0, i, hay, needle, length, failures, tooMany);
+    if (!tooMany && r == NotFound) r = CheckCandidates(e1, i + 64, hay, needle, length, failures, tooMany);
+    if (tooMany) return FindLinearFrom(hay, size, r, needle, length);
+    if (r != NotFound) return r;
+  }
+  const std::size_t r = FindAvx2(hay + i, size - i, needle, length);
   return r == NotFound ? NotFound : r + i;
 }
 
@@ -208,8 +326,11 @@ struct Loops {
 Loops LoopsFor(ByteSearchForm form) {
 #ifdef PILK_BYTE_SEARCH_X86
   const bool avx2 = __builtin_cpu_supports("avx2");
-  if (form == ByteSearchForm::Best || (form == ByteSearchForm::Avx2 && !avx2))
-    form = avx2 ? ByteSearchForm::Avx2 : ByteSearchForm::Sse2;
+  const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  if (form == ByteSearchForm::Avx512 && !avx512) form = ByteSearchForm::Avx2;
+  if (form == ByteSearchForm::Best) form = avx512 ? ByteSearchForm::Avx512 : ByteSearchForm::Avx2;
+  if (form == ByteSearchForm::Avx2 && !avx2) form = ByteSearchForm::Sse2;
+  if (form == ByteSearchForm::Avx512) return {form, MarkAvx512, FindAvx512};
   if (form == ByteSearchForm::Avx2) return {form, MarkAvx2, FindAvx2};
   if (form == ByteSearchForm::Sse2) return {form, MarkSse2, FindSse2};
 #else
@@ -254,6 +375,8 @@ std::size_t FindBeforeZero(const std::uint8_t* bytes, std::size_t first, std::si
 
 bool ByteSearchFormAvailable(ByteSearchForm form) {
 #ifdef PILK_BYTE_SEARCH_X86
+  if (form == ByteSearchForm::Avx512)
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
   return form != ByteSearchForm::Avx2 || __builtin_cpu_supports("avx2");
 #else
   return form == ByteSearchForm::Plain || form == ByteSearchForm::Best;

@@ -1,7 +1,8 @@
 // The byte loops the scan runs over every chunk it reads: zero bytes marked
 // and the phrase searched. Each has a plain form that any processor runs and
-// vector forms for x86-64 (SSE2, and AVX2 where the processor has it), chosen
-// once, at the first call; every form gives the same result byte for byte.
+// vector forms for x86-64 (SSE2, and AVX2 or AVX-512 where the processor has
+// it), chosen once, at the first call; every form gives the same result byte
+// for byte.
 #pragma once
 
 #include <cstddef>
@@ -24,9 +25,10 @@ std::size_t FindBytes(const std::uint8_t* hay, std::size_t size, const std::uint
 std::size_t FindBeforeZero(const std::uint8_t* bytes, std::size_t first, std::size_t end, const std::uint8_t* phrase,
                            std::size_t length);
 
-// The forms the loops take: the plain one, SSE2, AVX2, or the best this
-// processor runs (the default). For the tests, which check every form.
-enum class ByteSearchForm { Plain, Sse2, Avx2, Best };
+// The forms the loops take: the plain one, SSE2, AVX2, AVX-512 (with its
+// byte operations), or the best this processor runs (the default). For the
+// tests, which check every form.
+enum class ByteSearchForm { Plain, Sse2, Avx2, Avx512, Best };
 bool ByteSearchFormAvailable(ByteSearchForm form);
 // Uses form (the best available one at or below it when this processor
 // lacks it); returns the form now in use.

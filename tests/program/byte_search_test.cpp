@@ -43,6 +43,7 @@ const char* Name(ByteSearchForm form) {
     case ByteSearchForm::Plain: return "plain";
     case ByteSearchForm::Sse2: return "SSE2";
     case ByteSearchForm::Avx2: return "AVX2";
+    case ByteSearchForm::Avx512: return "AVX-512";
     default: return "best";
   }
 }
@@ -52,7 +53,8 @@ class EveryForm : public testing::Test {
  protected:
   template <typename Body>
   void ForEachForm(Body body) {
-    for (ByteSearchForm form : {ByteSearchForm::Plain, ByteSearchForm::Sse2, ByteSearchForm::Avx2}) {
+    for (ByteSearchForm form :
+         {ByteSearchForm::Plain, ByteSearchForm::Sse2, ByteSearchForm::Avx2, ByteSearchForm::Avx512}) {
       if (!ByteSearchFormAvailable(form)) continue;
       ASSERT_EQ(UseByteSearchForm(form), form);
       SCOPED_TRACE(Name(form));
