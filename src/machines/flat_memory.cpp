@@ -30,6 +30,11 @@ void FlatBytes::ReadBlock(std::uint64_t at, std::uint8_t* out, std::size_t count
   if (inside < count) std::memset(out + inside, 0xFF, count - inside);
 }
 
+void FlatBytes::WillRead(std::uint64_t at, std::size_t count) const {
+  if (file_ && at < size_)
+    file_->WillRead(offset_ + at, static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - at)));
+}
+
 FlatMemory::FlatMemory(const std::shared_ptr<const MappedFile>& file)
     : bytes_(file, 0, file->Size()), kind_("raw image"), path_(file->Path()) {
   if (file->Size() > 0) segments_.push_back(MemorySegment{0, file->Size(), "RAM"});

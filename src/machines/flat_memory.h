@@ -25,6 +25,8 @@ class FlatBytes {
   std::uint8_t Read(std::uint64_t at) const;
   // Copies what lies inside, then 0xFF for the rest.
   void ReadBlock(std::uint64_t at, std::uint8_t* out, std::size_t count) const;
+  // What lies inside of [at, at + count) will be read soon.
+  void WillRead(std::uint64_t at, std::size_t count) const;
 
  private:
   std::shared_ptr<const MappedFile> file_;  // null: the bytes are in held_
@@ -42,6 +44,7 @@ class FlatMemory final : public PhysicalMemory {
   FlatMemory(std::vector<std::uint8_t> bytes, std::string kind, std::vector<MemorySegment> segments);
 
   std::uint8_t Read(std::uint64_t address) const override { return bytes_.Read(address); }
+  void WillRead(std::uint64_t address, std::size_t count) const override { bytes_.WillRead(address, count); }
   void ReadBlock(std::uint64_t address, std::uint8_t* out, std::size_t count) const override {
     bytes_.ReadBlock(address, out, count);
   }

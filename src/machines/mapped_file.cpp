@@ -122,7 +122,8 @@ MappedFile::MappedFile(std::string path, Kind kind, int fd, const std::uint8_t* 
     : path_(std::move(path)), kind_(kind), fd_(fd), bytes_(bytes), size_(size) {}
 
 MappedFile::~MappedFile() {
-  ahead_.reset();  // its thread stops before the mapping goes
+  ahead_.reset();  // the threads stop before the mapping and the file go
+  pages_.reset();
   if (bytes_ != nullptr) ::munmap(const_cast<std::uint8_t*>(bytes_), static_cast<std::size_t>(size_));
   ::close(fd_);
 }
@@ -133,7 +134,10 @@ void MappedFile::Copy(std::uint64_t offset, std::uint8_t* out, std::size_t count
   runBytes_ = continues ? runBytes_ + count : count;
   runEnd_ = offset + count;
   std::size_t done = 0;
-  if (runBytes_ < MappedRun && ReadFromFile(offset, out, count, done)) return;
+  if (runBytes_ < MappedRun) {
+    if (pages_ && pages_->Take(offset, out, count)) return;
+    if (ReadFromFile(offset, out, count, done)) return;
+  }
   if (!ahead_) ahead_ = std::make_unique<ReadAhead>(bytes_, size_, ReleaseStretch, MappedAhead);
   ahead_->At(offset + done);
   if (!GuardedCopy(out + done, bytes_ + offset + done, count - done)) ReadFailed(offset + done, count - done);
@@ -148,6 +152,12 @@ bool MappedFile::ReadFromFile(std::uint64_t offset, std::uint8_t* out, std::size
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+void MappedFile::WillRead(std::uint64_t offset, std::size_t count) const {
+  if (count == 0 || offset >= size_) return;
+  if (!pages_) pages_ = std::make_unique<PageReadAhead>(fd_);
+  pages_->Want(offset, static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset)));
 }
 
 std::uint8_t MappedFile::Byte(std::uint64_t offset) const {

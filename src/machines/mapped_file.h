@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "machines/page_read_ahead.h"
 #include "machines/read_ahead.h"
 
 namespace pilk {
@@ -37,6 +38,10 @@ class MappedFile {
   void Copy(std::uint64_t offset, std::uint8_t* out, std::size_t count) const;
   // The byte at offset, inside the file.
   std::uint8_t Byte(std::uint64_t offset) const;
+  // Bytes [offset, offset + count) of the file will be read soon, apart from
+  // the reads before: a second thread reads them ahead (page_read_ahead.h)
+  // for the reads from the file (below).
+  void WillRead(std::uint64_t offset, std::size_t count) const;
 
   // What the mapping keeps in memory. Every page a read touches stays
   // mapped, and so resident, until it is released: the reads note the
@@ -54,9 +59,10 @@ class MappedFile {
   static constexpr std::uint64_t MappedAhead = 8;
   // The stretches noted since the last release (for the tests).
   std::size_t StretchesHeld() const { return heldCount_; }
-  // Waits until the thread mapping ahead, if there is one, is idle (for the tests).
+  // Waits until the threads reading ahead, if any, are idle (for the tests).
   void SettleReadAhead() const {
     if (ahead_) ahead_->Settle();
+    if (pages_) pages_->Settle();
   }
 
   // Where reads go. A fault on the mapping maps a whole folio of the page
@@ -89,7 +95,8 @@ class MappedFile {
   mutable std::uint64_t held_[HeldStretches] = {};    // stretch numbers, offset / ReleaseStretch
   mutable std::size_t heldCount_ = 0;
   mutable std::uint64_t lastStretch_ = ~std::uint64_t{0};
-  mutable std::unique_ptr<ReadAhead> ahead_;  // from the first read through the mapping on
+  mutable std::unique_ptr<ReadAhead> ahead_;      // from the first read through the mapping on
+  mutable std::unique_ptr<PageReadAhead> pages_;  // from the first WillRead on
 };
 
 }  // namespace pilk

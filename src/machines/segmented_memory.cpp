@@ -81,6 +81,16 @@ std::size_t SegmentedMemory::ReadRun(std::uint64_t address, std::uint8_t* out, s
   return run;
 }
 
+void SegmentedMemory::WillRead(std::uint64_t address, std::size_t count) const {
+  // Within the segment the first byte lies in: the hints are of pages.
+  const Segment* s = Find(address);
+  if (s == nullptr || !s->Load.Present()) return;
+  const std::uint64_t inSegment = address - s->Load.Address;
+  if (inSegment < s->Load.FileSize)
+    s->Bytes.WillRead(inSegment,
+                      static_cast<std::size_t>(std::min<std::uint64_t>(count, s->Load.FileSize - inSegment)));
+}
+
 void SegmentedMemory::ReadBlock(std::uint64_t address, std::uint8_t* out, std::size_t count) const {
   while (count > 0) {
     const std::size_t run = ReadRun(address, out, count);

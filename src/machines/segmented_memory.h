@@ -23,6 +23,7 @@ class SegmentedMemory final : public PhysicalMemory {
 
   std::uint8_t Read(std::uint64_t address) const override;
   void ReadBlock(std::uint64_t address, std::uint8_t* out, std::size_t count) const override;
+  void WillRead(std::uint64_t address, std::size_t count) const override;
   std::uint64_t End() const override { return end_; }
   std::string Kind() const override { return elf64_ ? "ELF64 core" : "ELF32 core"; }
   std::string Path() const override { return file_->Path(); }

@@ -19,7 +19,16 @@ struct Driver {
   std::vector<EmsHandleState> Handles;  // active handles, in handle order
   std::vector<std::uint64_t> FreePages;
   std::vector<EmsCallRecord> Calls;
+  // The pages of the handle last moved from that the machine's memory has
+  // been told will be read: up to HintedTo (exclusive).
+  std::uint16_t HintedHandle = 0;
+  std::size_t HintedTo = 0;
 };
+
+// Moves go through a handle's pages in order: the memory is told of the
+// next few as each move ends, so that memory kept in a file can read them
+// ahead while the caller works on what it moved.
+constexpr std::size_t kPagesAhead = 8;
 
 Driver d;
 bool g_recording = false;  // kept across installations
@@ -131,6 +140,16 @@ EmsStatus CheckSide(std::uint8_t type, std::uint16_t handle, std::uint16_t offse
   return EmsStatus::Ok;
 }
 
+// Tells the memory of the pages that follow page, of those not told yet.
+void HintPagesAfter(const EmsHandleState& h, std::size_t page) {
+  if (d.HintedHandle != h.Handle || d.HintedTo > page + kPagesAhead + 1 || d.HintedTo <= page) {
+    d.HintedHandle = h.Handle;
+    d.HintedTo = page + 1;
+  }
+  const std::size_t end = std::min(h.Pages.size(), page + 1 + kPagesAhead);
+  for (; d.HintedTo < end; ++d.HintedTo) installed::Memory().WillRead(h.Pages[d.HintedTo], EmsPageSize);
+}
+
 // Copies count bytes of a handle's pages from logical page and offset on;
 // the region lies inside the handle.
 void ReadPages(const EmsHandleState& h, std::uint32_t page, std::uint32_t offset, std::uint8_t* out,
@@ -143,6 +162,7 @@ void ReadPages(const EmsHandleState& h, std::uint32_t page, std::uint32_t offset
     ++page;
     offset = 0;
   }
+  HintPagesAfter(h, page - 1);
 }
 
 void Move(Registers& r, EmsMoveFields& m) {

@@ -39,6 +39,12 @@ class PhysicalMemory {
   virtual std::uint8_t Read(std::uint64_t address) const = 0;
   // Copies count bytes from address; absent bytes as 0xFF.
   virtual void ReadBlock(std::uint64_t address, std::uint8_t* out, std::size_t count) const;
+  // Bytes [address, address + count) will be read soon: memory kept in a
+  // file may read them ahead. A hint only; reads give the same bytes.
+  virtual void WillRead(std::uint64_t address, std::size_t count) const {
+    (void)address;
+    (void)count;
+  }
   // One past the highest address held.
   virtual std::uint64_t End() const = 0;
   // "raw image", "ELF64 core", "ELF32 core", "demo machine".

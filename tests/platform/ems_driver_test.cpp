@@ -4,6 +4,7 @@
 // copy nothing), and its record of calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -344,3 +345,41 @@ TEST(EmsDriverRecording, OnlyWhileATestAsksForIt) {
 }
 
 }  // namespace
+
+// Moves through a handle's pages in order tell the machine's memory of the
+// pages that come next, each once and before it is read, none past the
+// handle's last.
+TEST(EmsDriverReadAhead, MovesTellTheMemoryOfTheNextPagesOnce) {
+  struct Told final : testing_machine::VectorMemory {
+    using VectorMemory::VectorMemory;
+    void WillRead(std::uint64_t address, std::size_t count) const override {
+      told.push_back(address);
+      EXPECT_EQ(count, 16384u);
+    }
+    mutable std::vector<std::uint64_t> told;
+  };
+  std::vector<std::uint8_t> b(Page(14));
+  b[0x413] = 0x80;
+  b[0x414] = 0x02;
+  auto memory = std::make_shared<Told>(std::move(b));
+  pilk::MachineDesc m;
+  m.Memory = memory;
+  m.EmsPresent = true;
+  std::vector<std::uint64_t> pages;
+  for (int i = 11; i >= 0; --i) pages.push_back(Page(i));  // scattered: last to first
+  m.EmsHandles = {{0, {}, "system"}, {1, pages, "editor"}};
+  m.ProgramDataSegment = 0x2000;
+  ResetDataSegment();
+  pilk::InstallMachine(m);
+  // A scan's chunks, each 16,380 bytes, overlapping by 16.
+  for (std::uint32_t at = 0; at + 16380 <= 12 * 16384; at += 16364) {
+    const auto page = static_cast<std::uint16_t>(at / 16384);
+    ASSERT_EQ(pilk::EmsStatusOf(MoveRegion(ToBuffer(16380, 1, static_cast<std::uint16_t>(at % 16384), page))),
+              pilk::EmsStatus::Ok);
+    // Every page this move read was told of before (but the first).
+    for (std::uint32_t p = std::max<std::uint32_t>(page, 1); p <= (at + 16379) / 16384; ++p)
+      EXPECT_NE(std::find(memory->told.begin(), memory->told.end(), pages[p]), memory->told.end()) << p;
+  }
+  std::vector<std::uint64_t> expected(pages.begin() + 1, pages.end());
+  EXPECT_EQ(memory->told, expected);
+}
