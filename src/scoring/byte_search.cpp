@@ -1,13 +1,13 @@
 // The scan's byte loops in their plain and vector forms.
 //
 // Zero bytes are marked with an unsigned maximum: max(b, 1) is b for every
-// byte but 0, which becomes 1 (with AVX-512, a masked store of 1 where the
-// bytes are 0). The phrase is searched with a filter on two of its bytes,
-// the two rarest in text, 32 to 128 places at a time; each place where
-// both match is then compared whole. Where the candidates keep failing (a phrase
-// of one repeated byte over a run of that byte makes every place one), the
-// search goes on from there in linear time (Knuth, Morris and Pratt), so no
-// input costs more than a bounded number of looks at each byte.
+// byte but 0, which becomes 1. The phrase is searched with a filter on two
+// of its bytes, the two rarest in text, 32 to 128 places at a time; each
+// place where both match is then compared whole. Where the candidates keep
+// failing (a phrase of one repeated byte over a run of that byte makes
+// every place one), the search goes on from there in linear time (Knuth,
+// Morris and Pratt), so no input costs more than a bounded number of looks
+// at each byte.
 #include "scoring/byte_search.h"
 
 #include <cstring>
@@ -256,23 +256,17 @@ __attribute__((target("avx2"))) std::size_t FindAvx2(const std::uint8_t* hay, st
 
 // --- AVX-512 with byte operations (chosen at run time) ------------------------------------------
 //
-// A compare gives a mask of 64 places at once, and a masked store writes
-// only the bytes a mask names: marking leaves a block without zero bytes
-// untouched.
+// A compare gives a mask of 64 places at once. (A masked store of 1 where
+// the bytes are 0 marks as well, and is slower than the maximum.)
 
 __attribute__((target("avx512f,avx512bw"))) void MarkAvx512(std::uint8_t* bytes, std::size_t count) {
   const __m512i one = _mm512_set1_epi8(1);
-  const __m512i zero = _mm512_setzero_si512();
   std::size_t i = 0;
   for (; i + 128 <= count; i += 128) {
     const __m512i a = _mm512_loadu_si512(bytes + i);
     const __m512i b = _mm512_loadu_si512(bytes + i + 64);
-    _mm512_mask_storeu_epi8(bytes + i, _mm512_cmpeq_epi8_mask(a, zero), one);
-    _mm512_mask_storeu_epi8(bytes + i + 64, _mm512_cmpeq_epi8_mask(b, zero), one);
-  }
-  for (; i + 64 <= count; i += 64) {
-    const __m512i a = _mm512_loadu_si512(bytes + i);
-    _mm512_mask_storeu_epi8(bytes + i, _mm512_cmpeq_epi8_mask(a, zero), one);
+    _mm512_storeu_si512(bytes + i, _mm512_max_epu8(a, one));
+    _mm512_storeu_si512(bytes + i + 64, _mm512_max_epu8(b, one));
   }
   MarkAvx2(bytes + i, count - i);
 }
