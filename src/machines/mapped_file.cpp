@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "machines/file_io.h"
 #include "platform/block_copy.h"
 #include "platform/machine.h"
 #include "platform/printable.h"
@@ -136,22 +137,12 @@ void MappedFile::Copy(std::uint64_t offset, std::uint8_t* out, std::size_t count
   std::size_t done = 0;
   if (runBytes_ < MappedRun) {
     if (pages_ && pages_->Take(offset, out, count)) return;
-    if (ReadFromFile(offset, out, count, done)) return;
+    if (ReadAt(fd_, offset, out, count, done)) return;
   }
   if (!ahead_) ahead_ = std::make_unique<ReadAhead>(bytes_, size_, ReleaseStretch, MappedAhead);
   ahead_->At(offset + done);
   if (!GuardedCopy(out + done, bytes_ + offset + done, count - done)) ReadFailed(offset + done, count - done);
   Touch(offset + done, count - done);
-}
-
-bool MappedFile::ReadFromFile(std::uint64_t offset, std::uint8_t* out, std::size_t count, std::size_t& done) const {
-  while (done < count) {
-    const ssize_t n = ::pread(fd_, out + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 void MappedFile::WillRead(std::uint64_t offset, std::size_t count) const {
@@ -182,17 +173,12 @@ void MappedFile::Touch(std::uint64_t offset, std::size_t count) const {
 }
 
 void MappedFile::ReleaseHeld() const {
-  // The pages of a private read-only file mapping are the page cache's:
-  // dropping them from the mapping loses nothing. A failure only leaves
-  // them resident. With a thread mapping ahead, it drops them.
+  // The thread mapping ahead drops them, when there is one.
   if (ahead_) {
     ahead_->Drop(held_, heldCount_);
   } else {
-    for (std::size_t i = 0; i < heldCount_; ++i) {
-      const std::uint64_t from = held_[i] * ReleaseStretch;
-      const std::uint64_t to = std::min(from + ReleaseStretch, size_);
-      ::madvise(const_cast<std::uint8_t*>(bytes_) + from, static_cast<std::size_t>(to - from), MADV_DONTNEED);
-    }
+    for (std::size_t i = 0; i < heldCount_; ++i)
+      DropMapped(bytes_, held_[i] * ReleaseStretch, std::min((held_[i] + 1) * ReleaseStretch, size_));
   }
   heldCount_ = 0;
 }

@@ -77,9 +77,6 @@ class MappedFile {
  private:
   MappedFile(std::string path, Kind kind, int fd, const std::uint8_t* bytes, std::uint64_t size);
   [[noreturn]] void ReadFailed(std::uint64_t offset, std::size_t count) const;
-  // Reads from the file; false where it gave fewer bytes (then the rest is
-  // copied from the mapping).
-  bool ReadFromFile(std::uint64_t offset, std::uint8_t* out, std::size_t count, std::size_t& done) const;
   // Notes the stretches of [offset, offset + count), releasing first when
   // no room is left.
   void Touch(std::uint64_t offset, std::size_t count) const;

@@ -1,21 +1,14 @@
 // The thread that reads scattered pages of a file ahead of a scan.
 #include "machines/page_read_ahead.h"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+
+#include "machines/file_io.h"
 
 namespace pilk {
 
 PageReadAhead::PageReadAhead(int fd) : fd_(fd), bytes_(new std::uint8_t[Slots * SlotBytes]) {
-  // The thread takes no signals: they stay the program's main thread's.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  thread_ = std::thread([this] { Run(); });
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  thread_ = SignalFreeThread([this] { Run(); });
 }
 
 PageReadAhead::~PageReadAhead() {
@@ -70,13 +63,7 @@ bool PageReadAhead::Take(std::uint64_t offset, std::uint8_t* out, std::size_t co
 
 bool PageReadAhead::ReadWhole(std::uint8_t* into, std::uint64_t offset, std::size_t count) const {
   std::size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::pread(fd_, into + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  return ReadAt(fd_, offset, into, count, done);
 }
 
 void PageReadAhead::Settle() {

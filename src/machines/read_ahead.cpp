@@ -2,11 +2,12 @@
 // drops what the scan has read.
 #include "machines/read_ahead.h"
 
-#include <signal.h>
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <utility>
+
+#include "machines/file_io.h"
 
 namespace pilk {
 
@@ -16,13 +17,7 @@ ReadAhead::ReadAhead(const std::uint8_t* bytes, std::uint64_t size, std::uint64_
       stretchBytes_(stretchBytes),
       ahead_(std::max<std::uint64_t>(ahead, 2)),
       stretches_((size + stretchBytes - 1) / stretchBytes) {
-  // The thread takes no signals: they stay the program's main thread's,
-  // whose waits they are meant to interrupt.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  thread_ = std::thread([this] { Run(); });
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  thread_ = SignalFreeThread([this] { Run(); });
 }
 
 ReadAhead::~ReadAhead() {
@@ -80,14 +75,9 @@ void ReadAhead::MapStretch(std::uint64_t stretch) const {
   ::madvise(const_cast<std::uint8_t*>(bytes_) + from, static_cast<std::size_t>(to - from), MADV_POPULATE_READ);
 }
 
-// The pages of a private read-only file mapping are the page cache's:
-// dropping them loses nothing. A failure only leaves them resident.
 void ReadAhead::DropStretches(std::uint64_t first, std::uint64_t end) const {
   end = std::min(end, stretches_);
-  if (first >= end) return;
-  const std::uint64_t from = first * stretchBytes_;
-  const std::uint64_t to = std::min(end * stretchBytes_, size_);
-  ::madvise(const_cast<std::uint8_t*>(bytes_) + from, static_cast<std::size_t>(to - from), MADV_DONTNEED);
+  if (first < end) DropMapped(bytes_, first * stretchBytes_, std::min(end * stretchBytes_, size_));
 }
 
 void ReadAhead::Run() {
