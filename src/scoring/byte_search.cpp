@@ -121,7 +121,8 @@ FilterPair ChooseFilterPair(const std::uint8_t* needle, std::size_t length) {
 }
 
 // First-byte candidates found with memchr; length is 1 to kLongestNeedle.
-std::size_t FindPlain(const std::uint8_t* hay, std::size_t size, const std::uint8_t* needle, std::size_t length) {
+std::size_t FindPlain(const std::uint8_t* hay, std::size_t size, const std::uint8_t* needle, std::size_t length,
+                      const FilterPair&) {
   if (size < length) return NotFound;
   const std::size_t last = size - length;  // the last place the needle can start
   std::size_t failures = 0;
@@ -177,9 +178,9 @@ inline __m128i PairsSse2(const std::uint8_t* hay, std::size_t i, const FilterPai
 inline std::uint64_t MaskSse2(__m128i v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
 
 // length is 2 to kLongestNeedle.
-std::size_t FindSse2(const std::uint8_t* hay, std::size_t size, const std::uint8_t* needle, std::size_t length) {
-  if (size < length + 32) return FindPlain(hay, size, needle, length);
-  const FilterPair f = ChooseFilterPair(needle, length);
+std::size_t FindSse2(const std::uint8_t* hay, std::size_t size, const std::uint8_t* needle, std::size_t length,
+                     const FilterPair& f) {
+  if (size < length + 32) return FindPlain(hay, size, needle, length, f);
   const __m128i byte1 = _mm_set1_epi8(static_cast<char>(f.Byte1));
   const __m128i byte2 = _mm_set1_epi8(static_cast<char>(f.Byte2));
   const std::size_t last = size - length;  // the last place the needle can start
@@ -196,7 +197,7 @@ std::size_t FindSse2(const std::uint8_t* hay, std::size_t size, const std::uint8
     if (tooMany) return FindLinearFrom(hay, size, r, needle, length);
     if (r != NotFound) return r;
   }
-  const std::size_t r = FindPlain(hay + i, size - i, needle, length);
+  const std::size_t r = FindPlain(hay + i, size - i, needle, length, f);
   return r == NotFound ? NotFound : r + i;
 }
 
@@ -230,9 +231,9 @@ __attribute__((target("avx2"))) inline std::uint64_t MaskAvx2(__m256i v) {
 }
 
 __attribute__((target("avx2"))) std::size_t FindAvx2(const std::uint8_t* hay, std::size_t size,
-                                                     const std::uint8_t* needle, std::size_t length) {
-  if (size < length + 64) return FindSse2(hay, size, needle, length);
-  const FilterPair f = ChooseFilterPair(needle, length);
+                                                     const std::uint8_t* needle, std::size_t length,
+                                                     const FilterPair& f) {
+  if (size < length + 64) return FindSse2(hay, size, needle, length, f);
   const __m256i byte1 = _mm256_set1_epi8(static_cast<char>(f.Byte1));
   const __m256i byte2 = _mm256_set1_epi8(static_cast<char>(f.Byte2));
   const std::size_t last = size - length;
@@ -250,7 +251,7 @@ __attribute__((target("avx2"))) std::size_t FindAvx2(const std::uint8_t* hay, st
     if (tooMany) return FindLinearFrom(hay, size, r, needle, length);
     if (r != NotFound) return r;
   }
-  const std::size_t r = FindSse2(hay + i, size - i, needle, length);
+  const std::size_t r = FindSse2(hay + i, size - i, needle, length, f);
   return r == NotFound ? NotFound : r + i;
 }
 
@@ -281,9 +282,9 @@ __attribute__((target("avx512f,avx512bw"))) inline std::uint64_t PairsAvx512(con
 }
 
 __attribute__((target("avx512f,avx512bw"))) std::size_t FindAvx512(const std::uint8_t* hay, std::size_t size,
-                                                                   const std::uint8_t* needle, std::size_t length) {
-  if (size < length + 128) return FindAvx2(hay, size, needle, length);
-  const FilterPair f = ChooseFilterPair(needle, length);
+                                                                   const std::uint8_t* needle, std::size_t length,
+                                                                   const FilterPair& f) {
+  if (size < length + 128) return FindAvx2(hay, size, needle, length, f);
   const __m512i byte1 = _mm512_set1_epi8(static_cast<char>(f.Byte1));
   const __m512i byte2 = _mm512_set1_epi8(static_cast<char>(f.Byte2));
   const std::size_t last = size - length;
@@ -300,7 +301,7 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t FindAvx512(const std::ui
     if (tooMany) return FindLinearFrom(hay, size, r, needle, length);
     if (r != NotFound) return r;
   }
-  const std::size_t r = FindAvx2(hay + i, size - i, needle, length);
+  const std::size_t r = FindAvx2(hay + i, size - i, needle, length, f);
   return r == NotFound ? NotFound : r + i;
 }
 
@@ -309,7 +310,7 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t FindAvx512(const std::ui
 // --- Choosing the form ---------------------------------------------------------------
 
 using MarkLoop = void (*)(std::uint8_t*, std::size_t);
-using FindLoop = std::size_t (*)(const std::uint8_t*, std::size_t, const std::uint8_t*, std::size_t);
+using FindLoop = std::size_t (*)(const std::uint8_t*, std::size_t, const std::uint8_t*, std::size_t, const FilterPair&);
 
 struct Loops {
   ByteSearchForm Form;
@@ -353,7 +354,7 @@ std::size_t FindBytes(const std::uint8_t* hay, std::size_t size, const std::uint
     const void* p = memmem(hay, size, needle, length);
     return p == nullptr ? NotFound : static_cast<std::size_t>(static_cast<const std::uint8_t*>(p) - hay);
   }
-  return Current().Find(hay, size, needle, length);
+  return Current().Find(hay, size, needle, length, ChooseFilterPair(needle, length));
 }
 
 std::size_t FindBeforeZero(const std::uint8_t* bytes, std::size_t first, std::size_t end, const std::uint8_t* phrase,
