@@ -21,6 +21,7 @@
 #include "support/program_data.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
+#include "support/xms_call.h"
 
 namespace {
 
@@ -213,15 +214,9 @@ TEST_F(DemoMachineTest, ExtendedMemoryHoldsBlocksOfOtherProgramsAndTextInFreeMem
   EXPECT_GE(MailLinear, FreeXmsLinear);
 
   // The reservation takes the free memory and comes last in handle order.
-  Registers r;
-  r.SetAH(0x08);
-  XmsFarCall(pilk::XmsDriverEntryPoint, r);
+  Registers r = testing_machine::XmsCall(0x08);
   EXPECT_EQ(r.AX, (ExtendedEnd - FreeXmsLinear) / 1024);
-  const std::uint16_t largest = r.AX;
-  r = Registers{};
-  r.SetAH(0x09);
-  r.DX = largest;
-  XmsFarCall(pilk::XmsDriverEntryPoint, r);
+  r = testing_machine::XmsCall(0x09, r.AX);
   ASSERT_EQ(r.AX, 1);
   EXPECT_EQ(pilk::XmsDriverBlocks().back().Handle, r.DX);
   EXPECT_EQ(pilk::XmsDriverBlocks().back().Linear, FreeXmsLinear);

@@ -14,6 +14,7 @@
 #include "platform/xms_driver.h"
 #include "program/data_segment.h"
 #include "support/test_machine.h"
+#include "support/xms_call.h"
 
 namespace {
 
@@ -43,13 +44,7 @@ pilk::MachineDesc Machine(bool a20 = false) {
   return m;
 }
 
-Registers Call(std::uint8_t function, std::uint16_t dx = 0) {
-  Registers r;
-  r.SetAH(function);
-  r.DX = dx;
-  XmsFarCall(pilk::XmsDriverEntryPoint, r);
-  return r;
-}
+using testing_machine::XmsCall;
 
 Registers Move(std::uint32_t length, std::uint16_t sh, std::uint32_t so, std::uint16_t dh, std::uint32_t dOff) {
   XmsMoveRecord = XmsMove{length, sh, so, dh, dOff};
@@ -117,7 +112,7 @@ TEST_F(XmsDriverTest, FunctionsAnswerWithAxAndTheInterfaceErrorCodes) {
   };
   for (const auto& c : cases) {
     pilk::InstallMachine(Machine());
-    const Registers r = Call(c.function, c.dx);
+    const Registers r = XmsCall(c.function, c.dx);
     EXPECT_EQ(r.AX, c.ax) << c.what;
     EXPECT_EQ(pilk::XmsResultOf(r), c.bl) << c.what;
     ASSERT_EQ(pilk::XmsDriverBlocks().size(), 2u) << c.what << ": no block came or went";
@@ -154,63 +149,63 @@ TEST(XmsResult, CarriesTheInterfacesErrorCodes) {
 }
 
 TEST_F(XmsDriverTest, HandleInformationGivesLockCountFreeHandlesAndSize) {
-  Registers r = Call(0x0E, BlockB);
+  Registers r = XmsCall(0x0E, BlockB);
   EXPECT_EQ(r.AX, 1);
   EXPECT_EQ(r.BX >> 8, 2) << "lock count";
   EXPECT_EQ(r.BL(), pilk::XmsHandleRoom - 2) << "free handles";
   EXPECT_EQ(r.DX, 16);
-  r = Call(0x0E, BlockA);
+  r = XmsCall(0x0E, BlockA);
   EXPECT_EQ(r.BX >> 8, 0);
   EXPECT_EQ(r.DX, 64);
 }
 
 TEST_F(XmsDriverTest, LockCountsUpAndDownAndLockGivesTheLinearAddress) {
-  Registers r = Call(0x0C, BlockA);
+  Registers r = XmsCall(0x0C, BlockA);
   ASSERT_EQ(r.AX, 1);
   EXPECT_EQ((std::uint32_t{r.DX} << 16) | r.BX, 0x110000u);
-  Call(0x0C, BlockA);
-  EXPECT_EQ(Call(0x0E, BlockA).BX >> 8, 2);
-  EXPECT_EQ(pilk::XmsResultOf(Call(0x0A, BlockA)), pilk::XmsResult::BlockLocked) << "a locked block is not freed";
-  EXPECT_EQ(Call(0x0D, BlockA).AX, 1);
-  EXPECT_EQ(Call(0x0D, BlockA).AX, 1);
-  r = Call(0x0D, BlockA);
+  XmsCall(0x0C, BlockA);
+  EXPECT_EQ(XmsCall(0x0E, BlockA).BX >> 8, 2);
+  EXPECT_EQ(pilk::XmsResultOf(XmsCall(0x0A, BlockA)), pilk::XmsResult::BlockLocked) << "a locked block is not freed";
+  EXPECT_EQ(XmsCall(0x0D, BlockA).AX, 1);
+  EXPECT_EQ(XmsCall(0x0D, BlockA).AX, 1);
+  r = XmsCall(0x0D, BlockA);
   EXPECT_EQ(r.AX, 0);
   EXPECT_EQ(pilk::XmsResultOf(r), pilk::XmsResult::NotLocked);
-  EXPECT_EQ(Call(0x0A, BlockA).AX, 1);
-  EXPECT_EQ(pilk::XmsResultOf(Call(0x0E, BlockA)), pilk::XmsResult::InvalidHandle)
+  EXPECT_EQ(XmsCall(0x0A, BlockA).AX, 1);
+  EXPECT_EQ(pilk::XmsResultOf(XmsCall(0x0E, BlockA)), pilk::XmsResult::InvalidHandle)
       << "a freed handle is no longer allocated";
 }
 
 TEST_F(XmsDriverTest, AllocationTakesFreeMemoryAboveTheMachineHandlesAndZeroKBSucceeds) {
-  Registers r = Call(0x08);
+  Registers r = XmsCall(0x08);
   EXPECT_EQ(r.AX, 432) << "largest free block";
   EXPECT_EQ(r.DX, 432) << "total free";
 
-  r = Call(0x09, 432);
+  r = XmsCall(0x09, 432);
   ASSERT_EQ(r.AX, 1);
   const std::uint16_t reserved = r.DX;
   EXPECT_GT(reserved, BlockB) << "numbered above the machine's blocks";
   EXPECT_LE(reserved - BlockA, 256) << "within the census's reach of every block";
-  r = Call(0x0C, reserved);
+  r = XmsCall(0x0C, reserved);
   EXPECT_EQ((std::uint32_t{r.DX} << 16) | r.BX, 0x124000u);
-  Call(0x0D, reserved);
+  XmsCall(0x0D, reserved);
 
-  r = Call(0x08);
+  r = XmsCall(0x08);
   EXPECT_EQ(r.AX, 0);
   EXPECT_EQ(pilk::XmsResultOf(r), pilk::XmsResult::NoMemory);
-  r = Call(0x09, 1);
+  r = XmsCall(0x09, 1);
   EXPECT_EQ(r.AX, 0);
   EXPECT_EQ(pilk::XmsResultOf(r), pilk::XmsResult::NoMemory);
 
-  r = Call(0x09, 0);
+  r = XmsCall(0x09, 0);
   ASSERT_EQ(r.AX, 1) << "a block of 0 KB is handed out even with no memory left";
   const std::uint16_t empty = r.DX;
   EXPECT_NE(empty, reserved);
-  EXPECT_EQ(Call(0x0E, empty).DX, 0);
+  EXPECT_EQ(XmsCall(0x0E, empty).DX, 0);
 
-  EXPECT_EQ(Call(0x0A, reserved).AX, 1);
-  EXPECT_EQ(Call(0x08).AX, 432) << "freed memory is free again";
-  EXPECT_EQ(pilk::XmsResultOf(Call(0x09, 433)), pilk::XmsResult::NoMemory);
+  EXPECT_EQ(XmsCall(0x0A, reserved).AX, 1);
+  EXPECT_EQ(XmsCall(0x08).AX, 432) << "freed memory is free again";
+  EXPECT_EQ(pilk::XmsResultOf(XmsCall(0x09, 433)), pilk::XmsResult::NoMemory);
 }
 
 // A block of 0 KB holds no byte: wherever it lies, the free memory around
@@ -225,12 +220,12 @@ TEST_F(XmsDriverTest, BlockOfNoBytesLeavesTheFreeMemoryWhole) {
     ASSERT_EQ(free.size(), 1u);
     EXPECT_EQ(free[0].Linear, 0x124000u);
     EXPECT_EQ(free[0].Size, End - 0x124000u);
-    Registers r = Call(0x08);
+    Registers r = XmsCall(0x08);
     EXPECT_EQ(r.AX, 432) << "largest free block";
     EXPECT_EQ(r.DX, 432) << "total free";
-    r = Call(0x09, 432);
+    r = XmsCall(0x09, 432);
     ASSERT_EQ(r.AX, 1);
-    r = Call(0x0C, r.DX);
+    r = XmsCall(0x0C, r.DX);
     EXPECT_EQ((std::uint32_t{r.DX} << 16) | r.BX, 0x124000u);
   }
 }
@@ -238,7 +233,7 @@ TEST_F(XmsDriverTest, BlockOfNoBytesLeavesTheFreeMemoryWhole) {
 TEST_F(XmsDriverTest, AllocationRunsOutOfHandles) {
   std::size_t given = 0;
   for (; given < 1000; ++given) {
-    const Registers r = Call(0x09, 0);
+    const Registers r = XmsCall(0x09, 0);
     if (r.AX != 1) {
       EXPECT_EQ(pilk::XmsResultOf(r), pilk::XmsResult::NoHandles);
       break;
@@ -309,32 +304,32 @@ TEST_F(XmsDriverTest, RefusedMovesGiveTheirCodeAndCopyNothing) {
 TEST_F(XmsDriverTest, LocalA20CountDrivesTheLineAndRealModeMemory) {
   const FarPtr hma = MakeFar(0xFFFF, 0x0010);
   EXPECT_EQ(ReadRealByte(hma), At(0)) << "A20 off: wraps to the bottom";
-  EXPECT_EQ(Call(0x05).AX, 1);
+  EXPECT_EQ(XmsCall(0x05).AX, 1);
   EXPECT_EQ(pilk::XmsDriverLocalA20Count(), 1);
-  EXPECT_EQ(Call(0x07).AX, 1);
+  EXPECT_EQ(XmsCall(0x07).AX, 1);
   EXPECT_EQ(ReadRealByte(hma), At(0x100000)) << "A20 on: the high memory area";
-  Call(0x05);
-  Registers r = Call(0x06);
+  XmsCall(0x05);
+  Registers r = XmsCall(0x06);
   EXPECT_EQ(r.AX, 0) << "one enable is still in force";
   EXPECT_EQ(pilk::XmsResultOf(r), pilk::XmsResult::A20StillEnabled);
-  EXPECT_EQ(Call(0x07).AX, 1);
-  EXPECT_EQ(Call(0x06).AX, 1);
-  EXPECT_EQ(Call(0x07).AX, 0);
+  EXPECT_EQ(XmsCall(0x07).AX, 1);
+  EXPECT_EQ(XmsCall(0x06).AX, 1);
+  EXPECT_EQ(XmsCall(0x07).AX, 0);
   EXPECT_EQ(ReadRealByte(hma), At(0));
 
   // Enabled by someone else before: a local disable leaves it on.
   pilk::InstallMachine(Machine(true));
-  EXPECT_EQ(Call(0x07).AX, 1);
-  r = Call(0x06);
+  EXPECT_EQ(XmsCall(0x07).AX, 1);
+  r = XmsCall(0x06);
   EXPECT_EQ(r.AX, 0);
   EXPECT_EQ(pilk::XmsResultOf(r), pilk::XmsResult::A20StillEnabled);
   EXPECT_EQ(ReadRealByte(hma), At(0x100000));
 }
 
 TEST_F(XmsDriverTest, RecordsEveryCallWithItsRegistersAndInstallClearsTheRecord) {
-  Call(0x07);
-  Call(0x0E, BlockA);
-  Call(0x0A, Unknown);
+  XmsCall(0x07);
+  XmsCall(0x0E, BlockA);
+  XmsCall(0x0A, Unknown);
   const auto& calls = pilk::XmsDriverCalls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].Function, 0x07);
@@ -352,17 +347,17 @@ TEST_F(XmsDriverTest, RecordsEveryCallWithItsRegistersAndInstallClearsTheRecord)
 TEST(XmsDriverRecording, OnlyWhileATestAsksForIt) {
   ResetDataSegment();
   pilk::InstallMachine(Machine());
-  Call(0x07);
-  Call(0x0E, BlockA);
+  XmsCall(0x07);
+  XmsCall(0x0E, BlockA);
   EXPECT_TRUE(pilk::XmsDriverCalls().empty()) << "off unless asked";
   {
     const pilk::XmsCallRecording recording;
     pilk::InstallMachine(Machine());
-    Call(0x0E, BlockB);
+    XmsCall(0x0E, BlockB);
     ASSERT_EQ(pilk::XmsDriverCalls().size(), 1u) << "the switch outlasts an installation";
     EXPECT_EQ(pilk::XmsDriverCalls()[0].In.DX, BlockB);
   }
-  Call(0x07);
+  XmsCall(0x07);
   EXPECT_EQ(pilk::XmsDriverCalls().size(), 1u) << "off again once the test is done";
 }
 
@@ -387,9 +382,9 @@ TEST_F(XmsDriverTest, RawImageReservationTakesTheLastPieceAndComesLastInHandleOr
   };
   pilk::InstallMachine(pilk::MachineFromMemory(std::make_shared<Sparse>()));
   ASSERT_TRUE(pilk::XmsDriverInstalled());
-  Registers r = Call(0x08);
+  Registers r = XmsCall(0x08);
   EXPECT_EQ(r.AX, 8);
-  r = Call(0x09, r.AX);
+  r = XmsCall(0x09, r.AX);
   ASSERT_EQ(r.AX, 1);
   const std::uint16_t reserved = r.DX;
   const auto blocks = pilk::XmsDriverBlocks();

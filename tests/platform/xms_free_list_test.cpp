@@ -10,6 +10,7 @@
 #include "platform/xms_driver.h"
 #include "program/data_segment.h"
 #include "support/test_machine.h"
+#include "support/xms_call.h"
 
 namespace {
 
@@ -25,13 +26,7 @@ pilk::MachineDesc ListedFree() {
   return m;
 }
 
-Registers Call(std::uint8_t function, std::uint16_t dx = 0) {
-  Registers r;
-  r.SetAH(function);
-  r.DX = dx;
-  XmsFarCall(pilk::XmsDriverEntryPoint, r);
-  return r;
-}
+using testing_machine::XmsCall;
 
 TEST(XmsFreeListTest, FreeMemoryIsThePiecesListedAndNothingElse) {
   ResetDataSegment();
@@ -43,19 +38,19 @@ TEST(XmsFreeListTest, FreeMemoryIsThePiecesListedAndNothingElse) {
   EXPECT_EQ(free[1].Linear, 0x180000u) << "pieces that touch are one stretch";
   EXPECT_EQ(free[1].Size, 144u * 1024);
 
-  Registers q = Call(0x08);
+  Registers q = XmsCall(0x08);
   EXPECT_EQ(q.AX, 144) << "the largest free piece";
   EXPECT_EQ(q.DX, 208) << "all free memory";
 
   // The largest piece, then the other, then nothing: the 0x110000-0x11FFFF
   // and 0x130000-0x14FFFF stretches of extended memory are never handed out.
-  Registers a = Call(0x09, 144);
+  Registers a = XmsCall(0x09, 144);
   ASSERT_EQ(a.AX, 1);
   EXPECT_EQ(pilk::XmsDriverBlock(a.DX)->Linear, 0x180000u);
-  Registers b = Call(0x09, 64);
+  Registers b = XmsCall(0x09, 64);
   ASSERT_EQ(b.AX, 1);
   EXPECT_EQ(pilk::XmsDriverBlock(b.DX)->Linear, 0x120000u);
-  Registers c = Call(0x09, 1);
+  Registers c = XmsCall(0x09, 1);
   EXPECT_EQ(c.AX, 0);
   EXPECT_EQ(c.BL(), static_cast<std::uint8_t>(pilk::XmsResult::NoMemory));
 }
