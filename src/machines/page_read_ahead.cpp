@@ -5,96 +5,149 @@
 
 #include "machines/file_io.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define PILK_SPIN_PAUSE() _mm_pause()
+#else
+#define PILK_SPIN_PAUSE() ((void)0)
+#endif
+
 namespace pilk {
+namespace {
+
+// Waits until done() holds: a short spin, since a read under way ends in
+// microseconds and a sleeping thread's wake-up costs more; then yields,
+// for a read that waits on the disk.
+template <typename Done>
+void SpinUntil(Done done) {
+  for (int i = 0; !done(); ++i) {
+    if (i < 4096) {
+      PILK_SPIN_PAUSE();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
+
+}  // namespace
 
 PageReadAhead::PageReadAhead(int fd) : fd_(fd), bytes_(new std::uint8_t[Slots * SlotBytes]) {
   thread_ = SignalFreeThread([this] { Run(); });
 }
 
 PageReadAhead::~PageReadAhead() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_one();
+  stop_.store(true);
+  wanted_.fetch_add(1);
+  wanted_.notify_one();
   thread_.join();
 }
 
 void PageReadAhead::Want(std::uint64_t offset, std::size_t count) {
   if (count == 0 || count > SlotBytes) return;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Slot* pick = nullptr;
+  Slot* pick = nullptr;
+  for (;;) {
     for (Slot& s : slots_) {
-      if (s.Is != State::Free && s.Offset == offset && s.Count == count) return;  // wanted already
+      const std::uint8_t is = s.Is.load(std::memory_order_acquire);
+      if (is != Free && s.Offset.load(std::memory_order_relaxed) == offset &&
+          s.Count.load(std::memory_order_relaxed) == count)
+        return;  // wanted already
       // A free slot, else the one wanted longest ago that is not being read.
-      if (s.Is == State::Reading) continue;
-      if (pick == nullptr || (pick->Is != State::Free && (s.Is == State::Free || s.Age < pick->Age))) pick = &s;
+      if (is == Reading) continue;
+      if (pick == nullptr ||
+          (pick->Is.load(std::memory_order_relaxed) != Free &&
+           (is == Free || s.Age.load(std::memory_order_relaxed) < pick->Age.load(std::memory_order_relaxed))))
+        pick = &s;
     }
     if (pick == nullptr) return;
-    *pick = Slot{State::Wanted, offset, count, ++clock_};
+    // A Wanted slot is taken back only if the thread has not just begun it.
+    std::uint8_t is = pick->Is.load(std::memory_order_acquire);
+    if (is != Wanted || pick->Is.compare_exchange_strong(is, Free, std::memory_order_acq_rel)) break;
+    pick = nullptr;
   }
-  wake_.notify_one();
+  pick->Offset.store(offset, std::memory_order_relaxed);
+  pick->Count.store(count, std::memory_order_relaxed);
+  pick->Age.store(++clock_, std::memory_order_relaxed);
+  pick->Is.store(Wanted, std::memory_order_release);
+  wanted_.fetch_add(1);
+  if (sleeping_.load()) wanted_.notify_one();
 }
 
 bool PageReadAhead::Take(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
-  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     Slot* slot = nullptr;
-    for (Slot& s : slots_)
-      if (s.Is != State::Free && offset >= s.Offset && offset + count <= s.Offset + s.Count) slot = &s;
+    for (Slot& s : slots_) {
+      if (s.Is.load(std::memory_order_acquire) == Free) continue;
+      const std::uint64_t at = s.Offset.load(std::memory_order_relaxed);
+      if (offset >= at && offset + count <= at + s.Count.load(std::memory_order_relaxed)) slot = &s;
+    }
     if (slot == nullptr) return false;
-    const std::size_t index = static_cast<std::size_t>(slot - slots_);
-    if (slot->Is == State::Ready) {
-      std::memcpy(out, bytes_.get() + index * SlotBytes + (offset - slot->Offset), count);
+    std::uint8_t is = slot->Is.load(std::memory_order_acquire);
+    if (is == Ready) {
+      std::memcpy(out, BytesOf(*slot) + (offset - slot->Offset.load(std::memory_order_relaxed)), count);
       return true;
     }
-    // Being read: reading it again costs less than waking up once it is read.
-    if (slot->Is == State::Reading) return false;
-    // Wanted and not begun: read here, whole, while the thread reads the next.
-    slot->Is = State::Reading;
-    lock.unlock();
-    const bool whole = ReadWhole(bytes_.get() + index * SlotBytes, slot->Offset, slot->Count);
-    lock.lock();
-    slot->Is = whole ? State::Ready : State::Free;
-    if (!whole) return false;
+    if (is == Wanted) {
+      // Not begun: read here, whole, while the thread reads the next.
+      if (slot->Is.compare_exchange_strong(is, Reading, std::memory_order_acq_rel) && !Fill(*slot)) return false;
+      continue;
+    }
+    // The thread is reading it: read the next stretch wanted meanwhile, so
+    // that the two go on reading side by side, else wait for its read,
+    // which ends sooner than one begun now.
+    if (Slot* next = ClaimOldestWanted()) {
+      Fill(*next);
+    } else {
+      SpinUntil([slot] { return slot->Is.load(std::memory_order_acquire) != Reading; });
+    }
   }
 }
 
-bool PageReadAhead::ReadWhole(std::uint8_t* into, std::uint64_t offset, std::size_t count) const {
+bool PageReadAhead::Fill(Slot& slot) {
   std::size_t done = 0;
-  return ReadAt(fd_, offset, into, count, done);
+  const bool whole = ReadAt(fd_, slot.Offset.load(std::memory_order_relaxed), BytesOf(slot),
+                            slot.Count.load(std::memory_order_relaxed), done);
+  // Only a whole read is handed out; a short one (the file shrank, the
+  // disk failed) leaves the scan's own read to meet the problem.
+  slot.Is.store(whole ? Ready : Free, std::memory_order_release);
+  return whole;
 }
 
 void PageReadAhead::Settle() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  settled_.wait(lock, [this] { return NextWanted() == nullptr; });
+  SpinUntil([this] {
+    for (const Slot& s : slots_) {
+      const std::uint8_t is = s.Is.load(std::memory_order_acquire);
+      if (is == Wanted || is == Reading) return false;
+    }
+    return true;
+  });
 }
 
-PageReadAhead::Slot* PageReadAhead::NextWanted() {
-  Slot* next = nullptr;
-  for (Slot& s : slots_)
-    if (s.Is == State::Wanted && (next == nullptr || s.Age < next->Age)) next = &s;
-  return next;
+PageReadAhead::Slot* PageReadAhead::ClaimOldestWanted() {
+  for (;;) {
+    Slot* next = nullptr;
+    for (Slot& s : slots_)
+      if (s.Is.load(std::memory_order_acquire) == Wanted &&
+          (next == nullptr || s.Age.load(std::memory_order_relaxed) < next->Age.load(std::memory_order_relaxed)))
+        next = &s;
+    if (next == nullptr) return nullptr;
+    std::uint8_t is = Wanted;
+    if (next->Is.compare_exchange_strong(is, Reading, std::memory_order_acq_rel)) return next;
+  }
 }
 
 void PageReadAhead::Run() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    Slot* slot = NextWanted();
-    if (slot == nullptr) settled_.notify_all();
-    wake_.wait(lock, [&] { return stop_ || (slot = NextWanted()) != nullptr; });
-    if (stop_) return;
-    slot->Is = State::Reading;
-    const std::uint64_t offset = slot->Offset;
-    const std::size_t count = slot->Count;
-    std::uint8_t* into = bytes_.get() + static_cast<std::size_t>(slot - slots_) * SlotBytes;
-    lock.unlock();
-    const bool whole = ReadWhole(into, offset, count);
-    lock.lock();
-    // Only a whole read is handed out; a short one (the file shrank, the
-    // disk failed) leaves the scan's own read to meet the problem.
-    slot->Is = whole ? State::Ready : State::Free;
+  while (!stop_.load()) {
+    const std::uint32_t seen = wanted_.load();
+    if (Slot* slot = ClaimOldestWanted()) {
+      Fill(*slot);
+      continue;
+    }
+    // Nothing wanted: sleep until the scan wants more. The scan wakes the
+    // thread only when it says it sleeps; a stretch wanted after seen was
+    // read changes wanted_, and the wait then returns at once.
+    sleeping_.store(true);
+    wanted_.wait(seen);
+    sleeping_.store(false);
   }
 }
 

@@ -4,14 +4,19 @@
 // into a few slots of its own, and the scan's reads of them are copies
 // from there (Take). A stretch the thread has not begun when the scan
 // comes to it the scan reads into its slot itself, while the thread reads
-// the next. Only what was read whole from the file is handed out.
+// the next; while the thread reads the one it comes to, the scan reads the
+// next one wanted, so the two read side by side. Only what was read whole
+// from the file is handed out.
+//
+// Want, Take and Settle are the scan's: they are called from one thread.
+// The slots change hands through their states alone, so neither side ever
+// waits for a lock the other holds through a read or a copy.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace pilk {
@@ -37,26 +42,35 @@ class PageReadAhead {
   void Settle();
 
  private:
-  enum class State { Free, Wanted, Reading, Ready };
-  struct Slot {
-    State Is = State::Free;
-    std::uint64_t Offset = 0;
-    std::size_t Count = 0;
-    std::uint64_t Age = 0;  // when it was wanted; the oldest is taken first
+  // Free and Ready slots are the scan's; a Wanted one goes to whichever
+  // side moves it to Reading first, and that side alone reads into it and
+  // moves it on.
+  enum State : std::uint8_t { Free, Wanted, Reading, Ready };
+  struct alignas(64) Slot {
+    std::atomic<std::uint8_t> Is{Free};
+    // Set by the scan while the slot is its own, before it is Wanted.
+    std::atomic<std::uint64_t> Offset{0};
+    std::atomic<std::size_t> Count{0};
+    std::atomic<std::uint64_t> Age{0};  // when it was wanted; the oldest is read first
   };
 
   void Run();
-  Slot* NextWanted();
-  bool ReadWhole(std::uint8_t* into, std::uint64_t offset, std::size_t count) const;
+  // The thread's next slot, moved to Reading; nullptr when none is Wanted.
+  Slot* ClaimOldestWanted();
+  // Reads the slot's stretch and hands it on: Ready when read whole.
+  bool Fill(Slot& slot);
+  std::uint8_t* BytesOf(const Slot& slot) {
+    return bytes_.get() + static_cast<std::size_t>(&slot - slots_) * SlotBytes;
+  }
 
   int fd_;
   std::unique_ptr<std::uint8_t[]> bytes_;  // Slots * SlotBytes
   Slot slots_[Slots];
   std::uint64_t clock_ = 0;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable settled_;
-  bool stop_ = false;
+  // Counts the stretches wanted, for the thread to sleep on when none is.
+  std::atomic<std::uint32_t> wanted_{0};
+  std::atomic<bool> sleeping_{false};
+  std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 

@@ -96,7 +96,10 @@ TEST_F(PageReadAheadTest, EveryByteHandedOutIsTheFilesWhateverTheTiming) {
       }
     }
   }
-  EXPECT_GT(handedOut, order.size() / 2) << "the stretches wanted were handed out";
+  // Each stretch after the first was wanted while it still had its slot:
+  // whoever read it, and whether the thread was still reading it, it is
+  // handed out, both pieces.
+  EXPECT_EQ(handedOut, 2 * (order.size() - 1));
 }
 
 // A mapped file told of the scattered pages to come gives the same bytes.
