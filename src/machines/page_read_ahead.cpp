@@ -31,7 +31,7 @@ void SpinUntil(Done done) {
 
 }  // namespace
 
-PageReadAhead::PageReadAhead(int fd) : fd_(fd), bytes_(new std::uint8_t[Slots * SlotBytes]) {
+PageReadAhead::PageReadAhead(int fd) : bytes_(new std::uint8_t[Slots * SlotBytes]), fd_(fd) {
   thread_ = SignalFreeThread([this] { Run(); });
 }
 

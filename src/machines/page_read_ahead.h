@@ -63,15 +63,15 @@ class PageReadAhead {
     return bytes_.get() + static_cast<std::size_t>(&slot - slots_) * SlotBytes;
   }
 
-  int fd_;
-  std::unique_ptr<std::uint8_t[]> bytes_;  // Slots * SlotBytes
   Slot slots_[Slots];
+  std::unique_ptr<std::uint8_t[]> bytes_;  // Slots * SlotBytes
   std::uint64_t clock_ = 0;
+  std::thread thread_;
+  int fd_;
   // Counts the stretches wanted, for the thread to sleep on when none is.
   std::atomic<std::uint32_t> wanted_{0};
   std::atomic<bool> sleeping_{false};
   std::atomic<bool> stop_{false};
-  std::thread thread_;
 };
 
 }  // namespace pilk
