@@ -59,9 +59,11 @@ void PageReadAhead::Want(std::uint64_t offset, std::size_t count) {
         pick = &s;
     }
     if (pick == nullptr) return;
-    // A Wanted slot is taken back only if the thread has not just begun it.
+    // Free and Ready slots are the scan's; a Wanted one is taken back only
+    // if the thread has not just begun it. One it is reading is left alone.
     std::uint8_t is = pick->Is.load(std::memory_order_acquire);
-    if (is != Wanted || pick->Is.compare_exchange_strong(is, Free, std::memory_order_acq_rel)) break;
+    if (is == Free || is == Ready) break;
+    if (is == Wanted && pick->Is.compare_exchange_strong(is, Free, std::memory_order_acq_rel)) break;
     pick = nullptr;
   }
   pick->Offset.store(offset, std::memory_order_relaxed);

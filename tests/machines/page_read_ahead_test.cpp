@@ -102,6 +102,28 @@ TEST_F(PageReadAheadTest, EveryByteHandedOutIsTheFilesWhateverTheTiming) {
   EXPECT_EQ(handedOut, 2 * (order.size() - 1));
 }
 
+// Far more stretches wanted ahead than there are slots: slots are taken
+// back while the thread may be claiming them, and none it is reading may
+// be given a new stretch under it.
+TEST_F(PageReadAheadTest, SlotsTakenBackWhileTheThreadReadsStillHandOutTheFilesBytes) {
+  const std::uint64_t pagesInFile = 64;
+  pilk::PageReadAhead pages(Write(pagesInFile * kPage));
+  std::mt19937 random(11);
+  std::vector<std::uint8_t> out(kPage);
+  std::size_t handedOut = 0;
+  for (int round = 0; round < 4000; ++round) {
+    for (int k = 0; k < 40; ++k) pages.Want((random() % pagesInFile) * kPage + random() % 3, kPage - 8);
+    const std::uint64_t at = (random() % pagesInFile) * kPage + random() % 3;
+    if (pages.Take(at, out.data(), kPage - 8)) {
+      ++handedOut;
+      out.resize(kPage - 8);
+      ASSERT_TRUE(Same(out, at)) << at << " in round " << round;
+      out.resize(kPage);
+    }
+  }
+  EXPECT_GT(handedOut, 0u);
+}
+
 // A mapped file told of the scattered pages to come gives the same bytes.
 TEST_F(PageReadAheadTest, AMappedFileToldOfThePagesToComeReadsTheSame) {
   const std::uint64_t pagesInFile = 300;
