@@ -46,6 +46,7 @@ void PageReadAhead::Want(std::uint64_t offset, std::size_t count) {
   if (count == 0 || count > SlotBytes) return;
   Slot* pick = nullptr;
   for (;;) {
+    std::uint8_t pickIs = Free;
     for (Slot& s : slots_) {
       const std::uint8_t is = s.Is.load(std::memory_order_acquire);
       if (is != Free && s.Offset.load(std::memory_order_relaxed) == offset &&
@@ -53,17 +54,17 @@ void PageReadAhead::Want(std::uint64_t offset, std::size_t count) {
         return;  // wanted already
       // A free slot, else the one wanted longest ago that is not being read.
       if (is == Reading) continue;
-      if (pick == nullptr ||
-          (pick->Is.load(std::memory_order_relaxed) != Free &&
-           (is == Free || s.Age.load(std::memory_order_relaxed) < pick->Age.load(std::memory_order_relaxed))))
+      if (pick == nullptr || (pickIs != Free && (is == Free || s.Age.load(std::memory_order_relaxed) <
+                                                                   pick->Age.load(std::memory_order_relaxed)))) {
         pick = &s;
+        pickIs = is;
+      }
     }
     if (pick == nullptr) return;
-    // Free and Ready slots are the scan's; a Wanted one is taken back only
-    // if the thread has not just begun it. One it is reading is left alone.
-    std::uint8_t is = pick->Is.load(std::memory_order_acquire);
-    if (is == Free || is == Ready) break;
-    if (is == Wanted && pick->Is.compare_exchange_strong(is, Free, std::memory_order_acq_rel)) break;
+    // Free and Ready slots are the scan's and stay as they were; a Wanted
+    // one is taken back only if the thread has not just begun it, and one
+    // it is reading is left alone.
+    if (pickIs != Wanted || pick->Is.compare_exchange_strong(pickIs, Free, std::memory_order_acq_rel)) break;
     pick = nullptr;
   }
   pick->Offset.store(offset, std::memory_order_relaxed);
@@ -90,7 +91,7 @@ bool PageReadAhead::Take(std::uint64_t offset, std::uint8_t* out, std::size_t co
     }
     if (is == Wanted) {
       // Not begun: read here, whole, while the thread reads the next.
-      if (slot->Is.compare_exchange_strong(is, Reading, std::memory_order_acq_rel) && !Fill(*slot)) return false;
+      if (Claim(*slot) && !Fill(*slot)) return false;
       continue;
     }
     // The thread is reading it: read the next stretch wanted meanwhile, so
@@ -102,6 +103,11 @@ bool PageReadAhead::Take(std::uint64_t offset, std::uint8_t* out, std::size_t co
       SpinUntil([slot] { return slot->Is.load(std::memory_order_acquire) != Reading; });
     }
   }
+}
+
+bool PageReadAhead::Claim(Slot& slot) {
+  std::uint8_t is = Wanted;
+  return slot.Is.compare_exchange_strong(is, Reading, std::memory_order_acq_rel);
 }
 
 bool PageReadAhead::Fill(Slot& slot) {
@@ -132,8 +138,7 @@ PageReadAhead::Slot* PageReadAhead::ClaimOldestWanted() {
           (next == nullptr || s.Age.load(std::memory_order_relaxed) < next->Age.load(std::memory_order_relaxed)))
         next = &s;
     if (next == nullptr) return nullptr;
-    std::uint8_t is = Wanted;
-    if (next->Is.compare_exchange_strong(is, Reading, std::memory_order_acq_rel)) return next;
+    if (Claim(*next)) return next;
   }
 }
 

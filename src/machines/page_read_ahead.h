@@ -57,6 +57,9 @@ class PageReadAhead {
   void Run();
   // The thread's next slot, moved to Reading; nullptr when none is Wanted.
   Slot* ClaimOldestWanted();
+  // Moves a Wanted slot to Reading for the caller; false when the other
+  // side got there first or it is no longer Wanted.
+  static bool Claim(Slot& slot);
   // Reads the slot's stretch and hands it on: Ready when read whole.
   bool Fill(Slot& slot);
   std::uint8_t* BytesOf(const Slot& slot) {
