@@ -43,6 +43,26 @@ std::uint32_t RunInMemory(FarPtr p, std::uint32_t limit) {
   return count;
 }
 
+// The chunk at LowCursor moved into the buffer, its zero bytes marked, and
+// LowCursor 16,380 bytes on. Four bytes at a time, the cursor moving on
+// after each four, where the chunk meets the program's own data: the move
+// then reads back the buffer it is filling and the cursor as it moves. In
+// one copy anywhere else, where the order makes no difference.
+void MoveLowChunk() {
+  if (ReadRealRun(LowCursor, ScanBuffer, ScanChunkSize)) {
+    LowCursor.Offset = static_cast<std::uint16_t>(LowCursor.Offset + ScanChunkSize);
+    MarkZeroBytes(ScanBuffer, ScanChunkSize);
+    return;
+  }
+  for (std::uint16_t at = 0; at < ScanChunkSize; at = static_cast<std::uint16_t>(at + 4)) {
+    std::uint8_t four[4];
+    for (std::uint16_t i = 0; i < 4; ++i)
+      four[i] = ReadRealByte(MakeFar(LowCursor.Segment, static_cast<std::uint16_t>(LowCursor.Offset + i)));
+    for (std::uint16_t i = 0; i < 4; ++i) ScanBuffer[at + i] = four[i] == 0 ? 1 : four[i];
+    LowCursor.Offset = static_cast<std::uint16_t>(LowCursor.Offset + 4);
+  }
+}
+
 }  // namespace
 
 void ShowGaugeBox(std::string_view title) {
@@ -78,10 +98,7 @@ void ScanLowMemory() {
       RegionDone = 1;
       return;
     }
-    // The chunk moved into the buffer, its zero bytes marked.
-    ReadRealRun(LowCursor, ScanBuffer, ScanChunkSize);
-    LowCursor.Offset = static_cast<std::uint16_t>(LowCursor.Offset + ScanChunkSize);
-    MarkZeroBytes(ScanBuffer, ScanChunkSize);
+    MoveLowChunk();
     // The frame move would lift the segment past 0xFFFF: this chunk is the last.
     bool frameWraps = static_cast<std::uint32_t>(LowCursor.Offset) + ScanChunkSize >= 0xFFFF &&
                       static_cast<std::uint32_t>(LowCursor.Segment) + 0x3FF > 0xFFFF;

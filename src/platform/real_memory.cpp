@@ -59,11 +59,11 @@ std::uint8_t ReadRealByte(FarPtr p) {
   return g.View[linear];
 }
 
-void ReadRealRun(FarPtr from, std::uint8_t* out, std::size_t count) {
-  if (count == 0) return;
-  // One copy where the offsets do not wrap inside the segment, the linear
-  // addresses do not wrap at 1 MB, and the run lies wholly inside or wholly
-  // outside the live data window; a byte at a time otherwise.
+bool ReadRealRun(FarPtr from, std::uint8_t* out, std::size_t count) {
+  if (count == 0) return true;
+  // One copy where the offsets do not wrap inside the segment and the linear
+  // addresses do not wrap at 1 MB; a byte at a time otherwise. Either way
+  // not where a byte of the run lies in the live data window.
   if (std::size_t{from.Offset} + count - 1 <= 0xFFFF) {
     std::uint32_t first = (static_cast<std::uint32_t>(from.Segment) << 4) + from.Offset;
     std::uint32_t last = first + static_cast<std::uint32_t>(count - 1);
@@ -72,19 +72,20 @@ void ReadRealRun(FarPtr from, std::uint8_t* out, std::size_t count) {
       last &= 0xFFFFF;
     }
     if (last - first == count - 1) {
-      const std::uint32_t windowEnd = g.DataLinear + g.ReadWindow;
-      if (g.ReadWindow == 0 || last < g.DataLinear || first >= windowEnd) {
-        std::memcpy(out, g.View.data() + first, count);
-        return;
-      }
-      if (first >= g.DataLinear && last < windowEnd) {
-        std::memcpy(out, g.DataBase + (first - g.DataLinear), count);
-        return;
-      }
+      if (g.ReadWindow != 0 && last >= g.DataLinear && first < g.DataLinear + g.ReadWindow) return false;
+      std::memcpy(out, g.View.data() + first, count);
+      return true;
     }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t linear =
+        (static_cast<std::uint32_t>(from.Segment) << 4) + static_cast<std::uint16_t>(from.Offset + i);
+    if (!g.A20) linear &= 0xFFFFF;
+    if (linear - g.DataLinear < g.ReadWindow) return false;
   }
   for (std::size_t i = 0; i < count; ++i)
     out[i] = ReadRealByte(MakeFar(from.Segment, static_cast<std::uint16_t>(from.Offset + i)));
+  return true;
 }
 
 OwnRange OwnDataRange() {

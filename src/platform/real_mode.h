@@ -26,8 +26,11 @@ using LinearAddress = std::uint32_t;
 std::uint8_t ReadRealByte(FarPtr p);
 
 // The bytes ReadRealByte gives at from and at each following offset of its
-// segment (the offset counts on modulo 64 KB), count of them, into out.
-void ReadRealRun(FarPtr from, std::uint8_t* out, std::size_t count);
+// segment (the offset counts on modulo 64 KB), count of them, into out, read
+// all before any is stored. Refused (false, nothing copied) where the run
+// meets the program's own data: there a move must go in the PC's order, each
+// store seen by the reads after it.
+bool ReadRealRun(FarPtr from, std::uint8_t* out, std::size_t count);
 
 // The first and the last byte of the program's data segment as far pointers.
 struct OwnRange {

@@ -126,25 +126,30 @@ TEST_F(RealMemoryTest, DataWindowOnAMachineThatHoldsTheProgramReadsTheLiveState)
   EXPECT_EQ(ReadRealByte(MakeFar(static_cast<std::uint16_t>(after >> 4), after & 0xF)), PatternAt(after));
 }
 
-// A run read at once is the run of single bytes: on both sides of the live
-// data window and across its edges, across 1 MB with the A20 line off and
-// on, and where the offset comes round inside the segment.
+// A run read at once is the run of single bytes: beside the live data
+// window, across 1 MB with the A20 line off and on, and where the offset
+// comes round inside the segment. A run that meets the window is refused
+// and nothing is copied, since a move there must see its own stores.
 TEST_F(RealMemoryTest, ARunIsTheBytesReadOneByOne) {
   const std::uint32_t dataEnd = 0x23450u + static_cast<std::uint32_t>(sizeof(DataSegmentLayout));
   const struct {
     const char* what;
     FarPtr from;
     std::size_t count;
+    bool meetsData;
   } cases[] = {
-      {"conventional memory", MakeFar(0x0010, 0x0000), 16380},
-      {"inside the data window", MakeFar(0x2345, 0x0010), 200},
-      {"over the window's start", MakeFar(0x2340, 0x0000), 0x100},
-      {"over the window's end", MakeFar(static_cast<std::uint16_t>((dataEnd - 0x40) >> 4), 0), 0x100},
-      {"the whole window and more", MakeFar(0x2000, 0x0000), 0xFFFF},
-      {"across 1 MB", MakeFar(0xFFFF, 0x0000), 0x40},
-      {"from 1 MB on", MakeFar(0xFFFF, 0x0010), 0x100},
-      {"the offset coming round", MakeFar(0x3000, 0xFFF0), 0x40},
-      {"nothing", MakeFar(0x1000, 0), 0},
+      {"conventional memory", MakeFar(0x0010, 0x0000), 16380, false},
+      {"inside the data window", MakeFar(0x2345, 0x0010), 200, true},
+      {"over the window's start", MakeFar(0x2340, 0x0000), 0x100, true},
+      {"ending just before the window", MakeFar(0x2340, 0x0000), 0x50, false},
+      {"over the window's end", MakeFar(static_cast<std::uint16_t>((dataEnd - 0x40) >> 4), 0), 0x100, true},
+      {"starting just past the window", MakeFar(static_cast<std::uint16_t>(dataEnd >> 4), dataEnd & 0xF), 0x100, false},
+      {"the whole window and more", MakeFar(0x2000, 0x0000), 0xFFFF, true},
+      {"across 1 MB", MakeFar(0xFFFF, 0x0000), 0x40, false},
+      {"from 1 MB on", MakeFar(0xFFFF, 0x0010), 0x100, false},
+      {"the offset coming round", MakeFar(0x3000, 0xFFF0), 0x40, false},
+      {"the offset coming round into the window", MakeFar(0x2345, 0xFFF0), 0x40, true},
+      {"nothing", MakeFar(0x1000, 0), 0, false},
   };
   for (bool a20 : {false, true}) {
     auto m = MachineOf(Pattern(0x110000));
@@ -157,7 +162,9 @@ TEST_F(RealMemoryTest, ARunIsTheBytesReadOneByOne) {
       std::vector<std::uint8_t> want(c.count + 1, 0xEE), got(c.count + 1, 0xEE);
       for (std::size_t i = 0; i < c.count; ++i)
         want[i] = ReadRealByte(MakeFar(c.from.Segment, static_cast<std::uint16_t>(c.from.Offset + i)));
-      ReadRealRun(c.from, got.data(), c.count);
+      const bool copied = ReadRealRun(c.from, got.data(), c.count);
+      EXPECT_EQ(copied, !c.meetsData) << c.what << (a20 ? ", A20 on" : ", A20 off");
+      if (!copied) want.assign(c.count + 1, 0xEE);
       EXPECT_EQ(got, want) << c.what << (a20 ? ", A20 on" : ", A20 off");
     }
   }
