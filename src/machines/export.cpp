@@ -117,7 +117,10 @@ ordered_json SnapshotJson(const MachineDesc& m) {
   if (m.ProgramDataSegment) j["program_data_segment"] = Hex(*m.ProgramDataSegment, 4);
   if (m.XmsPresent) {
     ordered_json xms;
-    xms["extended_memory"] = {{"start", Hex(m.ExtendedStart, 8)}, {"end", Hex(m.ExtendedEnd, 8)}};
+    // A span the snapshot left out is left out again, so that it reads back
+    // as the same span.
+    if (m.ExtendedGiven || !m.XmsFree)
+      xms["extended_memory"] = {{"start", Hex(m.ExtendedStart, 8)}, {"end", Hex(m.ExtendedEnd, 8)}};
     ordered_json blocks = ordered_json::array();
     for (const XmsBlockDesc& b : m.XmsBlocks) {
       ordered_json e;

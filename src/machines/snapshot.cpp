@@ -331,6 +331,7 @@ void DefaultExtendedMemory(MachineDesc& m) {
     if (end == 0) first = end = m.ExtendedStart;
     m.ExtendedStart = std::max(first, m.ExtendedStart);
     m.ExtendedEnd = std::max(end, m.ExtendedStart);
+    m.ExtendedGiven = false;
     return;
   }
   std::uint64_t end = std::min<std::uint64_t>(m.Memory->ContiguousEnd(m.ExtendedStart), 0x100000000ULL);

@@ -119,7 +119,8 @@ class MachineCheck {
                                       ", inside the first megabyte or the high memory area (0x110000 at the earliest)");
     if (end < start)
       Fail("xms.extended_memory", "ends (0x" + HexString(end) + ") before it starts (0x" + HexString(start) + ")");
-    if ((end - start) % 1024 != 0)
+    // A span left out and taken from the blocks and pieces is exact as it is.
+    if (m_.ExtendedGiven && (end - start) % 1024 != 0)
       Fail("xms.extended_memory", "is not a whole number of KB (" + std::to_string(end - start) + " bytes)");
     if (end > 0x100000000ULL) Fail("xms.extended_memory", "reaches past 4 GB, beyond 32-bit linear addresses");
     // With a list of free pieces only the blocks and pieces need be RAM.

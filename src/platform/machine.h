@@ -87,6 +87,9 @@ struct MachineDesc {
   std::vector<XmsBlockDesc> XmsBlocks;     // allocated blocks of other programs
   std::uint64_t ExtendedStart = 0x110000;  // extended memory the driver manages
   std::uint64_t ExtendedEnd = 0;           //   [start, end), whole KB; the rest of it is free
+  // False where a snapshot with free pieces left the range out: it then only
+  // spans the blocks and pieces, and need not be whole KB.
+  bool ExtendedGiven = true;
   // When given, the driver's free memory is exactly these pieces: only they
   // and the blocks are XMS memory, the rest of [start, end) is neither.
   std::optional<std::vector<XmsFreePiece>> XmsFree;

@@ -130,6 +130,31 @@ TEST_F(Format2Test, ARunSearchesTheFreePiecesAndTheEmsPagesButNotTheRest) {
   EXPECT_EQ(run.Recovery.find(kMinutes), std::string::npos) << "neither block nor free: not searched";
 }
 
+// Left out, the range spans the blocks and pieces exactly, whole KB or not;
+// given, it must still be whole KB. Export leaves it out again.
+TEST_F(Format2Test, ASpanLeftOutNeedNotBeWholeKB) {
+  json j = Pool();
+  j["xms"]["blocks"][0] = {{"handle", "0x2A40"}, {"address", "0x110001"}, {"size_kb", 1}};
+  j["xms"]["free"][0] = {{"address", "0x140000"}, {"size_kb", 16}};
+  const pilk::MachineDesc m = pilk::LoadMachine(Write(j), kProgramDataBytes);
+  EXPECT_EQ(m.ExtendedStart, 0x110001u);
+  EXPECT_EQ(m.ExtendedEnd, 0x144000u);
+  pilk_test::WorkFolder folder;
+  const auto run = testing_run::RunHere(m, "lighthouse", "yyyy");
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_NE(run.Recovery.find(kLetter), std::string::npos) << "the free piece, reserved and searched";
+
+  const std::string out = pilk::ExportMachine(m, dir_.File("out"), kProgramDataBytes);
+  std::ifstream in(out);
+  EXPECT_FALSE(json::parse(in)["xms"].contains("extended_memory"));
+  EXPECT_EQ(pilk::LoadMachine(out, kProgramDataBytes).ExtendedEnd, 0x144000u);
+
+  j["xms"]["extended_memory"] = {{"start", "0x110001"}, {"end", "0x144000"}};
+  const std::string refusal = Refusal(Write(j));
+  EXPECT_NE(refusal.find("xms.extended_memory: is not a whole number of KB (212991 bytes)"), std::string::npos)
+      << refusal;
+}
+
 TEST_F(Format2Test, ExportWritesFormat2WhenTheMachineNeedsItAndLoadsBackTheSame) {
   json j = Pool();
   j["xms"]["free"].push_back({{"address", "0x150000"}, {"size_kb", 16}});
