@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# The scan against the build before its vector loops, direct moves, released
-# mappings and saves in pieces: the same planted machines (phrases at chunk,
-# block and page edges, beside zero bytes, over runs of their own bytes, in
-# conventional memory, XMS blocks and scattered EMS pages, as raw images, an
-# ELF core and snapshots) searched by both, refusing every hit in turn and
-# taking each one: every screen, exit code and PIL.K must be the same. A save
-# into a full disk too, where a mount namespace can be had.
+# The scan against a reference build: the same planted machines (phrases at
+# chunk, block and page edges, beside zero bytes, over runs of their own
+# bytes, in conventional memory, XMS blocks and scattered EMS pages, as raw
+# images, an ELF core and snapshots), and seeded random machines whose
+# conventional memory holds PILK's own data with the phrase in and around
+# it, searched by both, refusing every hit in turn and taking each one:
+# every screen, exit code and PIL.K must be the same. A save into a full
+# disk too, where a mount namespace can be had. The reference commit is the
+# one that moves a chunk over PILK's own data in the PC's order, checked
+# against an independent model of the program on random machines of every
+# region; a build that copies such a chunk at once differs from it here, and
+# the sanitizer build aborts on the overlapping copy.
 #   $1: the pilk binary.
 # The reference is built once from the commit below (git archive) into
 # build-scan-reference/ (or $PILK_SCAN_REFERENCE); without git or that
 # commit the test is skipped.
 set -uo pipefail
 
-reference_commit=6c0413510fdc083b73321423e961dbe3525f1279
+reference_commit=72bfe64d77f4edd9ad0c7c73f4032926a1a46bfa
 
 pilk=${1:?usage: scan_differential_test.sh PILK}
 pilk=$(cd "$(dirname "$pilk")" && pwd)/$(basename "$pilk")
@@ -214,6 +219,55 @@ for i, (a, n) in enumerate(segs):
 with open(core, "wb") as f:
     f.write(hdr + src)
 cases.append((core, phrase))
+
+# 7. Seeded random machines with PILK's own data in conventional memory,
+# where the search reads it live: the phrase planted in text right before
+# it, across its first and last bytes and right after it, in all three
+# regions (XMS blocks, EMS pages), as format 1 and format 2 snapshots.
+DATA = 20736                      # the size the program gives its data
+for n in range(12):
+    r = random.Random(7000 + n)
+    region = ("low", "xms", "ems")[n % 3]
+    size = 0x110000 + 256 * 1024
+    m = base(size)
+    seg = r.randrange(0x50, (0xA0000 - DATA) // 16)
+    data = seg * 16
+    for at in (data - L - r.randrange(0, 8), data - r.randrange(1, L), data + r.randrange(0, 64),
+               data + DATA - r.randrange(1, L), data + DATA + r.randrange(0, 32)):
+        plant(m, at, P, 30)
+    for _ in range(3):
+        plant(m, r.randrange(0x600, 0x9F000), P, 30)
+    body = {"program_data_segment": seg, "xms": None, "ems": None}
+    if region == "xms":
+        kb = [r.randrange(1, 40) for _ in range(4)]
+        blocks, at = [], 0x110000
+        for i, k in enumerate(kb):
+            blocks.append({"handle": 0x40 + i, "address": at, "size_kb": k})
+            plant(m, at + r.randrange(0, k * 1024 - L), P, 20)
+            at += k * 1024
+        body["xms"] = {"extended_memory": {"start": 0x110000, "end": size}, "blocks": blocks}
+        if n % 2:
+            body["format"] = 2
+            body["xms"] = {"blocks": blocks, "free": [{"address": at + 4096, "size_kb": 32}]}
+            plant(m, at + 4096 + 5000, P, 20)
+    elif region == "ems":
+        order = list(range(16))
+        r.shuffle(order)
+        pages = [0x110000 + p * 16384 for p in order]
+        for k in range(1, 10, 3):          # across logical page edges
+            for i, b in enumerate(P):
+                pg, o = divmod(k * 16384 - 5 + i, 16384)
+                m[pages[pg] + o] = b
+        body["ems"] = {"handles": [{"handle": 0, "pages": []}, {"handle": 1, "pages": pages[:12]}],
+                       "free_pages": pages[12:]}
+    image = raw("own_data_%d" % n, m, phrase)
+    cases.pop()
+    path = os.path.join(work, "own_data_%d.json" % n)
+    snap = {"format": body.pop("format", 1), "image": os.path.basename(image), "a20_enabled": bool(n % 4 == 1)}
+    snap.update(body)
+    with open(path, "w") as f:
+        json.dump(snap, f)
+    cases.append((path, phrase))
 
 with open(os.path.join(work, "cases.txt"), "w", encoding="utf-8") as f:
     for path, words in cases:
