@@ -2,6 +2,7 @@
 // the keyboard given as a key script.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,9 @@ struct LineCase {
   int Column;        // cursor column afterwards (row 10 unless Row says else)
   int Bells = 0;
 };
+
+// The case's name in test listings, in place of its raw bytes.
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.Name; }
 
 class LineInputTest : public KeyboardTest, public ::testing::WithParamInterface<LineCase> {};
 

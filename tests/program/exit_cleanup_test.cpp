@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "driver/startup.h"
@@ -34,6 +35,9 @@ struct EndCase {
   bool fullDisk;
   int exitCode;
 };
+
+// The case's name in test listings, in place of its raw bytes.
+void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
 
 class ExitCleanupEnds : public ::testing::TestWithParam<EndCase> {};
 

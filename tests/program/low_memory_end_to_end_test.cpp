@@ -1,7 +1,9 @@
 // The whole program on small machines with conventional memory only, driven
 // by key scripts: screens, PIL.K byte for byte, exit codes.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <ostream>
 
 #include <cstring>
 #include <filesystem>
@@ -282,6 +284,9 @@ struct PhraseCase {
   std::string keys;
   std::string phrase;
 };
+
+// The case's name in test listings, in place of its raw bytes.
+void PrintTo(const PhraseCase& c, std::ostream* out) { *out << c.name; }
 
 class PhraseEntry : public ::testing::TestWithParam<PhraseCase> {};
 
