@@ -1,11 +1,12 @@
 // How the physical memory of an image becomes a machine: its extended memory
 // (from 0x110000 on) as XMS blocks and free memory, no EMS driver.
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "machines/machines.h"
-#include "platform/installed_machine.h"
 #include "platform/machine.h"
+#include "platform/printable.h"
 #include "platform/xms_driver.h"
 
 namespace pilk {
@@ -57,7 +58,9 @@ MachineDesc MachineFromMemory(std::shared_ptr<const PhysicalMemory> memory) {
   machine.Memory = std::move(memory);
   const PhysicalMemory& held = *machine.Memory;
   machine.Name = held.Path().empty() ? held.Kind() : held.Path();
-  installed::CheckedBiosKB(machine);  // refuse a broken BIOS word before the screen is taken
+  // Refuse a broken BIOS word before the screen is taken.
+  if (std::string problem = BiosMemoryProblem(machine); !problem.empty())
+    throw HostError(Printable(machine.Name) + ": " + problem);
   machine.A20Enabled = false;
   LayOutExtendedMemory(machine, held.ContiguousEnd(0x110000));
   machine.EmsPresent = false;

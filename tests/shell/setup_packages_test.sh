@@ -40,7 +40,8 @@ for word in $(sed -e 's/#.*$//' "${scripts[@]}" | grep -oE '[a-z][a-z0-9+._-]*' 
   # A package of a listed name's binary (python3 -> python3-minimal) counts.
   if [ "$found" = 0 ]; then
     for w in "${wanted[@]}"; do
-      dpkg-query -W -f='${Depends} ${Pre-Depends}\n' "$w" 2>/dev/null | grep -qE "(^|[ ,])$package([ ,(:]|$)" && found=1
+      dpkg-query -W -f='${Depends},${Pre-Depends}\n' "$w" 2>/dev/null | tr ',|' '\n\n' |
+        sed -e 's/(.*//' -e 's/:.*//' -e 's/ //g' | grep -qxF "$package" && found=1
     done
   fi
   if [ "$found" = 0 ]; then
