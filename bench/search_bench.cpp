@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "driver/phrase_search.h"
 #include "driver/search_loop.h"
 #include "platform/console.h"
 #include "platform/machine.h"

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/search_loop.h"
-#include "driver/startup.h"
+#include "driver/phrase_search.h"
 #include "memory/ems_handles.h"
 #include "memory/xms_blocks.h"
 #include "program/data_segment.h"
 #include "scoring/text_scoring.h"
 #include "screen/gauges.h"
+#include "screen/search_screen.h"
 #include "screen/text_builder.h"
 
 namespace {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "driver/search_loop.h"
 #include "memory/conventional_memory.h"
 #include "memory/ems_handles.h"
 #include "memory/xms_blocks.h"

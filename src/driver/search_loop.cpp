@@ -1,15 +1,16 @@
-// The search over the three regions in order, the phrase search in the scan
-// buffer, and the pass over conventional memory.
+// The search over the three regions in order, and the pass over
+// conventional memory.
 #include "driver/search_loop.h"
 
 #include "driver/ems_pass.h"
 #include "driver/hit_dialogue.h"
+#include "driver/phrase_search.h"
 #include "driver/xms_pass.h"
 #include "memory/conventional_memory.h"
 #include "program/data_segment.h"
 #include "scoring/byte_search.h"
 #include "screen/gauges.h"
-#include "screen/screen_primitives.h"
+#include "screen/search_screen.h"
 #include "screen/text_builder.h"
 
 namespace {
@@ -64,25 +65,6 @@ void MoveLowChunk() {
 }
 
 }  // namespace
-
-void ShowGaugeBox(std::string_view title) {
-  ShowBox(11, 0x12, GaugeBackground, title);
-  CursorHide();
-}
-
-// --- Phrase search -----------------------------------------------------------
-
-void FindPhraseWithin(std::uint16_t first, std::uint16_t end) {
-  HitInBuffer = NullPtr;
-  const PhrasePattern pattern = SearchPattern();
-  const std::size_t l = pattern.Length;
-  if (l == 0 || end > ScanChunkSize) return;
-  // The buffer is searched as a zero-terminated string: a zero byte ends it.
-  const std::size_t hit = FindBeforeZero(ScanBuffer, first, end, pattern.Bytes, l);
-  if (hit != NotFound) HitInBuffer = BufferPosition(static_cast<int>(hit));
-}
-
-void FindPhrase() { FindPhraseWithin(0, ScanChunkSize); }
 
 // --- The pass over conventional memory --------------------------------------------
 

@@ -1,6 +1,5 @@
 // The program's frame: the entry sequence, start-up, the phrase from the
-// command line or the keyboard, the prompt boxes, the closing message and
-// the exit handler.
+// command line or the keyboard, the closing message and the exit handler.
 #include "driver/startup.h"
 
 #include <cstring>
@@ -15,13 +14,10 @@
 #include "platform/real_mode.h"
 #include "program/data_segment.h"
 #include "screen/screen_primitives.h"
+#include "screen/search_screen.h"
 
 namespace {
 
-constexpr Text kTitle = " PILK V3.2 ";
-constexpr Text kPromptBody = " Enter a phrase to find in memory ";
-constexpr Text kFieldBody = "                                                ";  // 48 blanks
-constexpr Text kFieldTitle = " Search for: ";
 constexpr std::uint8_t kBoxAttr = 0x12;
 
 Text PhraseText() { return Text(reinterpret_cast<const char*>(SearchPhrase.Chars), SearchPhrase.Length); }
@@ -57,11 +53,6 @@ void PhraseFromKeyboard() {
   PhraseZ[n] = 0;
   SearchPhrase.Length = static_cast<std::uint8_t>(n);
   std::memcpy(SearchPhrase.Chars, PhraseZ, n);
-}
-
-void ShowPromptBoxes() {
-  ShowBox(5, kBoxAttr, kPromptBody, kTitle);
-  ShowBox(8, kBoxAttr, kFieldBody, kFieldTitle);
 }
 
 }  // namespace
@@ -109,15 +100,9 @@ void StartUp() {
   CursorSave();
 }
 
-void ShowPrompt() {
-  ShowPromptBoxes();
-  WriteAt(17, 9, 0x07, PhraseText());
-  CursorHide();
-}
-
 void ShowClosingMessage() {
   if (TextSaved) {
-    ShowBox(17, kBoxAttr, "  Recovered text put in file PIL.K  ", kTitle);
+    ShowBox(17, kBoxAttr, "  Recovered text put in file PIL.K  ", ProgramTitle);
   } else {
     ShowBox(static_cast<std::uint8_t>(MessageRow + 3), kBoxAttr, "  Try a new phrase?  ", " Text not found ");
     for (int r = MessageRow + 6; r <= 24; ++r) {

@@ -15,6 +15,5 @@ void StartUp();
 // Detects the memory managers, reserves their free memory (EMS first) and
 // reads the lists of handles and blocks.
 void StartMemoryManagers();
-void ShowPrompt();
 void ShowClosingMessage();
 void ExitCleanup();

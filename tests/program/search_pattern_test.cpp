@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/search_loop.h"
+#include "driver/phrase_search.h"
 #include "driver/xms_pass.h"
 #include "memory/xms_blocks.h"
 #include "platform/xms_driver.h"

@@ -1,0 +1,17 @@
+// The screens of the search itself: the program's title, the prompt boxes
+// with the phrase, and the box that holds a region's gauge.
+#pragma once
+
+#include <string_view>
+
+#include "screen/screen_primitives.h"
+
+// The title of the prompt box and of the closing box after a save.
+inline constexpr Text ProgramTitle = " PILK V3.2 ";
+
+// The prompt box and the empty search field.
+void ShowPromptBoxes();
+// The prompt boxes again, the phrase in the field, the cursor hidden.
+void ShowPrompt();
+// Draws the gauge box with a 60-character title and hides the cursor.
+void ShowGaugeBox(std::string_view title);
