@@ -22,10 +22,8 @@ std::string HexRange(std::uint64_t first, std::uint64_t end);
 // True when a file name ends in ".json", in any case: a snapshot's name.
 bool NameEndsInJson(const std::string& name);
 
-// A memory image by its first bytes: an ELF core when it starts with the ELF
-// magic, a raw image otherwise. Throws HostError naming the file.
-std::shared_ptr<const PhysicalMemory> OpenMemoryImage(const std::string& path);
-// The same for a file mapped already.
+// A memory image by its first bytes, from a file mapped already: an ELF core
+// when it starts with the ELF magic, a raw image otherwise.
 std::shared_ptr<const PhysicalMemory> MemoryOf(std::shared_ptr<const MappedFile> file);
 
 // The largest snapshot file read.

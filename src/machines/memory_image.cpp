@@ -39,10 +39,6 @@ std::shared_ptr<const PhysicalMemory> OpenElfCore(const std::string& path) {
   return ElfCoreOf(MappedFile::Open(path, MappedFile::Kind::MemoryImage));
 }
 
-std::shared_ptr<const PhysicalMemory> OpenMemoryImage(const std::string& path) {
-  return MemoryOf(MappedFile::Open(path, MappedFile::Kind::MemoryImage));
-}
-
 std::shared_ptr<const PhysicalMemory> MemoryOf(std::shared_ptr<const MappedFile> file) {
   if (StartsWithElfMagic(*file)) return ElfCoreOf(std::move(file));
   return std::make_shared<FlatMemory>(std::move(file));

@@ -284,7 +284,6 @@ std::vector<EmsHandleState> EmsDriverHandles() { return d.Handles; }
 std::vector<std::uint64_t> EmsDriverFreePages() { return d.FreePages; }
 void EmsDriverRecordCalls(bool on) { g_recording = on; }
 const std::vector<EmsCallRecord>& EmsDriverCalls() { return d.Calls; }
-void EmsDriverClearCalls() { d.Calls.clear(); }
 
 void EmsDriverCall(Registers& regs) {
   const Registers in = regs;

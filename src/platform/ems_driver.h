@@ -94,7 +94,6 @@ std::vector<std::uint64_t> EmsDriverFreePages();
 // record and leaves the switch as it is.
 void EmsDriverRecordCalls(bool on);
 const std::vector<EmsCallRecord>& EmsDriverCalls();
-void EmsDriverClearCalls();
 
 // Records the driver's calls for as long as it lives.
 class EmsCallRecording {

@@ -12,6 +12,7 @@
 #include "machines/machines.h"
 #include "platform/machine.h"
 #include "support/elf_core_builder.h"
+#include "support/load_refusal.h"
 #include "support/program_data.h"
 #include "support/temp_folder.h"
 
@@ -37,15 +38,6 @@ bool HoldsControls(const std::string& text) {
     if (c >= 0x80 && c <= 0x9F && (i == 0 || static_cast<unsigned char>(text[i - 1]) != 0xC2)) return true;
   }
   return false;
-}
-
-std::string Refusal(const std::string& path) {
-  try {
-    pilk::LoadMachine(path, kProgramDataBytes);
-  } catch (const pilk::HostError& e) {
-    return e.what();
-  }
-  return "accepted";
 }
 
 TEST(PrintableOutputTest, DescribeShowsNamesNotesAndPathsEscaped) {

@@ -15,6 +15,7 @@
 #include "platform/machine.h"
 #include "platform/xms_driver.h"
 #include "support/elf_core_builder.h"
+#include "support/load_refusal.h"
 #include "support/program_data.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -63,14 +64,6 @@ class Format2Test : public ::testing::Test {
  protected:
   void SetUp() override { dir_.Write("m.bin", Memory()); }
   std::string Write(const json& j, const std::string& name = "pool.json") { return dir_.Write(name, j.dump(2)); }
-  std::string Refusal(const std::string& path) {
-    try {
-      pilk::LoadMachine(path, kProgramDataBytes);
-    } catch (const pilk::HostError& e) {
-      return e.what();
-    }
-    return "accepted";
-  }
   pilk_test::TempFolder dir_{"format2"};
 };
 
