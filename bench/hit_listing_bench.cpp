@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/startup.h"
 #include "host/hit_listing.h"
 #include "host/script_keys.h"
 #include "machines/machines.h"
 #include "platform/command_line.h"
 #include "platform/platform_state.h"
+#include "program/driver/startup.h"
 #include "support/test_machine.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "machines/machines.h"
 #include "platform/machine.h"
 #include "platform/real_mode.h"
-#include "program/data_segment.h"
+#include "program/state/data_segment.h"
 #include "support/program_data.h"
 #include "support/test_machine.h"
 

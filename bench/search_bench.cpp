@@ -6,12 +6,12 @@
 #include <memory>
 #include <vector>
 
-#include "driver/phrase_search.h"
-#include "driver/search_loop.h"
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/platform_state.h"
-#include "program/data_segment.h"
+#include "program/driver/phrase_search.h"
+#include "program/driver/search_loop.h"
+#include "program/state/data_segment.h"
 #include "support/test_machine.h"
 
 namespace {

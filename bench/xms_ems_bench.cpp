@@ -7,15 +7,15 @@
 #include <memory>
 #include <vector>
 
-#include "driver/ems_pass.h"
-#include "driver/startup.h"
-#include "driver/xms_pass.h"
-#include "memory/ems_handles.h"
-#include "memory/memory_managers.h"
-#include "memory/xms_blocks.h"
 #include "platform/machine.h"
 #include "platform/platform_state.h"
-#include "program/data_segment.h"
+#include "program/driver/ems_pass.h"
+#include "program/driver/startup.h"
+#include "program/driver/xms_pass.h"
+#include "program/memory/ems_handles.h"
+#include "program/memory/memory_managers.h"
+#include "program/memory/xms_blocks.h"
+#include "program/state/data_segment.h"
 #include "support/test_machine.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/startup.h"
 #include "fuzz_support.h"
 #include "machines/machines.h"
 #include "platform/machine.h"
+#include "program/driver/startup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   pilk_fuzz::MemoryFile file(data, size);

@@ -18,13 +18,13 @@
 #include <string>
 #include <string_view>
 
-#include "driver/startup.h"
 #include "fuzz_support.h"
 #include "host/script_keys.h"
 #include "machines/machines.h"
 #include "platform/command_line.h"
 #include "platform/machine.h"
 #include "platform/platform_state.h"
+#include "program/driver/startup.h"
 
 namespace {
 

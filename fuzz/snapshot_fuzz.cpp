@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/startup.h"
 #include "fuzz_support.h"
 #include "machines/machines.h"
 #include "platform/ems_driver.h"
 #include "platform/machine.h"
+#include "program/driver/startup.h"
 #include "support/elf_core_builder.h"
 
 namespace {

@@ -8,17 +8,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/hit_dialogue.h"
-#include "driver/startup.h"
 #include "host/cp437.h"
 #include "host/recovery_records.h"
-#include "memory/conventional_memory.h"
 #include "platform/ems_driver.h"
 #include "platform/platform_state.h"
 #include "platform/process_state.h"
-#include "program/data_segment.h"
-#include "scoring/text_scoring.h"
-#include "screen/text_builder.h"
+#include "program/driver/hit_dialogue.h"
+#include "program/driver/startup.h"
+#include "program/memory/conventional_memory.h"
+#include "program/scoring/text_scoring.h"
+#include "program/screen/text_builder.h"
+#include "program/state/data_segment.h"
 
 namespace pilk {
 

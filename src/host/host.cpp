@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/startup.h"
 #include "host/headless_frontend.h"
 #include "host/hit_listing.h"
 #include "host/host_options.h"
@@ -38,6 +37,7 @@
 #include "platform/printable.h"
 #include "platform/process_state.h"
 #include "platform/stop_requests.h"
+#include "program/driver/startup.h"
 
 namespace pilk {
 

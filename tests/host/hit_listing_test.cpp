@@ -18,7 +18,7 @@
 #include "platform/command_line.h"
 #include "platform/keyboard.h"
 #include "platform/platform_state.h"
-#include "scoring/text_scoring.h"
+#include "program/scoring/text_scoring.h"
 #include "support/memory_fixture.h"
 #include "support/program_data.h"
 #include "support/run_program.h"

@@ -9,7 +9,7 @@
 
 #include "machines/machines.h"
 #include "platform/machine.h"
-#include "program/data_segment.h"
+#include "program/state/data_segment.h"
 #include "support/load_refusal.h"
 #include "support/program_data.h"
 #include "support/run_program.h"

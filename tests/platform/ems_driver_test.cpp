@@ -14,7 +14,7 @@
 #include "platform/interrupts.h"
 #include "platform/machine.h"
 #include "platform/real_mode.h"
-#include "program/data_segment.h"
+#include "program/state/data_segment.h"
 #include "support/test_machine.h"
 
 namespace {

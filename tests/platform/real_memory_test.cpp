@@ -14,7 +14,7 @@
 #include "platform/real_mode.h"
 #include "platform/real_mode_services.h"
 #include "platform/xms_driver.h"
-#include "program/data_segment.h"
+#include "program/state/data_segment.h"
 #include "support/huge_memory.h"
 #include "support/temp_folder.h"
 #include "support/test_machine.h"

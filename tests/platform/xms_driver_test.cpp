@@ -12,7 +12,7 @@
 #include "platform/machine.h"
 #include "platform/real_mode.h"
 #include "platform/xms_driver.h"
-#include "program/data_segment.h"
+#include "program/state/data_segment.h"
 #include "support/test_machine.h"
 #include "support/xms_call.h"
 

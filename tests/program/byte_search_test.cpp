@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "scoring/byte_search.h"
+#include "program/scoring/byte_search.h"
 
 namespace {
 

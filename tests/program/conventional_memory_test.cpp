@@ -1,4 +1,4 @@
-#include "memory/conventional_memory.h"
+#include "program/memory/conventional_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "machines/machines.h"
 #include "platform/machine.h"
-#include "program/data_segment.h"
+#include "program/state/data_segment.h"
 #include "support/program_data.h"
 #include "support/test_machine.h"
 

@@ -1,10 +1,10 @@
-#include "memory/ems_handles.h"
+#include "program/memory/ems_handles.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
-#include "program/data_segment.h"
+#include "program/state/data_segment.h"
 
 namespace {
 
@@ -68,8 +68,8 @@ TEST(EmsPositions, ChunkLengthStaysInsideTheHandle) {
 #include <string>
 #include <vector>
 
-#include "driver/ems_pass.h"
 #include "platform/ems_driver.h"
+#include "program/driver/ems_pass.h"
 #include "support/memory_fixture.h"
 
 namespace {

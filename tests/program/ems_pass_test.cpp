@@ -1,4 +1,4 @@
-#include "driver/ems_pass.h"
+#include "program/driver/ems_pass.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/search_loop.h"
-#include "memory/ems_handles.h"
 #include "platform/ems_driver.h"
-#include "program/data_segment.h"
+#include "program/driver/search_loop.h"
+#include "program/memory/ems_handles.h"
+#include "program/state/data_segment.h"
 #include "support/memory_fixture.h"
 #include "support/screen_rows.h"
 

@@ -7,13 +7,13 @@
 #include <ostream>
 #include <string>
 
-#include "driver/startup.h"
 #include "host/script_keys.h"
 #include "platform/command_line.h"
 #include "platform/machine.h"
 #include "platform/platform_state.h"
 #include "platform/process.h"
 #include "platform/video.h"
+#include "program/driver/startup.h"
 #include "support/full_disk.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"

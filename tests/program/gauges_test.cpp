@@ -1,4 +1,4 @@
-#include "screen/gauges.h"
+#include "program/screen/gauges.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "host/screen_dump.h"
 #include "platform/console.h"
 #include "platform/platform_state.h"
-#include "program/data_segment.h"
+#include "program/state/data_segment.h"
 
 namespace {
 

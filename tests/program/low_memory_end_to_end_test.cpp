@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "program/data_segment.h"
+#include "program/state/data_segment.h"
 #include "support/full_disk.h"
 #include "support/letters.h"
 #include "support/recovery_records.h"

@@ -1,4 +1,4 @@
-#include "memory/memory_managers.h"
+#include "program/memory/memory_managers.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
-#include "driver/startup.h"
 #include "platform/console.h"
 #include "platform/ems_driver.h"
 #include "platform/process.h"
 #include "platform/xms_driver.h"
-#include "program/data_segment.h"
+#include "program/driver/startup.h"
+#include "program/state/data_segment.h"
 #include "support/memory_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "screen/screen_primitives.h"
+#include "program/screen/screen_primitives.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "platform/console.h"
 #include "platform/platform_state.h"
 #include "platform/video.h"
-#include "program/data_segment.h"
+#include "program/state/data_segment.h"
 #include "support/screen_rows.h"
 
 namespace {

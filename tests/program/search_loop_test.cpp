@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/search_loop.h"
-#include "program/data_segment.h"
+#include "program/driver/search_loop.h"
+#include "program/state/data_segment.h"
 #include "support/memory_fixture.h"
 #include "support/test_machine.h"
 

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/phrase_search.h"
-#include "driver/xms_pass.h"
-#include "memory/xms_blocks.h"
 #include "platform/xms_driver.h"
-#include "program/data_segment.h"
+#include "program/driver/phrase_search.h"
+#include "program/driver/xms_pass.h"
+#include "program/memory/xms_blocks.h"
+#include "program/state/data_segment.h"
 #include "support/memory_fixture.h"
 
 namespace {

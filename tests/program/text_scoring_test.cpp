@@ -1,11 +1,11 @@
-#include "scoring/text_scoring.h"
+#include "program/scoring/text_scoring.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "program/data_segment.h"
+#include "program/state/data_segment.h"
 
 namespace {
 

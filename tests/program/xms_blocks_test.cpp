@@ -1,4 +1,4 @@
-#include "memory/xms_blocks.h"
+#include "program/memory/xms_blocks.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <iterator>
 #include <ostream>
 
-#include "program/data_segment.h"
+#include "program/state/data_segment.h"
 
 namespace {
 
@@ -76,8 +76,8 @@ TEST(ReplaceNulBytes, BufferNamedThroughAnotherSegmentSplit) {
 #include <string>
 #include <vector>
 
-#include "driver/xms_pass.h"
 #include "platform/xms_driver.h"
+#include "program/driver/xms_pass.h"
 #include "support/memory_fixture.h"
 
 namespace {

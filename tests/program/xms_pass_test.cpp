@@ -1,13 +1,13 @@
-#include "driver/xms_pass.h"
+#include "program/driver/xms_pass.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "driver/search_loop.h"
 #include "platform/xms_driver.h"
-#include "program/data_segment.h"
+#include "program/driver/search_loop.h"
+#include "program/state/data_segment.h"
 #include "support/memory_fixture.h"
 #include "support/screen_rows.h"
 

@@ -6,13 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "driver/hit_dialogue.h"
-#include "driver/xms_pass.h"
 #include "host/script_keys.h"
-#include "memory/xms_blocks.h"
 #include "platform/platform_state.h"
-#include "program/data_segment.h"
-#include "recovery/recovery_file.h"
+#include "program/driver/hit_dialogue.h"
+#include "program/driver/xms_pass.h"
+#include "program/memory/xms_blocks.h"
+#include "program/recovery/recovery_file.h"
+#include "program/state/data_segment.h"
 #include "support/memory_fixture.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"

@@ -9,14 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/startup.h"
-#include "memory/ems_handles.h"
-#include "memory/memory_managers.h"
-#include "memory/xms_blocks.h"
 #include "platform/machine.h"
 #include "platform/platform_state.h"
-#include "program/data_segment.h"
-#include "screen/screen_primitives.h"
+#include "program/driver/startup.h"
+#include "program/memory/ems_handles.h"
+#include "program/memory/memory_managers.h"
+#include "program/memory/xms_blocks.h"
+#include "program/screen/screen_primitives.h"
+#include "program/state/data_segment.h"
 #include "support/test_machine.h"
 
 namespace memory_fixture {

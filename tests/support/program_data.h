@@ -4,6 +4,6 @@
 
 #include <cstddef>
 
-#include "program/data_segment.h"
+#include "program/state/data_segment.h"
 
 inline constexpr std::size_t kProgramDataBytes = sizeof(DataSegmentLayout);

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/startup.h"
 #include "host/recovery_records.h"
 #include "host/screen_dump.h"
 #include "host/script_keys.h"
@@ -17,6 +16,7 @@
 #include "platform/machine.h"
 #include "platform/platform_state.h"
 #include "platform/process.h"
+#include "program/driver/startup.h"
 #include "support/temp_folder.h"
 
 namespace testing_run {

@@ -1,4 +1,4 @@
-#include "program/data_segment.h"
+#include "program/state/data_segment.h"
 
 #include <cstring>
 

@@ -1,18 +1,18 @@
 // One pass of the search over the EMS handles, handle by handle, each chunk
 // by chunk from page 0, offset 0.
-#include "driver/ems_pass.h"
+#include "program/driver/ems_pass.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "driver/phrase_search.h"
-#include "memory/ems_handles.h"
-#include "memory/xms_blocks.h"
-#include "program/data_segment.h"
-#include "scoring/text_scoring.h"
-#include "screen/gauges.h"
-#include "screen/search_screen.h"
-#include "screen/text_builder.h"
+#include "program/driver/phrase_search.h"
+#include "program/memory/ems_handles.h"
+#include "program/memory/xms_blocks.h"
+#include "program/scoring/text_scoring.h"
+#include "program/screen/gauges.h"
+#include "program/screen/search_screen.h"
+#include "program/screen/text_builder.h"
+#include "program/state/data_segment.h"
 
 namespace {
 

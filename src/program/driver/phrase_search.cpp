@@ -1,10 +1,10 @@
 // The phrase search in the scan buffer.
-#include "driver/phrase_search.h"
+#include "program/driver/phrase_search.h"
 
 #include <cstddef>
 
-#include "program/data_segment.h"
-#include "scoring/byte_search.h"
+#include "program/scoring/byte_search.h"
+#include "program/state/data_segment.h"
 
 void FindPhraseWithin(std::uint16_t first, std::uint16_t end) {
   HitInBuffer = NullPtr;

@@ -8,7 +8,7 @@
 // every place one), the search goes on from there in linear time (Knuth,
 // Morris and Pratt), so no input costs more than a bounded number of looks
 // at each byte.
-#include "scoring/byte_search.h"
+#include "program/scoring/byte_search.h"
 
 #include <cstring>
 

@@ -2,18 +2,18 @@
 // the text was found and then the text itself, byte for byte as memory
 // holds it, echoed on the screen, until the text ends, the region ends or a
 // key is pressed.
-#include "recovery/recovery_file.h"
+#include "program/recovery/recovery_file.h"
 
-#include "memory/conventional_memory.h"
-#include "memory/ems_handles.h"
-#include "memory/xms_blocks.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "program/data_segment.h"
-#include "scoring/text_scoring.h"
-#include "screen/gauges.h"
-#include "screen/text_builder.h"
+#include "program/memory/conventional_memory.h"
+#include "program/memory/ems_handles.h"
+#include "program/memory/xms_blocks.h"
+#include "program/scoring/text_scoring.h"
+#include "program/screen/gauges.h"
+#include "program/screen/text_builder.h"
+#include "program/state/data_segment.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
 // XMS blocks: the handle census at start-up, chunk reads through the
 // driver's move function, the length of a block's last chunk, the zero-byte
 // markers of a searched chunk and the walk back to the top of a text.
-#include "memory/xms_blocks.h"
+#include "program/memory/xms_blocks.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 
-#include "memory/driver_calls.h"
-#include "program/data_segment.h"
-#include "scoring/byte_search.h"
-#include "scoring/text_scoring.h"
+#include "program/memory/driver_calls.h"
+#include "program/scoring/byte_search.h"
+#include "program/scoring/text_scoring.h"
+#include "program/state/data_segment.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Byte scores and window sums: text bytes weigh 100, rare signs 25, most
 // control codes and accented letters 5, a few block and currency signs 1.
-#include "scoring/text_scoring.h"
+#include "program/scoring/text_scoring.h"
 
 #include <array>
 #include <cstring>
 
-#include "program/data_segment.h"
+#include "program/state/data_segment.h"
 
 namespace {
 

@@ -1,18 +1,18 @@
 // One pass of the search over the XMS blocks, block by block up to the one
 // reserved at start-up, each chunk by chunk from its first byte.
-#include "driver/xms_pass.h"
+#include "program/driver/xms_pass.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "driver/phrase_search.h"
-#include "memory/xms_blocks.h"
-#include "program/data_segment.h"
-#include "scoring/text_scoring.h"
-#include "screen/gauges.h"
-#include "screen/search_screen.h"
-#include "screen/text_builder.h"
+#include "program/driver/phrase_search.h"
+#include "program/memory/xms_blocks.h"
+#include "program/scoring/text_scoring.h"
+#include "program/screen/gauges.h"
+#include "program/screen/search_screen.h"
+#include "program/screen/text_builder.h"
+#include "program/state/data_segment.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "platform/real_mode.h"
-#include "screen/text_builder.h"
+#include "program/screen/text_builder.h"
 
 void ConfirmHit();
 

@@ -1,20 +1,20 @@
 // The dialogue about one hit: the plausibility test, the question with the
 // hit's address and its context, and then either the save of the text or
 // the resume of the search behind the hit.
-#include "driver/hit_dialogue.h"
+#include "program/driver/hit_dialogue.h"
 
 #include <algorithm>
 
-#include "memory/conventional_memory.h"
-#include "memory/ems_handles.h"
-#include "memory/xms_blocks.h"
 #include "platform/console.h"
-#include "program/data_segment.h"
-#include "recovery/recovery_file.h"
-#include "scoring/text_scoring.h"
-#include "screen/gauges.h"
-#include "screen/screen_primitives.h"
-#include "screen/text_builder.h"
+#include "program/memory/conventional_memory.h"
+#include "program/memory/ems_handles.h"
+#include "program/memory/xms_blocks.h"
+#include "program/recovery/recovery_file.h"
+#include "program/scoring/text_scoring.h"
+#include "program/screen/gauges.h"
+#include "program/screen/screen_primitives.h"
+#include "program/screen/text_builder.h"
+#include "program/state/data_segment.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Which memory managers the machine has, the reservation of the memory they
 // still hold free, and its release at the end of the program.
-#include "memory/memory_managers.h"
+#include "program/memory/memory_managers.h"
 
 #include <cstdint>
 
-#include "memory/driver_calls.h"
-#include "program/data_segment.h"
+#include "program/memory/driver_calls.h"
+#include "program/state/data_segment.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The prompt boxes, the phrase in the search field and the gauge box.
-#include "screen/search_screen.h"
+#include "program/screen/search_screen.h"
 
 #include <cstdint>
 
-#include "program/data_segment.h"
-#include "screen/gauges.h"
+#include "program/screen/gauges.h"
+#include "program/state/data_segment.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Thin wrappers of the driver functions: each loads the registers its
 // function takes, makes the call and hands back the registers it answers.
-#include "memory/driver_calls.h"
+#include "program/memory/driver_calls.h"
 
 #include "platform/interrupts.h"
-#include "program/data_segment.h"
+#include "program/state/data_segment.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Hexadecimal formatting of addresses and numbers, the three progress
 // gauges on row 12, and the view of the 160 bytes that start at a hit.
-#include "screen/gauges.h"
+#include "program/screen/gauges.h"
 
-#include "memory/conventional_memory.h"
 #include "platform/console.h"
-#include "program/data_segment.h"
-#include "screen/screen_primitives.h"
+#include "program/memory/conventional_memory.h"
+#include "program/screen/screen_primitives.h"
+#include "program/state/data_segment.h"
 
 const std::string_view GaugeBackground =
     "    "

@@ -1,17 +1,17 @@
 // The search over the three regions in order, and the pass over
 // conventional memory.
-#include "driver/search_loop.h"
+#include "program/driver/search_loop.h"
 
-#include "driver/ems_pass.h"
-#include "driver/hit_dialogue.h"
-#include "driver/phrase_search.h"
-#include "driver/xms_pass.h"
-#include "memory/conventional_memory.h"
-#include "program/data_segment.h"
-#include "scoring/byte_search.h"
-#include "screen/gauges.h"
-#include "screen/search_screen.h"
-#include "screen/text_builder.h"
+#include "program/driver/ems_pass.h"
+#include "program/driver/hit_dialogue.h"
+#include "program/driver/phrase_search.h"
+#include "program/driver/xms_pass.h"
+#include "program/memory/conventional_memory.h"
+#include "program/scoring/byte_search.h"
+#include "program/screen/gauges.h"
+#include "program/screen/search_screen.h"
+#include "program/screen/text_builder.h"
+#include "program/state/data_segment.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "screen/screen_primitives.h"
+#include "program/screen/screen_primitives.h"
 
 // The title of the prompt box and of the closing box after a save.
 inline constexpr Text ProgramTitle = " PILK V3.2 ";

@@ -1,20 +1,20 @@
 // The program's frame: the entry sequence, start-up, the phrase from the
 // command line or the keyboard, the closing message and the exit handler.
-#include "driver/startup.h"
+#include "program/driver/startup.h"
 
 #include <cstring>
 
-#include "driver/search_loop.h"
-#include "memory/ems_handles.h"
-#include "memory/memory_managers.h"
-#include "memory/xms_blocks.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/real_mode.h"
-#include "program/data_segment.h"
-#include "screen/screen_primitives.h"
-#include "screen/search_screen.h"
+#include "program/driver/search_loop.h"
+#include "program/memory/ems_handles.h"
+#include "program/memory/memory_managers.h"
+#include "program/memory/xms_blocks.h"
+#include "program/screen/screen_primitives.h"
+#include "program/screen/search_screen.h"
+#include "program/state/data_segment.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
 // EMS handles: the list of active handles at start-up, chunk reads through
 // the driver's move function, (page, offset) arithmetic, the length of a
 // handle's last chunk and the walk back to the top of a text.
-#include "memory/ems_handles.h"
+#include "program/memory/ems_handles.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 
-#include "memory/driver_calls.h"
-#include "program/data_segment.h"
-#include "scoring/text_scoring.h"
+#include "program/memory/driver_calls.h"
+#include "program/scoring/text_scoring.h"
+#include "program/state/data_segment.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Conventional memory: far-pointer arithmetic, the chunk frame move, the
 // program's own data, and the walk back to the top of a text.
-#include "memory/conventional_memory.h"
+#include "program/memory/conventional_memory.h"
 
 #include <cstring>
 
-#include "program/data_segment.h"
-#include "scoring/text_scoring.h"
+#include "program/scoring/text_scoring.h"
+#include "program/state/data_segment.h"
 
 LinearAddress LinearOf(FarPtr p) { return static_cast<LinearAddress>(p.Segment) * 16u + p.Offset; }
 

@@ -1,10 +1,10 @@
 // Cell writers over the video services, the text cursor, double-line frames
 // and the centred three-row dialog box every screen element is drawn with.
-#include "screen/screen_primitives.h"
+#include "program/screen/screen_primitives.h"
 
 #include "platform/console.h"
 #include "platform/video.h"
-#include "program/data_segment.h"
+#include "program/state/data_segment.h"
 
 namespace {
 
