@@ -63,7 +63,7 @@ std::optional<int> RunOnFrontEnd() {
     } catch (...) {
     }
     try {
-      CurrentFrontEnd().Finish(kHostErrorCode);
+      CurrentFrontEnd().FinishForHostError(kHostErrorCode);
     } catch (...) {
     }
   };

@@ -84,13 +84,18 @@ bool ScreenFile::Write() {
       return false;
     }
   }
-  bool ok = std::fwrite(dump.data(), 1, dump.size(), file_) == dump.size();
-  int error = errno;
-  ok = std::fclose(file_) == 0 && ok;
-  if (!ok && error == 0) error = errno;
+  // The error of the call that failed, read as it fails: a write that only
+  // fills the buffer leaves errno as it was, and a full disk may first show
+  // at the close.
+  int error = 0;
+  errno = 0;
+  if (std::fwrite(dump.data(), 1, dump.size(), file_) != dump.size()) error = errno != 0 ? errno : EIO;
+  errno = 0;
+  if (std::fclose(file_) != 0 && error == 0) error = errno != 0 ? errno : EIO;
   file_ = nullptr;
-  if (!ok) ReportOnStandardError(path_ + ": cannot write the screen file: " + std::strerror(error));
-  return ok;
+  if (error == 0) return true;
+  ReportOnStandardError(path_ + ": cannot write the screen file: " + std::strerror(error));
+  return false;
 }
 
 }  // namespace pilk

@@ -331,9 +331,13 @@ bool TerminalDisplay::TooSmall() const {
   return height < ScreenRows || width < ScreenColumns;
 }
 
-void TerminalDisplay::Close(const TextScreen& s) {
+void TerminalDisplay::Close(const TextScreen& s, Prompt prompt) {
   int row = s.Row() < ScreenRows ? s.Row() : ScreenRows - 1;
   int column = s.Column() < ScreenColumns ? s.Column() : ScreenColumns - 1;
+  if (prompt == Prompt::BelowScreen) {
+    row = ScreenRows - 1;
+    column = 0;
+  }
   int height = 0, width = 0;
   getmaxyx(stdscr, height, width);
   if (row >= height) row = height - 1;
@@ -342,7 +346,8 @@ void TerminalDisplay::Close(const TextScreen& s) {
   EndCursesQuietly(out_);
   if (g_haveOriginalModes) tcsetattr(inFd_, TCSADRAIN, &g_originalModes);
   // Plain colours, the cursor shown, the keypad in its normal mode; the
-  // shell's prompt comes on the row below the cursor's last place.
+  // shell's prompt comes on the row below the cursor's last place, or below
+  // the screen's last row.
   std::string out = Capability("sgr0") + Capability("op") + Capability("cnorm") + Capability("rmkx");
   if (const std::string cup = Capability("cup"); !cup.empty() && row >= 0 && column >= 0)
     out += tiparm(cup.c_str(), row, column);

@@ -47,9 +47,14 @@ class TerminalDisplay {
   void Beep() { beep(); }
   // Where keys are read from.
   int InputFd() const { return inFd_; }
+  // Where the shell's prompt (or a message) comes after the end.
+  enum class Prompt {
+    BelowCursor,  // on the row below the cursor's last place in the screen
+    BelowScreen,  // on the row below the whole screen (or the terminal's last)
+  };
   // Gives the terminal back: its modes as they were, plain colours, the
-  // cursor shown on the row below its last place in the screen.
-  void Close(const TextScreen& screen);
+  // cursor shown at the start of the row the prompt takes.
+  void Close(const TextScreen& screen, Prompt prompt);
 
  private:
   void DrawWhatFits(const TextScreen& screen, int height, int width);

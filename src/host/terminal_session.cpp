@@ -56,13 +56,8 @@ class TerminalSession final : public FrontEnd {
     }
   }
 
-  int Finish(int exitCode) override {
-    if (finished_) return exitCode;
-    finished_ = true;
-    Present();
-    display_->Close(Screen());
-    return printScreen_ ? PrintLastScreen(exitCode) : exitCode;
-  }
+  int Finish(int exitCode) override { return End(exitCode, TerminalDisplay::Prompt::BelowCursor); }
+  int FinishForHostError(int exitCode) override { return End(exitCode, TerminalDisplay::Prompt::BelowScreen); }
 
   // The program looks for a key: what was typed meanwhile goes into the
   // keyboard buffer.
@@ -81,6 +76,16 @@ class TerminalSession final : public FrontEnd {
   }
 
  private:
+  // The last screen drawn, the terminal given back with the prompt where
+  // given, then the last screen's lines on standard output when asked for.
+  int End(int exitCode, TerminalDisplay::Prompt prompt) {
+    if (finished_) return exitCode;
+    finished_ = true;
+    Present();
+    display_->Close(Screen(), prompt);
+    return printScreen_ ? PrintLastScreen(exitCode) : exitCode;
+  }
+
   void Present() {
     // Keys typed meanwhile go into the keyboard buffer, and a resize is seen,
     // also while the program searches.

@@ -22,6 +22,10 @@ class FrontEnd {
   // gives the terminal back. Returns the exit code the host should end
   // with (a front end that cannot write its output turns a 0 into 2).
   virtual int Finish(int exitCode) { return exitCode; }
+  // The host stopped the run on an error of its own, which it reports once
+  // this returns: as Finish, but a terminal leaves its cursor below the
+  // whole screen, so that the message stands on a line of its own under it.
+  virtual int FinishForHostError(int exitCode) { return Finish(exitCode); }
 };
 
 // The slot that holds the current front end (inline: every character

@@ -1,9 +1,12 @@
 // The screen as a PNG picture: the console font, the cells' colours, blink
-// and the cursor, and the demo's question screen decoded again.
+// and the cursor, the demo's question screen decoded again, and the
+// picture's file on a full disk.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +17,8 @@
 #include "machines/machines.h"
 #include "platform/machine.h"
 #include "platform/text_screen.h"
+#include "support/full_disk.h"
+#include "support/pilk_binary.h"
 #include "support/program_data.h"
 #include "support/run_program.h"
 #include "support/screen_rows.h"
@@ -242,6 +247,44 @@ TEST(ScreenPicture, TheDemosQuestionScreenDecodesWithItsColours) {
   CellColours f = ColoursOfCell(d, frame, 14, Font(), 0xBA);
   EXPECT_EQ(f.Ink, 0x00AA00u);
   EXPECT_EQ(f.Paper, 0x0000AAu);
+}
+
+// --- The screen file on a full disk ---------------------------------------------
+
+// A run that ends well but cannot write its --screen file full/NAME on a
+// full disk: exit 2, the message naming the file and the error of the call
+// that failed. The picture is small enough to wait in the write buffer, so
+// that only the close meets the full disk; the text dump meets it at once.
+// The full disk is a link to /dev/full, and a full tmpfs where the system
+// allows one.
+TEST(ScreenPictureFile, AFullDiskNamesTheFileAndTheLackOfSpace) {
+  for (const std::string name : {"s.png", "s.txt"}) {
+    for (const bool tmpfs : {false, true}) {
+      SCOPED_TRACE(name + (tmpfs ? " on a full tmpfs" : " linked to /dev/full"));
+      pilk_test::TempFolder dir("full-screen");
+      std::filesystem::create_directory(dir.Path() / "full");
+      const std::string args = "--keys n --screen full/" + name + " no such phrase";
+      pilk_test::Outcome run;
+      if (!tmpfs) {
+        std::filesystem::create_symlink("/dev/full", dir.Path() / "full" / name);
+        run = pilk_test::RunPilkShell(dir.Path(), args);
+      } else {
+        const std::string pilk =
+            pilk_test::ShellQuoted(PILK_BINARY) + " " + args + " </dev/null >stdout.txt 2>stderr.txt";
+        const std::string full = testing_disk::OnAFullTmpfs("full", pilk);
+        if (full.empty()) {
+          std::printf("no full tmpfs here (user namespaces refused): %s not tried on one\n", name.c_str());
+          continue;
+        }
+        const int status = std::system(("cd " + pilk_test::ShellQuoted(dir.Path().string()) + " && " + full).c_str());
+        run.Exited = status != -1 && WIFEXITED(status);
+        run.Code = run.Exited ? WEXITSTATUS(status) : -1;
+        run.Err = dir.Read("stderr.txt");
+      }
+      EXPECT_EQ(run.Code, 2) << run.Err;
+      EXPECT_EQ(run.Err, "pilk: full/" + name + ": cannot write the screen file: No space left on device\n");
+    }
+  }
 }
 
 }  // namespace

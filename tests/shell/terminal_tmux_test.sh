@@ -258,6 +258,73 @@ else
   fail "no hit to save"
 fi
 
+# --- A host error under the run: the message on a line of its own, below the
+# last screen, once the terminal is given back ---------------------------------
+# The machine's image is cut to its first megabyte at the question on the hit
+# in conventional memory; the answer sends the search on into the extended
+# memory that is no longer there, with the cursor hidden in the gauge box.
+python3 - "$work/xms.img" <<'PY'
+import sys
+image = bytearray(0x210000)  # conventional memory, then 1 MB of extended memory
+image[0x413:0x415] = (640).to_bytes(2, "little")
+letter = b"Dear Ann, the garden is full of roses this year and the apple trees are heavy with fruit. "
+image[0x30000:0x30000 + len(letter)] = letter
+open(sys.argv[1], "wb").write(image)
+PY
+run_in_pane "'$pilk' --machine xms.img roses"
+if wait_for "y/n"; then
+  truncate -s 1M "$work/xms.img"
+  tmx send-keys -t t n
+  if wait_for "$end="; then
+    rows=$(screen)
+    message="pilk: xms.img: the image shrank while it was read"
+    at=$(grep -nxF -- "$message" <<<"$rows" | head -1 | cut -d: -f1)
+    # The last screen keeps its 25 rows as drawn, the gauge box whole; the
+    # message comes on the row below them, the prompt after it.
+    [ "$(sed -n 13p <<<"$rows")" = "        ╚$(printf '═%.0s' $(seq 62))╝" ] &&
+      ok "host error: the gauge box stays whole" || fail "host error: gauge box row 13: '$(sed -n 13p <<<"$rows")'"
+    sed -n 1,25p <<<"$rows" | grep -qF -e "pilk:" -e "$end=" &&
+      fail "host error: written over the last screen: $(sed -n 1,25p <<<"$rows" | grep -F -e "pilk:" -e "$end=")" ||
+      ok "host error: nothing written over the last screen"
+    [ "$at" = 26 ] && ok "host error: the message on a line of its own below the screen" ||
+      fail "host error: message on row '${at:-none}': $(grep -nF "pilk:" <<<"$rows")"
+    [ "$(sed -n 27p <<<"$rows")" = "$end=2" ] && ok "host error: exit 2, the prompt below the message" ||
+      fail "host error: row 27: '$(sed -n 27p <<<"$rows")'"
+    # Written once the terminal was given back: in its default colours (what
+    # follows the message is the rest of the row, blank).
+    plain=$(tmx capture-pane -p -e -t t | sed -n 26p)
+    grep -qxP "(\e\[(0|39|49)m)*\Q$message\E(\e\[[0-9;]*m)*" <<<"$plain" &&
+      ok "host error: the message in the terminal's default colours" ||
+      fail "host error: message drawn as $(cat -v <<<"$plain")"
+  else
+    fail "the run on an image cut short did not end"
+  fi
+  check_modes "host error"
+else
+  fail "pilk did not ask about the hit in the image"
+fi
+
+# --- A message at the end of a run that ended well: after the terminal is given
+# back, below the last screen (the screen file on a full disk) -----------------
+ln -sf /dev/full "$work/full.png"
+run_in_pane "'$pilk' --screen full.png no such phrase"
+if wait_for "$end="; then
+  rows=$(screen)
+  message="pilk: full.png: cannot write the screen file: No space left on device"
+  sed -n 1,24p <<<"$rows" | grep -qF " Text not found " && ! sed -n 1,24p <<<"$rows" | grep -qF "pilk:" &&
+    ok "screen file message: the last screen stays whole" || fail "screen file message: $(sed -n 1,24p <<<"$rows")"
+  [ "$(sed -n 25p <<<"$rows")" = "$message" ] && [ "$(sed -n 26p <<<"$rows")" = "$end=2" ] &&
+    ok "screen file message: on a line of its own below the cursor's last place, exit 2" ||
+    fail "screen file message: rows 25-26: $(sed -n 25,26p <<<"$rows")"
+  plain=$(tmx capture-pane -p -e -t t | sed -n 25p)
+  grep -qxP "(\e\[(0|39|49)m)*\Q$message\E(\e\[[0-9;]*m)*" <<<"$plain" &&
+    ok "screen file message: in the terminal's default colours" ||
+    fail "screen file message: drawn as $(cat -v <<<"$plain")"
+else
+  fail "the run with its screen file on a full disk did not end"
+fi
+check_modes "screen file on a full disk"
+
 # --- Standard output not the terminal: the screen on the controlling terminal --
 run_in_pane "'$pilk' > out.txt"
 if wait_for " Search for: "; then
