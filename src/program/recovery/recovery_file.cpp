@@ -10,6 +10,7 @@
 #include "program/memory/conventional_memory.h"
 #include "program/memory/ems_handles.h"
 #include "program/memory/xms_blocks.h"
+#include "program/recovery/record_format.h"
 #include "program/scoring/text_scoring.h"
 #include "program/screen/gauges.h"
 #include "program/screen/text_builder.h"
@@ -18,7 +19,6 @@
 namespace {
 
 constexpr const char* kRecoveryFile = "PIL.K";
-constexpr std::string_view kLineBreak = "\x0A\x0D\x0A\x0D";
 constexpr std::uint16_t kFileNotFound = 2;
 
 void Check(std::uint16_t code) {
@@ -38,7 +38,7 @@ void BeginSave(const TextBuilder& fields) {
   // waits, so that records never interleave.
   Check(FileLock(RecoveryHandle));
   TextBuilder header;
-  header.Add(kLineBreak).Add(fields.View()).Add(" h)  ***   ").Add(kLineBreak);
+  header.Add(RecordLineBreak).Add(RecordLead).Add(fields.View()).Add(RecordTrail).Add(RecordLineBreak);
   Check(FileWrite(RecoveryHandle, reinterpret_cast<const std::uint8_t*>(header.Bytes), header.Length));
   ConsoleClearScreen();
   ConsoleGotoXY(1, 24);
@@ -197,7 +197,7 @@ std::uint64_t Measure(void (*loop)(FarPtr, const ByteSink&), FarPtr top) {
 
 void SaveFromLow(FarPtr top) {
   TextBuilder fields;
-  fields.Add("   *** PILK V3.2 (RAM address: ").Add(HexAddress(MakeFar(0, top.Segment)).View()).Add(":");
+  fields.Add(RecordLowFields).Add(HexAddress(MakeFar(0, top.Segment)).View()).Add(":");
   fields.Add(HexAddress(MakeFar(0, top.Offset)).View());
   BeginSave(fields);
   LowByteLoop(top, kSaveSink);
@@ -206,8 +206,8 @@ void SaveFromLow(FarPtr top) {
 
 void SaveFromXms(FarPtr top) {
   TextBuilder fields;
-  fields.Add("   *** PILK V3.2 (XMS Handle: ").Add(HexFixed(XmsBlockTable[XmsIndex].Handle, 4).View());
-  fields.Add(" h,  Address: ").Add(HexFixed(XmsHitLinear, 7).View());
+  fields.Add(RecordXmsFields).Add(HexFixed(XmsBlockTable[XmsIndex].Handle, 4).View());
+  fields.Add(RecordXmsAddress).Add(HexFixed(XmsHitLinear, 7).View());
   BeginSave(fields);
   XmsByteLoop(top, kSaveSink);
   EndSave();
@@ -215,9 +215,9 @@ void SaveFromXms(FarPtr top) {
 
 void SaveFromEms(FarPtr top) {
   TextBuilder fields;
-  fields.Add("   *** PILK V3.2 (EMS Handle: ").Add(HexFixed(EmsHandleTable[EmsIndex].Handle, 2).View());
-  fields.Add(" h,  Page: ").Add(HexFixed(EmsHitPage, 3).View());
-  fields.Add(" h,  Offset: ").Add(HexFixed(EmsHitOffset, 4).View());
+  fields.Add(RecordEmsFields).Add(HexFixed(EmsHandleTable[EmsIndex].Handle, 2).View());
+  fields.Add(RecordEmsPage).Add(HexFixed(EmsHitPage, 3).View());
+  fields.Add(RecordEmsOffset).Add(HexFixed(EmsHitOffset, 4).View());
   BeginSave(fields);
   EmsByteLoop(top, kSaveSink);
   EndSave();

@@ -4,10 +4,11 @@
 
 #include <string_view>
 
+#include "program/recovery/record_format.h"
 #include "program/screen/screen_primitives.h"
 
 // The title of the prompt box and of the closing box after a save.
-inline constexpr Text ProgramTitle = " PILK V3.2 ";
+inline constexpr Text ProgramTitle = " PILK V" PILK_VERSION " ";
 
 // The prompt box and the empty search field.
 void ShowPromptBoxes();
