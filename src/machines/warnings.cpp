@@ -15,6 +15,7 @@
 
 #include "machines/machine_files.h"
 #include "platform/machine.h"
+#include "platform/xms_census.h"
 #include "platform/xms_driver.h"
 
 namespace pilk {
@@ -22,7 +23,6 @@ namespace {
 
 constexpr std::uint64_t FourGiB = 0x100000000ULL;
 constexpr std::uint64_t SevenDigits = 0x10000000;
-constexpr std::uint32_t CensusReach = 0x100;
 
 std::string Kb(std::uint64_t bytes) { return std::to_string(bytes / 1024) + " KB"; }
 
@@ -54,8 +54,8 @@ Reservation PilkReservation(const MachineDesc& m) {
 }
 
 void UnreachedHandles(std::vector<std::string>& out, const MachineDesc& m, const Reservation& r) {
-  const std::uint32_t first = r.Handle <= CensusReach ? 1 : r.Handle - CensusReach;
-  const std::uint32_t last = std::min<std::uint32_t>(r.Handle + CensusReach, 0xFFFF);
+  const std::uint32_t first = r.Handle <= XmsCensusReach ? 1u : std::uint32_t{r.Handle} - XmsCensusReach;
+  const std::uint32_t last = std::min<std::uint32_t>(std::uint32_t{r.Handle} + XmsCensusReach, 0xFFFF);
   std::vector<std::uint16_t> outside;
   for (const XmsBlockDesc& b : m.XmsBlocks)
     if (b.Handle < first || b.Handle > last) outside.push_back(b.Handle);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/xms_census.h"
 #include "program/memory/driver_calls.h"
 #include "program/scoring/byte_search.h"
 #include "program/scoring/text_scoring.h"
@@ -46,8 +47,8 @@ void XmsCensus() {
   std::uint32_t last = 0xFFFF;
   if (XmsReserved) {
     std::uint32_t r = XmsReservedHandle;
-    first = r <= 0x100 ? 1 : r - 0x100;
-    last = r + 0x100 > 0xFFFF ? 0xFFFF : r + 0x100;
+    first = r <= XmsCensusReach ? 1 : r - XmsCensusReach;
+    last = r + XmsCensusReach > 0xFFFF ? 0xFFFF : r + XmsCensusReach;
   }
   XmsBlockCount = 0;
   for (std::uint32_t h = first; h <= last; ++h) {
