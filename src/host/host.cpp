@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -230,7 +231,11 @@ std::optional<int> PrepareRun(int argc, char** argv, PreparedRun& run) {
   if (DescribeOrExport(options, machine)) return 0;
   RefuseWritingInputs(options, machine);
   run.Tail = CommandTailOf(options.Words);
-  if (options.ListHits && run.Tail.empty()) throw HostError("--list-hits needs the phrase as words");
+  // The command tail is split at bytes up to the blank: words of those alone
+  // give no phrase, and the program would ask for one at the keyboard.
+  if (options.ListHits &&
+      std::none_of(run.Tail.begin(), run.Tail.end(), [](char c) { return static_cast<unsigned char>(c) > 0x20; }))
+    throw HostError("--list-hits needs the phrase as words");
   if (options.Keys) run.Script = ParseKeyScript(*options.Keys);
   InstallMachine(machine);
   if (options.Screen) run.Screen = std::make_unique<ScreenFile>(*options.Screen);

@@ -54,11 +54,12 @@ constexpr HostOption kHostOptions[] = {
      "image FILE, describe it and exit",
      &HostOptions::CaptureSocket, nullptr, &HostOptions::CaptureFile},
     {"-h,--help", "", "show this help and exit", nullptr, &HostOptions::Help},
-    {"--version", "", "print the version and exit", nullptr, &HostOptions::Version},
+    {"-V,--version", "", "print the version and exit", nullptr, &HostOptions::Version},
 };
 
 // The options that only print or write and exit: they take no words.
-constexpr std::string_view kWordlessOptions[] = {"--describe", "--export-machine", "--version", "--capture-qemu"};
+constexpr std::string_view kWordlessOptions[] = {"--describe",     "--export-machine", "--version",
+                                                 "--capture-qemu", "--records",        "--record-text"};
 
 constexpr std::size_t kHelpWidth = 80;
 
@@ -156,6 +157,8 @@ bool LooksLikeOption(std::string_view arg) { return arg.size() > 1 && arg[0] == 
 struct SplitCommandLine {
   std::vector<std::string> HostArgs{"pilk"};  // for CLI11, values joined as --name=value
   std::vector<std::string> Words;
+  int FirstWord = 0;                                                 // its index in argv
+  bool AfterDashes = false;                                          // "--" stood before the words
   std::array<std::optional<std::string>, kHostOptionCount> Seconds;  // second values, by option
 };
 
@@ -168,6 +171,7 @@ SplitCommandLine SplitHostOptions(int argc, const char* const* argv) {
     const std::string_view arg = argv[i];
     if (arg == "--") {
       ++i;
+      split.AfterDashes = true;
       break;
     }
     if (!LooksLikeOption(arg)) break;
@@ -195,8 +199,41 @@ SplitCommandLine SplitHostOptions(int argc, const char* const* argv) {
       split.Seconds[static_cast<std::size_t>(entry - kHostOptions)] = argv[++i];
     }
   }
+  split.FirstWord = i;
   for (; i < argc; ++i) split.Words.emplace_back(argv[i]);
   return split;
+}
+
+// A word that is a host option (or --name=value of one) came after the
+// first word, where it would be searched for: options go first, as the
+// user surely meant; after "--" every word is a word.
+void RefuseOptionsAmongWords(const SplitCommandLine& split, const char* const* argv) {
+  if (split.AfterDashes) return;
+  for (std::size_t w = 0; w < split.Words.size(); ++w) {
+    const std::string& word = split.Words[w];
+    const std::string_view name = std::string_view(word).substr(0, word.find('='));
+    const HostOption* entry = LooksLikeOption(word) ? FindHostOption(name) : nullptr;
+    if (entry == nullptr) continue;
+    // The command line with the option (and its value) moved to the front,
+    // and with "--" before the words.
+    std::size_t taken = 1;
+    if (!entry->ValueName.empty() && name.size() == word.size() && w + 1 < split.Words.size())
+      taken = entry->Second != nullptr && w + 2 < split.Words.size() ? 3 : 2;
+    std::string front = "pilk", dashed = "pilk";
+    for (int a = 1; a < split.FirstWord; ++a) {
+      front += " " + std::string(argv[a]);
+      dashed += " " + std::string(argv[a]);
+    }
+    for (std::size_t k = w; k < w + taken; ++k) front += " " + split.Words[k];
+    dashed += " --";
+    for (std::size_t k = 0; k < split.Words.size(); ++k) {
+      if (k < w || k >= w + taken) front += " " + split.Words[k];
+      dashed += " " + split.Words[k];
+    }
+    throw HostError("\"" + word + "\" comes after the phrase's first word, where it would be searched for: host " +
+                    "options go before the words (" + front + "); to search for it, put -- before the words (" +
+                    dashed + ")");
+  }
 }
 
 // The CLI11 application over kHostOptions: flags land in options, values in
@@ -220,8 +257,11 @@ void AddHostOptions(CLI::App& app, HostOptions& options, std::array<std::string,
 // after them would be a phrase that is never searched for.
 void RefuseWordsAfterWordlessOptions(const HostOptions& options) {
   if (options.Words.empty()) return;
-  const bool given[] = {options.Describe, options.ExportDir.has_value(), options.Version,
-                        options.CaptureSocket.has_value()};
+  const bool given[] = {
+      options.Describe, options.ExportDir.has_value(), options.Version, options.CaptureSocket.has_value(),
+      // With --list-hits the words are its phrase, and the
+      // records options are refused beside it as another command.
+      options.Records.has_value() && !options.ListHits, options.RecordText.has_value() && !options.ListHits};
   for (std::size_t k = 0; k < sizeof given / sizeof given[0]; ++k) {
     if (!given[k]) continue;
     const std::string name(kWordlessOptions[k]);
@@ -241,6 +281,7 @@ void RefuseWordsAfterWordlessOptions(const HostOptions& options) {
 
 HostOptions ParseHostCommandLine(int argc, const char* const* argv) {
   SplitCommandLine split = SplitHostOptions(argc, argv);
+  RefuseOptionsAmongWords(split, argv);
   HostOptions options;
   options.Words = std::move(split.Words);
   CLI::App app{"", "pilk"};

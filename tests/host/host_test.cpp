@@ -40,7 +40,8 @@ TEST(HostCommandLine, OptionsOnlyAtTheFrontThenWords) {
       {{"hello", "world"}, {"hello", "world"}, {}, {}},
       {{"--", "--x"}, {"--x"}, {}, {}},
       {{"--keys", "{Enter}", "--", "--keys"}, {"--keys"}, "{Enter}", {}},
-      {{"hello", "--keys", "x"}, {"hello", "--keys", "x"}, {}, {}},
+      {{"--", "hello", "--keys", "x"}, {"hello", "--keys", "x"}, {}, {}},
+      {{"hello", "--kee", "x"}, {"hello", "--kee", "x"}, {}, {}},  // no host option: a word
       {{"--machine", "m.img", "a", "--", "b"}, {"a", "--", "b"}, {}, "m.img"},
       {{"--machine=m.img", "--keys=-y-", "w"}, {"w"}, "-y-", "m.img"},
       {{"--keys", "-n", "w"}, {"w"}, "-n", {}},  // a value may start with "-"
@@ -89,6 +90,17 @@ TEST(HostCommandLine, HostErrors) {
       {{"--version", "x"}, "--version searches nothing, so it takes no words: \"x\""},
       {{"--export-machine", "d", "--", "x"}, "--export-machine searches nothing, so it takes no words"},
       {{"--machine", "m.img", "--describe", "x"}, "leave out --describe"},
+      {{"--records", "copy.K", "roses"}, "--records searches nothing, so it takes no words: \"roses\""},
+      {{"--record-text", "2", "roses"}, "--record-text searches nothing, so it takes no words"},
+      // A host option among the words: it goes first, or after -- it is a word.
+      {{"blue", "heron", "--machine", "M.JSN"},
+       "\"--machine\" comes after the phrase's first word, where it would be searched for: host options go before "
+       "the words (pilk --machine M.JSN blue heron); to search for it, put -- before the words (pilk -- blue heron "
+       "--machine M.JSN)"},
+      {{"--list-hits", "blue", "--machine=M.JSN"}, "(pilk --list-hits --machine=M.JSN blue)"},
+      {{"blue", "--describe"}, "(pilk --describe blue)"},
+      {{"blue", "-h"}, "\"-h\" comes after the phrase's first word"},
+      {{"a", "--capture-qemu", "S", "F"}, "(pilk --capture-qemu S F a)"},
   };
   for (const Case& c : cases) {
     try {
@@ -102,6 +114,11 @@ TEST(HostCommandLine, HostErrors) {
 
 // The help: one usage line, every line within 80 columns, every option, the
 // exit codes, and where the manual and the documents are.
+TEST(HostCommandLine, VersionAlsoAsDashV) {
+  EXPECT_TRUE(Parse({"-V"}).Version);
+  EXPECT_TRUE(Parse({"--version"}).Version);
+}
+
 TEST(HostCommandLine, HelpFitsEightyColumnsAndNamesTheExitCodes) {
   const std::string help = Parse({"--help"}).HelpText;
   std::size_t start = 0, usages = 0, lines = 0;
@@ -118,7 +135,7 @@ TEST(HostCommandLine, HelpFitsEightyColumnsAndNamesTheExitCodes) {
   EXPECT_GT(lines, 20u);
   EXPECT_EQ(help.rfind("Usage: pilk [HOST OPTION]... [--] [WORD]...\n", 0), 0u) << help;
   for (const char* option : {"--machine PATH", "--keys SCRIPT", "--screen FILE", "--describe", "--export-machine DIR",
-                             "-h, --help", "--version"})
+                             "-h, --help", "-V, --version"})
     EXPECT_NE(help.find("\n  " + std::string(option) + " "), std::string::npos) << option;
   for (const char* code : {"0", "1", "2", "5", "101", "129", "143", "255"})
     EXPECT_NE(help.find("\n  " + std::string(code) + " "), std::string::npos) << "exit code " << code;

@@ -96,6 +96,7 @@ TEST_F(ResultsCli, ListingErrorsExitTwo) {
   };
   const Case cases[] = {
       {"--list-hits", "needs the phrase as words"},
+      {"--list-hits ' ' '  '", "needs the phrase as words"},  // blanks: the command line splits them away
       {"--list-hits --keys n roses", "leave out --keys"},
       {"--list-hits --format xml roses", "--format xml: give json or text"},
       {"--format json roses", "--format goes with --list-hits"},
