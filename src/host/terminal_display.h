@@ -81,9 +81,4 @@ class TerminalDisplay {
   int nextPair_ = 1;
 };
 
-// Puts the terminal's modes back as they were before the display took it
-// over; safe in a signal handler (the crash signals call it before the
-// program dies).
-void RestoreTerminalModes() noexcept;
-
 }  // namespace pilk
