@@ -131,21 +131,20 @@ class TerminalSession final : public FrontEnd {
   // cannot hold is one the PC's keyboard cannot type, so it sounds the bell
   // and is dropped. Keys typed while the terminal is too small to show the
   // screen are discarded, so that none answers a question the user cannot
-  // see.
+  // see. A resize is noted all the same: it may end the notice.
   void Take(const TerminalInput& input) {
-    if (input.What == TerminalInput::Kind::Resize) {
-      display_->NoteResize();
-      return;
-    }
-    if (display_->TooSmall()) return;
     switch (input.What) {
-      case TerminalInput::Kind::Resize: return;
-      case TerminalInput::Kind::NoCodePage437: display_->Beep(); return;
+      case TerminalInput::Kind::Resize: display_->NoteResize(); return;
+      case TerminalInput::Kind::NoCodePage437:
+        if (!display_->TooSmall()) display_->Beep();
+        return;
       case TerminalInput::Kind::Break:
+        if (display_->TooSmall()) return;
         RequestBreak();
         gotKey_ = true;
         return;
       case TerminalInput::Kind::Key:
+        if (display_->TooSmall()) return;
         KeyboardPut(input.Typed);
         gotKey_ = true;
         return;
