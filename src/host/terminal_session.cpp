@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +17,8 @@
 #include "host/screen_dump.h"
 #include "host/terminal_display.h"
 #include "host/terminal_keys.h"
+#include "platform/front_end.h"
+#include "platform/keyboard.h"
 #include "platform/stop_requests.h"
 #include "platform/text_screen.h"
 
@@ -167,27 +170,27 @@ class TerminalSession final : public FrontEnd {
   Clock::time_point lastPoll_{};
 };
 
+// The keys typed in the terminal, read through the session: SetFrontEnd
+// holds the two together and drops the keys first.
 class TerminalKeys final : public KeySource {
  public:
-  explicit TerminalKeys(TerminalSession* session) : session_(session) {}
-  void Poll() override { session_->PollKeys(); }
+  explicit TerminalKeys(TerminalSession& session) : session_(session) {}
+  void Poll() override { session_.PollKeys(); }
   bool Release() override {
-    session_->WaitForKey();
+    session_.WaitForKey();
     return true;
   }
 
  private:
-  TerminalSession* session_;
+  TerminalSession& session_;
 };
 
 }  // namespace
 
-TerminalFrontEnd StartTerminal(TerminalPlace place, bool printScreen) {
+void StartTerminal(TerminalPlace place, bool printScreen) {
   auto session = std::make_unique<TerminalSession>(std::make_unique<TerminalDisplay>(place), printScreen);
-  TerminalFrontEnd frontEnd;
-  frontEnd.Keys = std::make_unique<TerminalKeys>(session.get());
-  frontEnd.Screen = std::move(session);
-  return frontEnd;
+  auto keys = std::make_unique<TerminalKeys>(*session);
+  SetFrontEnd(std::move(session), std::move(keys));
 }
 
 }  // namespace pilk

@@ -3,6 +3,8 @@
 
 #include <deque>
 
+#include "platform/front_end.h"
+
 namespace pilk {
 
 Key keys::Function(int n) {
@@ -26,12 +28,12 @@ Key KeyForChar(std::uint8_t c) {
 
 // --- The keyboard ------------------------------------------------------------
 
+// The buffer; the source is held with the front end (platform/front_end.h).
 namespace {
 
 struct KeyboardState {
   std::deque<Key> Buffer;
   std::optional<std::uint8_t> PendingScan;
-  std::unique_ptr<KeySource> Source;
 };
 
 KeyboardState& State() {
@@ -39,21 +41,16 @@ KeyboardState& State() {
   return state;
 }
 
-}  // namespace
+KeySource* Source() { return FrontEndSlot().Keys.get(); }
 
-void KeyboardReset() {
-  KeyboardState& s = State();
-  s.Buffer.clear();
-  s.PendingScan.reset();
-  s.Source.reset();
-}
+}  // namespace
 
 void KeyboardSetSource(std::unique_ptr<KeySource> source) {
   KeyboardState& s = State();
   s.Buffer.clear();
   s.PendingScan.reset();
-  s.Source = std::move(source);
-  if (s.Source) s.Source->Start();
+  FrontEndSlot().Keys = std::move(source);
+  if (KeySource* keys = Source()) keys->Start();
 }
 
 void KeyboardPut(Key key) { State().Buffer.push_back(key); }
@@ -65,7 +62,7 @@ void KeyboardFlush() {
 
 bool KeyboardWaiting() {
   KeyboardState& s = State();
-  if (s.Source) s.Source->Poll();
+  if (KeySource* keys = Source()) keys->Poll();
   return s.PendingScan.has_value() || !s.Buffer.empty();
 }
 
@@ -76,17 +73,17 @@ bool KeyboardBuffered() {
 
 std::optional<Key> KeyboardTryTake() {
   KeyboardState& s = State();
-  if (s.Source) s.Source->Poll();
+  if (KeySource* keys = Source()) keys->Poll();
   if (s.Buffer.empty()) return std::nullopt;
   Key k = s.Buffer.front();
   s.Buffer.pop_front();
-  if (s.Source) s.Source->KeyTaken();
+  if (KeySource* keys = Source()) keys->KeyTaken();
   return k;
 }
 
 bool KeyboardRelease() {
-  KeyboardState& s = State();
-  return s.Source && s.Source->Release();
+  KeySource* keys = Source();
+  return keys != nullptr && keys->Release();
 }
 
 std::optional<std::uint8_t>& KeyboardPendingScan() { return State().PendingScan; }
