@@ -180,7 +180,7 @@ TerminalDisplay::TerminalDisplay(TerminalPlace place) {
   inFd_ = fileno(in_);
   outFd_ = fileno(out_);
   try {
-    screen_ = OpenScreen(in_, out_);
+    curses_ = OpenScreen(in_, out_);
   } catch (...) {
     CloseFiles();
     throw;
@@ -198,7 +198,7 @@ bool TerminalDisplay::ResizePending() const { return resized_ || Continued(); }
 
 TerminalDisplay::~TerminalDisplay() {
   ReleaseSuspension();
-  if (screen_ != nullptr) delscreen(screen_);
+  if (curses_ != nullptr) delscreen(curses_);
   CloseFiles();
 }
 
@@ -211,7 +211,7 @@ void TerminalDisplay::CloseFiles() {
   ownFiles_ = false;
 }
 
-void TerminalDisplay::Present(TextScreen& s, bool last) {
+void TerminalDisplay::Present(TextScreen& screen, bool last) {
   if (TakeContinued()) {
     // Back from a suspension: the program's modes and keypad again, the
     // cursor as the suspension left it (shown), everything drawn anew.
@@ -222,16 +222,16 @@ void TerminalDisplay::Present(TextScreen& s, bool last) {
   if (resized_) {
     resized_ = false;
     clearok(stdscr, TRUE);
-    s.DamageAll();
+    screen.DamageAll();
   }
   int height = 0, width = 0;
   getmaxyx(stdscr, height, width);
   if (height < ScreenRows || width < ScreenColumns) {
     if (last) {
-      DrawWhatFits(s, height, width);
+      DrawWhatFits(screen, height, width);
     } else {
       if (!tooSmall_ || height != shownLines_ || width != shownColumns_) ShowTooSmall(height, width);
-      s.TakeDamage();
+      screen.TakeDamage();
     }
     RingBell();
     return;
@@ -240,9 +240,9 @@ void TerminalDisplay::Present(TextScreen& s, bool last) {
     tooSmall_ = false;
     clearok(stdscr, TRUE);
     werase(stdscr);
-    s.DamageAll();
+    screen.DamageAll();
   }
-  DrawDamage(s);
+  DrawDamage(screen);
   RingBell();
 }
 
@@ -252,9 +252,9 @@ bool TerminalDisplay::TooSmall() const {
   return height < ScreenRows || width < ScreenColumns;
 }
 
-void TerminalDisplay::Close(const TextScreen& s, Prompt prompt) {
-  int row = s.Row() < ScreenRows ? s.Row() : ScreenRows - 1;
-  int column = s.Column() < ScreenColumns ? s.Column() : ScreenColumns - 1;
+void TerminalDisplay::Close(const TextScreen& screen, Prompt prompt) {
+  int row = screen.Row() < ScreenRows ? screen.Row() : ScreenRows - 1;
+  int column = screen.Column() < ScreenColumns ? screen.Column() : ScreenColumns - 1;
   if (prompt == Prompt::BelowScreen) {
     row = ScreenRows - 1;
     column = 0;
@@ -278,11 +278,12 @@ void TerminalDisplay::Close(const TextScreen& s, Prompt prompt) {
 
 // The end in a small terminal: what fits of the last screen, in place of
 // the notice.
-void TerminalDisplay::DrawWhatFits(const TextScreen& s, int height, int width) {
+void TerminalDisplay::DrawWhatFits(const TextScreen& screen, int height, int width) {
   werase(stdscr);
   for (int row = 0; row < ScreenRows && row < height; ++row)
-    for (int column = 0; column < ScreenColumns && column < width; ++column) DrawCell(column, row, s.At(column, row));
-  curs_set(s.CursorShown() ? 1 : 0);
+    for (int column = 0; column < ScreenColumns && column < width; ++column)
+      DrawCell(column, row, screen.At(column, row));
+  curs_set(screen.CursorShown() ? 1 : 0);
   wnoutrefresh(stdscr);
   doupdate();
 }
@@ -304,15 +305,15 @@ void TerminalDisplay::ShowTooSmall(int height, int width) {
 }
 
 // The rows that changed since the last drawing, and the cursor.
-void TerminalDisplay::DrawDamage(TextScreen& s) {
-  TextScreen::Damage damage = s.TakeDamage();
+void TerminalDisplay::DrawDamage(TextScreen& screen) {
+  TextScreen::Damage damage = screen.TakeDamage();
   for (int row = 0; row < ScreenRows; ++row) {
     if ((damage.Rows & (1u << row)) == 0) continue;
-    for (int column = 0; column < ScreenColumns; ++column) DrawCell(column, row, s.At(column, row));
+    for (int column = 0; column < ScreenColumns; ++column) DrawCell(column, row, screen.At(column, row));
   }
-  if (s.CursorShown()) {
-    int row = s.Row() < ScreenRows ? s.Row() : ScreenRows - 1;
-    int column = s.Column() < ScreenColumns ? s.Column() : ScreenColumns - 1;
+  if (screen.CursorShown()) {
+    int row = screen.Row() < ScreenRows ? screen.Row() : ScreenRows - 1;
+    int column = screen.Column() < ScreenColumns ? screen.Column() : ScreenColumns - 1;
     wmove(stdscr, row, column);
     curs_set(1);
   } else {
@@ -330,23 +331,23 @@ void TerminalDisplay::DrawCell(int column, int row, ScreenCell cell) {
   short pair = 0;
   char32_t glyph = Cp437ToUnicode(cell.Char);
   if (colour_) {
-    short f = kAnsiOf[fg & 7];
+    short foreground = kAnsiOf[fg & 7];
     if ((fg & 8) != 0) {
       if (colours16_) {
-        f = static_cast<short>(f + 8);
+        foreground = static_cast<short>(foreground + 8);
       } else {
         attrs |= A_BOLD;
       }
     }
-    pair = PairFor(f, kAnsiOf[bg]);
+    pair = PairFor(foreground, kAnsiOf[bg]);
   } else {
     if ((fg & 8) != 0) attrs |= A_BOLD;
     if (bg != 0 && fg == 0) attrs |= A_REVERSE;
   }
   wchar_t text[2] = {static_cast<wchar_t>(glyph), 0};
-  cchar_t cc;
-  setcchar(&cc, text, attrs, pair, nullptr);
-  mvwadd_wch(stdscr, row, column, &cc);
+  cchar_t drawn;
+  setcchar(&drawn, text, attrs, pair, nullptr);
+  mvwadd_wch(stdscr, row, column, &drawn);
 }
 
 short TerminalDisplay::PairFor(short fg, short bg) {

@@ -69,8 +69,8 @@ class TerminalDisplay {
   std::FILE* out_ = nullptr;
   int inFd_ = -1;
   int outFd_ = -1;
-  bool ownFiles_ = false;  // the controlling terminal, opened here
-  SCREEN* screen_ = nullptr;
+  bool ownFiles_ = false;     // the controlling terminal, opened here
+  SCREEN* curses_ = nullptr;  // ncurses on the terminal
   bool colour_ = false;
   bool colours16_ = false;
   bool bellPending_ = false;

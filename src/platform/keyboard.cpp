@@ -46,11 +46,11 @@ KeySource* Source() { return FrontEndSlot().Keys.get(); }
 }  // namespace
 
 void KeyboardSetSource(std::unique_ptr<KeySource> source) {
-  KeyboardState& s = State();
-  s.Buffer.clear();
-  s.PendingScan.reset();
+  KeyboardState& keyboard = State();
+  keyboard.Buffer.clear();
+  keyboard.PendingScan.reset();
   FrontEndSlot().Keys = std::move(source);
-  if (KeySource* keys = Source()) keys->Start();
+  if (Source() != nullptr) Source()->Start();
 }
 
 void KeyboardPut(Key key) { State().Buffer.push_back(key); }
@@ -61,29 +61,29 @@ void KeyboardFlush() {
 }
 
 bool KeyboardWaiting() {
-  KeyboardState& s = State();
-  if (KeySource* keys = Source()) keys->Poll();
-  return s.PendingScan.has_value() || !s.Buffer.empty();
+  KeyboardState& keyboard = State();
+  if (KeySource* source = Source()) source->Poll();
+  return keyboard.PendingScan.has_value() || !keyboard.Buffer.empty();
 }
 
 bool KeyboardBuffered() {
-  const KeyboardState& s = State();
-  return s.PendingScan.has_value() || !s.Buffer.empty();
+  const KeyboardState& keyboard = State();
+  return keyboard.PendingScan.has_value() || !keyboard.Buffer.empty();
 }
 
 std::optional<Key> KeyboardTryTake() {
-  KeyboardState& s = State();
-  if (KeySource* keys = Source()) keys->Poll();
-  if (s.Buffer.empty()) return std::nullopt;
-  Key k = s.Buffer.front();
-  s.Buffer.pop_front();
-  if (KeySource* keys = Source()) keys->KeyTaken();
-  return k;
+  KeyboardState& keyboard = State();
+  if (KeySource* source = Source()) source->Poll();
+  if (keyboard.Buffer.empty()) return std::nullopt;
+  Key key = keyboard.Buffer.front();
+  keyboard.Buffer.pop_front();
+  if (KeySource* source = Source()) source->KeyTaken();
+  return key;
 }
 
 bool KeyboardRelease() {
-  KeySource* keys = Source();
-  return keys != nullptr && keys->Release();
+  KeySource* source = Source();
+  return source != nullptr && source->Release();
 }
 
 std::optional<std::uint8_t>& KeyboardPendingScan() { return State().PendingScan; }

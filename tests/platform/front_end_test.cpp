@@ -104,12 +104,12 @@ TEST_P(FrontEndEndsTest, KeysSetWithTheirFrontEndGoBeforeIt) {
   EXPECT_EQ(watch.ReadsOfGoneScreen, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, FrontEndEndsTest,
-    ::testing::Values(FrontEndEnd{"NoFrontEnd", [] { pilk::SetFrontEnd(nullptr); }},
-                      FrontEndEnd{"AnotherFrontEnd", [] { pilk::SetFrontEnd(std::make_unique<pilk::FrontEnd>()); }},
-                      FrontEndEnd{"PlatformReset", [] { PlatformReset(); }}),
-    [](const ::testing::TestParamInfo<FrontEndEnd>& end) { return end.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Ends, FrontEndEndsTest,
+                         ::testing::Values(FrontEndEnd{"NoFrontEnd", [] { pilk::SetFrontEnd(nullptr); }},
+                                           FrontEndEnd{"AnotherFrontEnd",
+                                                       [] { pilk::SetFrontEnd(std::make_unique<pilk::FrontEnd>()); }},
+                                           FrontEndEnd{"PlatformReset", [] { PlatformReset(); }}),
+                         [](const ::testing::TestParamInfo<FrontEndEnd>& end) { return end.param.Name; });
 
 // Keys replaced alone (a key script for the terminal's keys) leave the
 // front end in place.
