@@ -32,7 +32,6 @@
 #include "platform/command_line.h"
 #include "platform/files.h"
 #include "platform/front_end.h"
-#include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/platform_state.h"
 #include "platform/printable.h"
@@ -252,17 +251,11 @@ bool StartFrontEnd(PreparedRun& run) {
   const bool useTerminal = !run.Options.Keys && isatty(STDIN_FILENO);
   if (useTerminal) {
     const bool onOutput = isatty(STDOUT_FILENO);
-    TerminalFrontEnd terminal = StartTerminal(
-        onOutput ? TerminalPlace::StandardStreams : TerminalPlace::ControllingTerminal, !onOutput && !run.Screen);
-    SetFrontEnd(std::move(terminal.Screen));
-    KeyboardSetSource(std::move(terminal.Keys));
+    StartTerminal(onOutput ? TerminalPlace::StandardStreams : TerminalPlace::ControllingTerminal,
+                  !onOutput && !run.Screen);
   } else {
-    SetFrontEnd(MakeHeadlessFrontEnd(!run.Screen));
-    if (run.Options.Keys) {
-      KeyboardSetSource(MakeScriptKeys(std::move(run.Script)));
-    } else {
-      KeyboardSetSource(MakeStreamKeys(STDIN_FILENO));
-    }
+    SetFrontEnd(MakeHeadlessFrontEnd(!run.Screen),
+                run.Options.Keys ? MakeScriptKeys(std::move(run.Script)) : MakeStreamKeys(STDIN_FILENO));
   }
   return useTerminal;
 }
@@ -270,8 +263,7 @@ bool StartFrontEnd(PreparedRun& run) {
 // --list-hits: headless, no screen shown, no key to read; one line per hit
 // on standard output.
 int RunListing(PreparedRun& run) {
-  SetFrontEnd(MakeHeadlessFrontEnd(false));
-  KeyboardSetSource(MakeScriptKeys({}));
+  SetFrontEnd(MakeHeadlessFrontEnd(false), MakeScriptKeys({}));
   InstallSignalHandlers(false);
   const bool json = run.Options.Format ? *run.Options.Format == "json" : !isatty(STDOUT_FILENO);
   return PrintHitListing(json);
@@ -285,7 +277,6 @@ int EndRun(std::optional<int> ended, ScreenFile* screenFile) {
   if (ended) ReportRunTimeError(*ended);
   if (screenFile != nullptr && !screenFile->Write() && code == 0) code = kHostErrorCode;
   SetFrontEnd(nullptr);
-  KeyboardReset();
   return code;
 }
 

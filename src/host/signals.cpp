@@ -4,7 +4,7 @@
 #include <csignal>
 #include <cstddef>
 
-#include "host/terminal_display.h"
+#include "host/terminal_signals.h"
 #include "platform/stop_requests.h"
 
 namespace pilk {

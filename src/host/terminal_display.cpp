@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
-#include <pthread.h>
 #include <term.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,30 +18,12 @@
 
 #include "host/cp437.h"
 #include "host/signals.h"
+#include "host/terminal_signals.h"
 #include "platform/machine.h"
 
 namespace pilk {
 
 namespace {
-
-struct termios g_originalModes;
-volatile bool g_haveOriginalModes = false;
-// The terminal's input and output, for the signal handlers.
-volatile int g_inFd = STDIN_FILENO;
-volatile int g_outFd = STDOUT_FILENO;
-// What puts the terminal's keypad back in its normal mode, written on a
-// crash as it is (no allocation in a signal handler).
-char g_keypadOff[64] = "";
-
-// Suspension (SIGTSTP, then fg): what gives the terminal back while PILK is
-// stopped, made before (no allocation in a signal handler); the handler
-// that was there before; whether PILK was continued since the last drawing.
-char g_suspendOut[256] = "";
-struct sigaction g_previousSuspend {};
-struct sigaction g_previousContinue {};
-bool g_catchingSuspend = false;
-bool g_catchingContinue = false;
-volatile sig_atomic_t g_continued = 0;
 
 // A terminfo string capability, empty when the terminal has none.
 std::string Capability(const char* name) {
@@ -52,8 +33,8 @@ std::string Capability(const char* name) {
   return value;
 }
 
-void WriteOut(const std::string& bytes) {
-  ssize_t ignored = write(g_outFd, bytes.data(), bytes.size());
+void WriteOut(int fd, const std::string& bytes) {
+  ssize_t ignored = write(fd, bytes.data(), bytes.size());
   (void)ignored;
 }
 
@@ -91,27 +72,23 @@ std::FILE* OpenControllingTerminal(const char* mode) {
 // ncurses on the terminal, refused when the terminal is unknown or cannot
 // place the cursor.
 SCREEN* OpenScreen(std::FILE* in, std::FILE* out) {
-  if (tcgetattr(fileno(in), &g_originalModes) != 0) throw HostError("standard input is not a terminal");
-  g_inFd = fileno(in);
-  g_outFd = fileno(out);
-  g_haveOriginalModes = true;
+  if (!SaveTerminalModes(fileno(in), fileno(out))) throw HostError("standard input is not a terminal");
   // The program draws in the normal screen, as on the PC, so its last screen
   // stays visible after it ends.
   SCREEN* screen = newterm(nullptr, out, in);
   if (screen == nullptr) {
-    g_haveOriginalModes = false;
+    ForgetTerminal();
     throw HostError("cannot use the terminal \"" + TerminalName() + "\": it is not in the terminal database");
   }
   set_term(screen);
   if (Capability("cup").empty()) {
     endwin();
     delscreen(screen);
-    g_haveOriginalModes = false;
+    ForgetTerminal();
     throw HostError("cannot use the terminal \"" + TerminalName() +
                     "\": it cannot place the cursor; run PILK in a full-screen terminal");
   }
-  if (const std::string off = Capability("rmkx"); off.size() < sizeof g_keypadOff)
-    std::memcpy(g_keypadOff, off.c_str(), off.size() + 1);
+  PrepareKeypadOff(Capability("rmkx"));
   return screen;
 }
 
@@ -120,7 +97,7 @@ SCREEN* OpenScreen(std::FILE* in, std::FILE* out) {
 // Ctrl+Backslash reach the program as keys. With the interrupt ignored (as
 // PILK was started), Ctrl+C reaches the program as a key too, and is the
 // break key all the same.
-void SetKeyModes() {
+void SetKeyModes(int inFd) {
   cbreak();
   noecho();
   nonl();
@@ -128,14 +105,14 @@ void SetKeyModes() {
   intrflush(stdscr, FALSE);
   set_escdelay(25);
   struct termios modes;
-  if (tcgetattr(g_inFd, &modes) == 0) {
+  if (tcgetattr(inFd, &modes) == 0) {
     modes.c_cc[VSUSP] = _POSIX_VDISABLE;
     modes.c_cc[VQUIT] = _POSIX_VDISABLE;
     if (SignalIgnored(SIGINT)) modes.c_cc[VINTR] = _POSIX_VDISABLE;
     modes.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
     modes.c_lflag &= static_cast<tcflag_t>(~IEXTEN);
     modes.c_lflag |= ISIG;
-    tcsetattr(g_inFd, TCSANOW, &modes);
+    tcsetattr(inFd, TCSANOW, &modes);
     def_prog_mode();
   }
 }
@@ -145,12 +122,12 @@ void SetKeyModes() {
 // screen and stays there after the end. The switch back restores the cursor
 // to where the shell left it, so the cursor is brought home again, where
 // ncurses believes it is.
-void StayInNormalScreen() {
+void StayInNormalScreen(int outFd) {
   wrefresh(stdscr);
   std::string back = Capability("rmcup");
   if (back.empty()) return;
   if (const std::string cup = Capability("cup"); !cup.empty()) back += tiparm(cup.c_str(), 0, 0);
-  WriteOut(back);
+  WriteOut(outFd, back);
 }
 
 // ncurses ends by leaving the alternate screen, which some terminals do by
@@ -171,68 +148,15 @@ void EndCursesQuietly(std::FILE* out) {
   if (terminalOut >= 0) close(terminalOut);
 }
 
-// SIGTSTP: the terminal is given back as PILK found it (its modes, plain
-// colours, the cursor shown, the keypad's normal mode, the cursor below the
-// screen) and PILK stops; continued, it takes the terminal again, and the
-// display draws everything anew. ncurses' own handler would switch to the
-// alternate screen on the way back, which the end then never left.
-extern "C" void OnSuspend(int signal) {
-  const int savedErrno = errno;
-  struct termios program;
-  const bool haveProgram = tcgetattr(g_inFd, &program) == 0;
-  if (g_haveOriginalModes) tcsetattr(g_inFd, TCSADRAIN, &g_originalModes);
-  ssize_t ignored = write(g_outFd, g_suspendOut, std::strlen(g_suspendOut));
-  (void)ignored;
-  // Stopped as the signal's default action stops, here, until SIGCONT.
-  struct sigaction stop {};
-  stop.sa_handler = SIG_DFL;
-  sigemptyset(&stop.sa_mask);
-  struct sigaction mine {};
-  sigaction(signal, &stop, &mine);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  raise(signal);
-  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  // Continued.
-  pthread_sigmask(SIG_BLOCK, &only, nullptr);
-  sigaction(signal, &mine, nullptr);
-  if (haveProgram) tcsetattr(g_inFd, TCSADRAIN, &program);
-  g_continued = 1;
-  errno = savedErrno;
-}
-
-// SIGCONT, also after a stop that PILK did not see coming (SIGSTOP): the
-// terminal may have been changed meanwhile, so everything is drawn anew.
-extern "C" void OnContinue(int) { g_continued = 1; }
-
-// Catches the suspension, unless it was ignored as PILK started.
-void CatchSuspension(bool ignoredAtStart) {
+// What gives the terminal back while PILK is stopped: its modes as they
+// were, plain colours, the cursor shown, the keypad in its normal mode and
+// the cursor below the screen.
+std::string SuspendGiveBack() {
   std::string out = Capability("sgr0") + Capability("op") + Capability("cnorm") + Capability("rmkx");
   if (const std::string cup = Capability("cup"); !cup.empty())
     out += tiparm(cup.c_str(), std::min(LINES, ScreenRows) - 1, 0);
   out += "\r\n";
-  if (out.size() < sizeof g_suspendOut) std::memcpy(g_suspendOut, out.c_str(), out.size() + 1);
-  struct sigaction action {};
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  action.sa_handler = OnContinue;
-  sigaction(SIGCONT, &action, &g_previousContinue);
-  if (!ignoredAtStart) {
-    action.sa_handler = OnSuspend;
-    sigaction(SIGTSTP, &action, &g_previousSuspend);
-  }
-  g_catchingSuspend = !ignoredAtStart;
-  g_catchingContinue = true;
-}
-
-// After the end, a suspension stops PILK as it would any program.
-void ReleaseSuspension() {
-  if (!g_catchingContinue) return;
-  if (g_catchingSuspend) sigaction(SIGTSTP, &g_previousSuspend, nullptr);
-  sigaction(SIGCONT, &g_previousContinue, nullptr);
-  g_catchingSuspend = false;
-  g_catchingContinue = false;
+  return out;
 }
 
 }  // namespace
@@ -256,44 +180,41 @@ TerminalDisplay::TerminalDisplay(TerminalPlace place) {
   inFd_ = fileno(in_);
   outFd_ = fileno(out_);
   try {
-    screen_ = OpenScreen(in_, out_);
+    curses_ = OpenScreen(in_, out_);
   } catch (...) {
     CloseFiles();
     throw;
   }
   if (has_colors()) start_color();
-  SetKeyModes();
-  StayInNormalScreen();
+  SetKeyModes(inFd_);
+  StayInNormalScreen(outFd_);
   clearok(stdscr, TRUE);
   colours16_ = has_colors() && COLORS >= 16;
   colour_ = has_colors();
-  CatchSuspension(suspendIgnored);
+  CatchSuspension(SuspendGiveBack(), suspendIgnored);
 }
 
-bool TerminalDisplay::ResizePending() const { return resized_ || g_continued != 0; }
+bool TerminalDisplay::ResizePending() const { return resized_ || Continued(); }
 
 TerminalDisplay::~TerminalDisplay() {
   ReleaseSuspension();
-  if (screen_ != nullptr) delscreen(screen_);
+  if (curses_ != nullptr) delscreen(curses_);
   CloseFiles();
 }
 
 void TerminalDisplay::CloseFiles() {
   if (!ownFiles_) return;
   // The signal handlers no longer write to the terminal's descriptors.
-  g_haveOriginalModes = false;
-  g_inFd = STDIN_FILENO;
-  g_outFd = STDOUT_FILENO;
+  ForgetTerminal();
   std::fclose(in_);
   std::fclose(out_);
   ownFiles_ = false;
 }
 
-void TerminalDisplay::Present(TextScreen& s, bool last) {
-  if (g_continued != 0) {
+void TerminalDisplay::Present(TextScreen& screen, bool last) {
+  if (TakeContinued()) {
     // Back from a suspension: the program's modes and keypad again, the
     // cursor as the suspension left it (shown), everything drawn anew.
-    g_continued = 0;
     reset_prog_mode();
     curs_set(1);
     resized_ = true;
@@ -301,16 +222,16 @@ void TerminalDisplay::Present(TextScreen& s, bool last) {
   if (resized_) {
     resized_ = false;
     clearok(stdscr, TRUE);
-    s.DamageAll();
+    screen.DamageAll();
   }
   int height = 0, width = 0;
   getmaxyx(stdscr, height, width);
   if (height < ScreenRows || width < ScreenColumns) {
     if (last) {
-      DrawWhatFits(s, height, width);
+      DrawWhatFits(screen, height, width);
     } else {
       if (!tooSmall_ || height != shownLines_ || width != shownColumns_) ShowTooSmall(height, width);
-      s.TakeDamage();
+      screen.TakeDamage();
     }
     RingBell();
     return;
@@ -319,9 +240,9 @@ void TerminalDisplay::Present(TextScreen& s, bool last) {
     tooSmall_ = false;
     clearok(stdscr, TRUE);
     werase(stdscr);
-    s.DamageAll();
+    screen.DamageAll();
   }
-  DrawDamage(s);
+  DrawDamage(screen);
   RingBell();
 }
 
@@ -331,9 +252,9 @@ bool TerminalDisplay::TooSmall() const {
   return height < ScreenRows || width < ScreenColumns;
 }
 
-void TerminalDisplay::Close(const TextScreen& s, Prompt prompt) {
-  int row = s.Row() < ScreenRows ? s.Row() : ScreenRows - 1;
-  int column = s.Column() < ScreenColumns ? s.Column() : ScreenColumns - 1;
+void TerminalDisplay::Close(const TextScreen& screen, Prompt prompt) {
+  int row = screen.Row() < ScreenRows ? screen.Row() : ScreenRows - 1;
+  int column = screen.Column() < ScreenColumns ? screen.Column() : ScreenColumns - 1;
   if (prompt == Prompt::BelowScreen) {
     row = ScreenRows - 1;
     column = 0;
@@ -344,7 +265,7 @@ void TerminalDisplay::Close(const TextScreen& s, Prompt prompt) {
   if (column >= width) column = width - 1;
   ReleaseSuspension();
   EndCursesQuietly(out_);
-  if (g_haveOriginalModes) tcsetattr(inFd_, TCSADRAIN, &g_originalModes);
+  PutBackTerminalModes();
   // Plain colours, the cursor shown, the keypad in its normal mode; the
   // shell's prompt comes on the row below the cursor's last place, or below
   // the screen's last row.
@@ -352,16 +273,17 @@ void TerminalDisplay::Close(const TextScreen& s, Prompt prompt) {
   if (const std::string cup = Capability("cup"); !cup.empty() && row >= 0 && column >= 0)
     out += tiparm(cup.c_str(), row, column);
   out += "\r\n";
-  WriteOut(out);
+  WriteOut(outFd_, out);
 }
 
 // The end in a small terminal: what fits of the last screen, in place of
 // the notice.
-void TerminalDisplay::DrawWhatFits(const TextScreen& s, int height, int width) {
+void TerminalDisplay::DrawWhatFits(const TextScreen& screen, int height, int width) {
   werase(stdscr);
   for (int row = 0; row < ScreenRows && row < height; ++row)
-    for (int column = 0; column < ScreenColumns && column < width; ++column) DrawCell(column, row, s.At(column, row));
-  curs_set(s.CursorShown() ? 1 : 0);
+    for (int column = 0; column < ScreenColumns && column < width; ++column)
+      DrawCell(column, row, screen.At(column, row));
+  curs_set(screen.CursorShown() ? 1 : 0);
   wnoutrefresh(stdscr);
   doupdate();
 }
@@ -383,15 +305,15 @@ void TerminalDisplay::ShowTooSmall(int height, int width) {
 }
 
 // The rows that changed since the last drawing, and the cursor.
-void TerminalDisplay::DrawDamage(TextScreen& s) {
-  TextScreen::Damage damage = s.TakeDamage();
+void TerminalDisplay::DrawDamage(TextScreen& screen) {
+  TextScreen::Damage damage = screen.TakeDamage();
   for (int row = 0; row < ScreenRows; ++row) {
     if ((damage.Rows & (1u << row)) == 0) continue;
-    for (int column = 0; column < ScreenColumns; ++column) DrawCell(column, row, s.At(column, row));
+    for (int column = 0; column < ScreenColumns; ++column) DrawCell(column, row, screen.At(column, row));
   }
-  if (s.CursorShown()) {
-    int row = s.Row() < ScreenRows ? s.Row() : ScreenRows - 1;
-    int column = s.Column() < ScreenColumns ? s.Column() : ScreenColumns - 1;
+  if (screen.CursorShown()) {
+    int row = screen.Row() < ScreenRows ? screen.Row() : ScreenRows - 1;
+    int column = screen.Column() < ScreenColumns ? screen.Column() : ScreenColumns - 1;
     wmove(stdscr, row, column);
     curs_set(1);
   } else {
@@ -409,23 +331,23 @@ void TerminalDisplay::DrawCell(int column, int row, ScreenCell cell) {
   short pair = 0;
   char32_t glyph = Cp437ToUnicode(cell.Char);
   if (colour_) {
-    short f = kAnsiOf[fg & 7];
+    short foreground = kAnsiOf[fg & 7];
     if ((fg & 8) != 0) {
       if (colours16_) {
-        f = static_cast<short>(f + 8);
+        foreground = static_cast<short>(foreground + 8);
       } else {
         attrs |= A_BOLD;
       }
     }
-    pair = PairFor(f, kAnsiOf[bg]);
+    pair = PairFor(foreground, kAnsiOf[bg]);
   } else {
     if ((fg & 8) != 0) attrs |= A_BOLD;
     if (bg != 0 && fg == 0) attrs |= A_REVERSE;
   }
   wchar_t text[2] = {static_cast<wchar_t>(glyph), 0};
-  cchar_t cc;
-  setcchar(&cc, text, attrs, pair, nullptr);
-  mvwadd_wch(stdscr, row, column, &cc);
+  cchar_t drawn;
+  setcchar(&drawn, text, attrs, pair, nullptr);
+  mvwadd_wch(stdscr, row, column, &drawn);
 }
 
 short TerminalDisplay::PairFor(short fg, short bg) {
@@ -444,18 +366,6 @@ void TerminalDisplay::RingBell() {
     bellPending_ = false;
     beep();
   }
-}
-
-void RestoreTerminalModes() noexcept {
-  if (!g_haveOriginalModes) return;
-  tcsetattr(g_inFd, TCSAFLUSH, &g_originalModes);
-  // The keypad's normal mode, visible cursor, plain colours, a fresh line.
-  // A write that fails here leaves nothing more to do.
-  static const char kReset[] = "\033[0m\033[?25h\r\n";
-  const ssize_t keypad = write(g_outFd, g_keypadOff, std::strlen(g_keypadOff));
-  const ssize_t reset = write(g_outFd, kReset, sizeof kReset - 1);
-  (void)keypad;
-  (void)reset;
 }
 
 }  // namespace pilk

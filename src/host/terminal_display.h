@@ -69,8 +69,8 @@ class TerminalDisplay {
   std::FILE* out_ = nullptr;
   int inFd_ = -1;
   int outFd_ = -1;
-  bool ownFiles_ = false;  // the controlling terminal, opened here
-  SCREEN* screen_ = nullptr;
+  bool ownFiles_ = false;     // the controlling terminal, opened here
+  SCREEN* curses_ = nullptr;  // ncurses on the terminal
   bool colour_ = false;
   bool colours16_ = false;
   bool bellPending_ = false;
@@ -80,10 +80,5 @@ class TerminalDisplay {
   std::map<std::pair<short, short>, short> pairs_;
   int nextPair_ = 1;
 };
-
-// Puts the terminal's modes back as they were before the display took it
-// over; safe in a signal handler (the crash signals call it before the
-// program dies).
-void RestoreTerminalModes() noexcept;
 
 }  // namespace pilk

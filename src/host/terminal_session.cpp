@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +17,8 @@
 #include "host/screen_dump.h"
 #include "host/terminal_display.h"
 #include "host/terminal_keys.h"
+#include "platform/front_end.h"
+#include "platform/keyboard.h"
 #include "platform/stop_requests.h"
 #include "platform/text_screen.h"
 
@@ -131,21 +134,20 @@ class TerminalSession final : public FrontEnd {
   // cannot hold is one the PC's keyboard cannot type, so it sounds the bell
   // and is dropped. Keys typed while the terminal is too small to show the
   // screen are discarded, so that none answers a question the user cannot
-  // see.
+  // see. A resize is noted all the same: it may end the notice.
   void Take(const TerminalInput& input) {
-    if (input.What == TerminalInput::Kind::Resize) {
-      display_->NoteResize();
-      return;
-    }
-    if (display_->TooSmall()) return;
     switch (input.What) {
-      case TerminalInput::Kind::Resize: return;
-      case TerminalInput::Kind::NoCodePage437: display_->Beep(); return;
+      case TerminalInput::Kind::Resize: display_->NoteResize(); return;
+      case TerminalInput::Kind::NoCodePage437:
+        if (!display_->TooSmall()) display_->Beep();
+        return;
       case TerminalInput::Kind::Break:
+        if (display_->TooSmall()) return;
         RequestBreak();
         gotKey_ = true;
         return;
       case TerminalInput::Kind::Key:
+        if (display_->TooSmall()) return;
         KeyboardPut(input.Typed);
         gotKey_ = true;
         return;
@@ -168,27 +170,27 @@ class TerminalSession final : public FrontEnd {
   Clock::time_point lastPoll_{};
 };
 
+// The keys typed in the terminal, read through the session: SetFrontEnd
+// holds the two together and drops the keys first.
 class TerminalKeys final : public KeySource {
  public:
-  explicit TerminalKeys(TerminalSession* session) : session_(session) {}
-  void Poll() override { session_->PollKeys(); }
+  explicit TerminalKeys(TerminalSession& session) : session_(session) {}
+  void Poll() override { session_.PollKeys(); }
   bool Release() override {
-    session_->WaitForKey();
+    session_.WaitForKey();
     return true;
   }
 
  private:
-  TerminalSession* session_;
+  TerminalSession& session_;
 };
 
 }  // namespace
 
-TerminalFrontEnd StartTerminal(TerminalPlace place, bool printScreen) {
+void StartTerminal(TerminalPlace place, bool printScreen) {
   auto session = std::make_unique<TerminalSession>(std::make_unique<TerminalDisplay>(place), printScreen);
-  TerminalFrontEnd frontEnd;
-  frontEnd.Keys = std::make_unique<TerminalKeys>(session.get());
-  frontEnd.Screen = std::move(session);
-  return frontEnd;
+  auto keys = std::make_unique<TerminalKeys>(*session);
+  SetFrontEnd(std::move(session), std::move(keys));
 }
 
 }  // namespace pilk

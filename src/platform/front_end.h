@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/keyboard.h"
+
 namespace pilk {
 
 class FrontEnd {
@@ -28,14 +30,25 @@ class FrontEnd {
   virtual int FinishForHostError(int exitCode) { return Finish(exitCode); }
 };
 
-// The slot that holds the current front end (inline: every character
-// written tells it that the screen changed).
-inline std::unique_ptr<FrontEnd>& FrontEndSlot() {
-  static std::unique_ptr<FrontEnd> slot = std::make_unique<FrontEnd>();
-  return slot;
+// The current front end and the keyboard's source of keys, held together:
+// keys may read through the front end they came with (the terminal's keys
+// read through the terminal's session), so the keys go whenever the front
+// end goes, and before it.
+struct FrontEndSlots {
+  std::unique_ptr<FrontEnd> Screen = std::make_unique<FrontEnd>();
+  std::unique_ptr<KeySource> Keys;  // after Screen: destroyed before it
+};
+// The slots (inline: every character written tells the front end that the
+// screen changed).
+inline FrontEndSlots& FrontEndSlot() {
+  static FrontEndSlots slots;
+  return slots;
 }
-inline FrontEnd& CurrentFrontEnd() { return *FrontEndSlot(); }
-// Null puts a front end back that shows nothing.
-void SetFrontEnd(std::unique_ptr<FrontEnd> frontEnd);
+inline FrontEnd& CurrentFrontEnd() { return *FrontEndSlot().Screen; }
+// Replaces the front end and the keys together, the old keys first, and
+// empties the keyboard. A null front end puts back one that shows nothing;
+// null keys leave the keyboard without a source (waiting then finds no
+// key).
+void SetFrontEnd(std::unique_ptr<FrontEnd> frontEnd, std::unique_ptr<KeySource> keys = nullptr);
 
 }  // namespace pilk

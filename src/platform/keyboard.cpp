@@ -3,6 +3,8 @@
 
 #include <deque>
 
+#include "platform/front_end.h"
+
 namespace pilk {
 
 Key keys::Function(int n) {
@@ -26,12 +28,12 @@ Key KeyForChar(std::uint8_t c) {
 
 // --- The keyboard ------------------------------------------------------------
 
+// The buffer; the source is held with the front end (platform/front_end.h).
 namespace {
 
 struct KeyboardState {
   std::deque<Key> Buffer;
   std::optional<std::uint8_t> PendingScan;
-  std::unique_ptr<KeySource> Source;
 };
 
 KeyboardState& State() {
@@ -39,21 +41,16 @@ KeyboardState& State() {
   return state;
 }
 
+KeySource* Source() { return FrontEndSlot().Keys.get(); }
+
 }  // namespace
 
-void KeyboardReset() {
-  KeyboardState& s = State();
-  s.Buffer.clear();
-  s.PendingScan.reset();
-  s.Source.reset();
-}
-
 void KeyboardSetSource(std::unique_ptr<KeySource> source) {
-  KeyboardState& s = State();
-  s.Buffer.clear();
-  s.PendingScan.reset();
-  s.Source = std::move(source);
-  if (s.Source) s.Source->Start();
+  KeyboardState& keyboard = State();
+  keyboard.Buffer.clear();
+  keyboard.PendingScan.reset();
+  FrontEndSlot().Keys = std::move(source);
+  if (Source() != nullptr) Source()->Start();
 }
 
 void KeyboardPut(Key key) { State().Buffer.push_back(key); }
@@ -64,29 +61,29 @@ void KeyboardFlush() {
 }
 
 bool KeyboardWaiting() {
-  KeyboardState& s = State();
-  if (s.Source) s.Source->Poll();
-  return s.PendingScan.has_value() || !s.Buffer.empty();
+  KeyboardState& keyboard = State();
+  if (KeySource* source = Source()) source->Poll();
+  return keyboard.PendingScan.has_value() || !keyboard.Buffer.empty();
 }
 
 bool KeyboardBuffered() {
-  const KeyboardState& s = State();
-  return s.PendingScan.has_value() || !s.Buffer.empty();
+  const KeyboardState& keyboard = State();
+  return keyboard.PendingScan.has_value() || !keyboard.Buffer.empty();
 }
 
 std::optional<Key> KeyboardTryTake() {
-  KeyboardState& s = State();
-  if (s.Source) s.Source->Poll();
-  if (s.Buffer.empty()) return std::nullopt;
-  Key k = s.Buffer.front();
-  s.Buffer.pop_front();
-  if (s.Source) s.Source->KeyTaken();
-  return k;
+  KeyboardState& keyboard = State();
+  if (KeySource* source = Source()) source->Poll();
+  if (keyboard.Buffer.empty()) return std::nullopt;
+  Key key = keyboard.Buffer.front();
+  keyboard.Buffer.pop_front();
+  if (KeySource* source = Source()) source->KeyTaken();
+  return key;
 }
 
 bool KeyboardRelease() {
-  KeyboardState& s = State();
-  return s.Source && s.Source->Release();
+  KeySource* source = Source();
+  return source != nullptr && source->Release();
 }
 
 std::optional<std::uint8_t>& KeyboardPendingScan() { return State().PendingScan; }

@@ -60,9 +60,11 @@ class KeySource {
   virtual void KeyTaken() {}
 };
 
-// The keyboard's state. Reset empties it and leaves it without a source
-// (waiting then finds no key).
-void KeyboardReset();
+// The keyboard's state. SetFrontEnd (platform/front_end.h) sets the source
+// with the front end it reads through and empties the keyboard; this
+// replaces the source alone (a key script or a stream, which reads through
+// no front end), emptying the keyboard too. Null: no source, and waiting
+// then finds no key.
 void KeyboardSetSource(std::unique_ptr<KeySource> source);
 void KeyboardPut(Key key);
 // Empties the buffer (and the second byte of an extended key).

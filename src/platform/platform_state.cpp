@@ -3,7 +3,6 @@
 
 #include "platform/console_state.h"
 #include "platform/front_end.h"
-#include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/process_state.h"
 #include "platform/stop_requests.h"
@@ -20,10 +19,9 @@ bool OnScreen(int column, int row) { return column >= 1 && column <= ScreenColum
 void PlatformReset() {
   Screen().Reset();
   ConsoleReset();
-  KeyboardReset();
   ResetStopRequests();
   ProcessReset();
-  SetFrontEnd(nullptr);
+  SetFrontEnd(nullptr);  // and the keyboard: empty, without keys
 }
 
 std::uint8_t ScreenChar(int column, int row) {
