@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/recovery_records.h"
+#include "host/standard_output.h"
 #include "platform/machine.h"
 
 namespace pilk {
@@ -81,14 +82,14 @@ int RunRecordsCommand(const std::string& file, const std::optional<std::string>&
   const std::vector<std::uint8_t> bytes = ReadRecoveryFile(file);
   const RecoveryFileContents contents = ParseRecoveryFile(bytes);
   if (!recordText) {
-    WriteAll(stdout, FormatRecordListing(contents, file), "standard output");
+    PrintOrThrow(FormatRecordListing(contents, file));
     return 0;
   }
   const RecoveryRecord& record = contents.Records[RecordNumber(file, *recordText, contents.Records.size()) - 1];
   const std::string text = ReadableText(
       std::span<const std::uint8_t>(bytes.data() + record.TextOffset, static_cast<std::size_t>(record.TextLength)));
   if (!output) {
-    WriteAll(stdout, text, "standard output");
+    PrintOrThrow(text);
     return 0;
   }
   if (SameFile(*output, file)) throw HostError(*output + ": is the recovery file; write the text to another file");

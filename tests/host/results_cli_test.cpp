@@ -17,6 +17,7 @@
 
 #include "machines/demo/demo_machine.h"
 #include "support/pilk_binary.h"
+#include "support/recovery_records.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -151,6 +152,40 @@ TEST_F(ResultsCli, RecordsAreListedAndTheirTextWrittenOut) {
     Outcome r = Pilk(c.Args);
     EXPECT_EQ(r.Code, 2) << c.Args;
     EXPECT_NE(r.Err.find(c.Says), std::string::npos) << c.Args << ": " << r.Err;
+  }
+}
+
+// A write to standard output that fails is a host error for the results
+// commands as for the others: closed (>&-) or full, each exits 2 and says
+// so, and none ends 0 having written nothing.
+TEST_F(ResultsCli, AFailedWriteToStandardOutputIsAHostError) {
+  ASSERT_EQ(Pilk("--keys yyy the old mill").Code, 0);
+  folder_.Write("empty.K", pilk_test::RamHeader("0010:0000") + std::string(100, '\0'));
+  struct Case {
+    const char* Args;
+    const char* Output;
+    const char* Says;
+  };
+  const Case cases[] = {
+      {"--records PIL.K", ">&-", "pilk: standard output: cannot write: "},
+      {"--records PIL.K", ">/dev/full", "pilk: standard output: cannot write: "},
+      {"--record-text 2", ">&-", "pilk: standard output: cannot write: "},
+      {"--record-text 2", ">/dev/full", "pilk: standard output: cannot write: "},
+      // A text of zero bytes only is empty, and still not delivered.
+      {"--records empty.K --record-text 1", ">&-", "pilk: standard output: cannot write: "},
+      {"--list-hits the old mill", ">&-", "pilk: cannot write the listing to standard output: "},
+      {"--list-hits the old mill", ">/dev/full", "pilk: cannot write the listing to standard output: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Args) + " " + c.Output);
+    const std::string cmd =
+        "cd '" + dir_.string() + "' && '" PILK_BINARY "' " + c.Args + " </dev/null " + c.Output + " 2>err.txt";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    const std::string err = Read("err.txt");
+    EXPECT_EQ(err.rfind(c.Says, 0), 0u) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
   }
 }
 
