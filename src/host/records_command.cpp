@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/file_identity.h"
 #include "host/recovery_records.h"
 #include "host/standard_output.h"
 #include "platform/machine.h"
@@ -63,16 +64,35 @@ std::size_t RecordNumber(const std::string& path, const std::string& text, std::
   return n;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat x {};
-  struct stat y {};
-  return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+// The text goes to a new file only: never the file read, nor PIL.K (which
+// a search appends to), nor a file that is there already.
+void RefuseOutput(const std::string& output, const std::string& file) {
+  if (SameFile(output, file)) throw HostError(output + ": is the recovery file; write the text to another file");
+  if (IsRecoveryFile(output)) throw HostError(output + ": is the recovery file PIL.K; write the text to another file");
+  struct stat st {};
+  if (::lstat(output.c_str(), &st) == 0) throw HostError(output + ": already exists; PILK does not overwrite it");
 }
 
-void WriteAll(std::FILE* out, const std::string& text, const std::string& name) {
-  bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  ok = std::fflush(out) == 0 && ok;
-  if (!ok) throw HostError(name + ": cannot write the text: " + std::strerror(errno));
+// Creates output for the text: a new file, or the refusal.
+int CreateOutput(const std::string& output) {
+  int fd;
+  do {
+    fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return fd;
+  if (errno == EEXIST) throw HostError(output + ": already exists; PILK does not overwrite it");
+  throw HostError(output + ": cannot write the text: " + std::strerror(errno));
+}
+
+// Writes all of text to fd; a failure is named after the file.
+void WriteAll(int fd, std::string_view text, const std::string& name) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw HostError(name + ": cannot write the text: " + std::strerror(n < 0 ? errno : EIO));
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 }  // namespace
@@ -92,16 +112,15 @@ int RunRecordsCommand(const std::string& file, const std::optional<std::string>&
     PrintOrThrow(text);
     return 0;
   }
-  if (SameFile(*output, file)) throw HostError(*output + ": is the recovery file; write the text to another file");
-  std::FILE* out = std::fopen(output->c_str(), "wb");
-  if (out == nullptr) throw HostError(*output + ": cannot write the text: " + std::strerror(errno));
+  RefuseOutput(*output, file);
+  const int fd = CreateOutput(*output);
   try {
-    WriteAll(out, text, *output);
+    WriteAll(fd, text, *output);
   } catch (...) {
-    std::fclose(out);
+    ::close(fd);
     throw;
   }
-  if (std::fclose(out) != 0) throw HostError(*output + ": cannot write the text: " + std::strerror(errno));
+  if (::close(fd) != 0) throw HostError(*output + ": cannot write the text: " + std::strerror(errno));
   return 0;
 }
 

@@ -155,6 +155,60 @@ TEST_F(ResultsCli, RecordsAreListedAndTheirTextWrittenOut) {
   }
 }
 
+// --output writes a new file only: never PIL.K (the file a search appends
+// to, whatever the name that leads to it, there or not yet), never the
+// file being read, never a file that is there already.
+TEST_F(ResultsCli, TheTextGoesToANewFileNeverToPilKOrAnExistingFile) {
+  ASSERT_EQ(Pilk("--keys yyy the old mill").Code, 0);
+  const std::string records = Read("PIL.K");
+  fs::copy_file(dir_ / "PIL.K", dir_ / "copy.K");
+  fs::create_directory(dir_ / "sub");
+  fs::create_symlink("PIL.K", dir_ / "link.K");
+  fs::create_hard_link(dir_ / "PIL.K", dir_ / "hard.K");
+  folder_.Write("notes.txt", "my notes\n");
+  struct Case {
+    const char* Output;
+    const char* Says;
+  };
+  const Case cases[] = {
+      {"PIL.K", "pilk: PIL.K: is the recovery file PIL.K; write the text to another file"},
+      {"./sub/../PIL.K", "is the recovery file PIL.K"},
+      {"link.K", "pilk: link.K: is the recovery file PIL.K"},
+      {"hard.K", "pilk: hard.K: is the recovery file PIL.K"},
+      {"copy.K", "pilk: copy.K: is the recovery file; write the text to another file"},
+      {"notes.txt", "pilk: notes.txt: already exists; PILK does not overwrite it"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = Pilk(std::string("--records copy.K --record-text 2 --output ") + c.Output);
+    EXPECT_EQ(r.Code, 2) << c.Output;
+    EXPECT_NE(r.Err.find(c.Says), std::string::npos) << c.Output << ": " << r.Err;
+    EXPECT_TRUE(Read("PIL.K") == records) << c.Output << ": PIL.K changed";
+    EXPECT_TRUE(Read("copy.K") == records) << c.Output << ": copy.K changed";
+    EXPECT_EQ(Read("notes.txt"), "my notes\n") << c.Output;
+  }
+  // With no PIL.K yet, its name is still the one a search will append to,
+  // and a link to it too: neither is made.
+  fs::remove(dir_ / "PIL.K");
+  fs::remove(dir_ / "hard.K");
+  fs::create_symlink("PIL.K", dir_ / "sub" / "ahead.K");
+  fs::create_symlink("../PIL.K", dir_ / "sub" / "up.K");
+  for (const char* output : {"PIL.K", "link.K", "sub/up.K"}) {
+    Outcome r = Pilk(std::string("--records copy.K --record-text 2 --output ") + output);
+    EXPECT_EQ(r.Code, 2) << output;
+    EXPECT_NE(r.Err.find(": is the recovery file PIL.K"), std::string::npos) << output << ": " << r.Err;
+    EXPECT_FALSE(fs::exists(dir_ / "PIL.K")) << output;
+  }
+  // A link elsewhere that leads nowhere yet is a name taken: not followed.
+  Outcome ahead = Pilk("--records copy.K --record-text 2 --output sub/ahead.K");
+  EXPECT_EQ(ahead.Code, 2);
+  EXPECT_NE(ahead.Err.find("sub/ahead.K: already exists"), std::string::npos) << ahead.Err;
+  EXPECT_FALSE(fs::exists(dir_ / "sub" / "PIL.K"));
+  // A new name is written.
+  Outcome fresh = Pilk("--records copy.K --record-text 2 --output sub/mail.txt");
+  EXPECT_EQ(fresh.Code, 0) << fresh.Err;
+  EXPECT_EQ(Read("sub/mail.txt"), Pilk("--records copy.K --record-text 2").Out);
+}
+
 // A write to standard output that fails is a host error for the results
 // commands as for the others: closed (>&-) or full, each exits 2 and says
 // so, and none ends 0 having written nothing.
