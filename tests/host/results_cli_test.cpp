@@ -1,9 +1,11 @@
 // The results a user gets from the pilk binary: the listing of hits with
 // grep's exit status, PIL.K read back and its text written out, and the
 // screen as a PNG picture.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -11,10 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/recovery_records.h"
 #include "machines/demo/demo_machine.h"
 #include "support/pilk_binary.h"
 #include "support/recovery_records.h"
@@ -152,6 +156,56 @@ TEST_F(ResultsCli, RecordsAreListedAndTheirTextWrittenOut) {
     Outcome r = Pilk(c.Args);
     EXPECT_EQ(r.Code, 2) << c.Args;
     EXPECT_NE(r.Err.find(c.Says), std::string::npos) << c.Args << ": " << r.Err;
+  }
+}
+
+// Files read piece by piece, with holes that are never read (a sparse file,
+// as truncate leaves one) or with more records than the listing holds while
+// it reads: the listing and every text are those of the file's bytes.
+TEST_F(ResultsCli, ListingAndTextsAreThoseOfTheBytesWithHolesOrManyRecords) {
+  using pilk_test::EmsHeader;
+  using pilk_test::RamHeader;
+  using pilk_test::XmsHeader;
+  struct Piece {
+    std::uint64_t At;
+    std::string Bytes;
+  };
+  auto sparse = [&](const std::string& name, const std::vector<Piece>& pieces, std::uint64_t length) {
+    const int fd = ::open(folder_.File(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    for (const Piece& p : pieces) {
+      ASSERT_EQ(::pwrite(fd, p.Bytes.data(), p.Bytes.size(), static_cast<off_t>(p.At)),
+                static_cast<ssize_t>(p.Bytes.size()));
+    }
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(length)), 0);
+    ::close(fd);
+  };
+  constexpr std::uint64_t kMiB = 1 << 20;
+  sparse("holes.K",
+         {{0, RamHeader("53C6:E3AB") + "Dear Ann,\r\n"},
+          {kMiB - 30, "the end of it" + XmsHeader("2A50", "020940B") + "To: Tom"},
+          {3 * kMiB, EmsHeader("04", "001", "3DB3") + "THINGS TO DO"}},
+         4 * kMiB);
+  sparse("cut.K", {{2 * kMiB, RamHeader("0010:8EFB") + "text"}, {5 * kMiB, RamHeader("0010:8EFB").substr(0, 40)}},
+         5 * kMiB + 40);
+  std::string many;
+  for (int i = 0; i < 20000; ++i) many += RamHeader("0010:8EFB") + std::string(i % 40, '\0') + "text";
+  folder_.Write("many.K", many);
+
+  for (const char* name : {"holes.K", "cut.K", "many.K"}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = Read(name);
+    const auto span = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    const pilk::RecoveryFileContents contents = pilk::ParseRecoveryFile(span);
+    Outcome listing = Pilk(std::string("--records ") + name);
+    EXPECT_EQ(listing.Code, 0) << listing.Err;
+    EXPECT_TRUE(listing.Out == pilk::FormatRecordListing(contents, name)) << listing.Out.substr(0, 2000);
+    for (std::size_t i = 0; i < contents.Records.size(); i += i < 3 ? 1 : 9999) {
+      const pilk::RecoveryRecord& r = contents.Records[i];
+      Outcome text = Pilk(std::string("--records ") + name + " --record-text " + std::to_string(i + 1));
+      EXPECT_EQ(text.Code, 0) << text.Err;
+      EXPECT_EQ(text.Out, pilk::ReadableText(span.subspan(r.TextOffset, r.TextLength))) << "record " << i + 1;
+    }
   }
 }
 
