@@ -18,6 +18,7 @@
 #include "host/recovery_records.h"
 #include "host/standard_output.h"
 #include "platform/machine.h"
+#include "platform/printable.h"
 
 namespace pilk {
 
@@ -242,11 +243,49 @@ void ListRecords(RecoveryFileIn& in, const std::string& file) {
   out.Finish();
 }
 
+// Text for a terminal: in Printable's form (every byte that could drive the
+// terminal as \xNN), line feeds and tabs kept. Given in pieces, it comes out
+// as the whole would: a UTF-8 sequence cut at a piece's end waits for the
+// rest.
+class TerminalText {
+ public:
+  void Add(std::string_view text, std::string& out) {
+    held_ += text;
+    std::size_t cut = held_.size();
+    for (std::size_t k = 1; k <= 3 && k <= held_.size(); ++k) {
+      const auto b = static_cast<std::uint8_t>(held_[held_.size() - k]);
+      if (b >= 0x80 && b <= 0xBF) continue;   // a continuation byte: look further back
+      if (b >= 0xC0) cut = held_.size() - k;  // a lead byte: its sequence may go on
+      break;
+    }
+    Show(std::string_view(held_).substr(0, cut), out);
+    held_.erase(0, cut);
+  }
+  void Finish(std::string& out) {
+    Show(held_, out);
+    held_.clear();
+  }
+
+ private:
+  static void Show(std::string_view text, std::string& out) {
+    while (!text.empty()) {
+      const std::size_t kept = std::min(text.find_first_of("\n\t"), text.size());
+      out += Printable(text.substr(0, kept));
+      if (kept == text.size()) break;
+      out += text[kept];
+      text.remove_prefix(kept + 1);
+    }
+  }
+
+  std::string held_;
+};
+
 // --record-text N: the text of record N, written as it is read; the output
 // file is created only once the record is found.
 class RecordText : public RecoveryVisitor {
  public:
-  RecordText(std::size_t index, TextOutput& out) : index_(index), out_(out) {}
+  // terminal: the text is shown on a terminal.
+  RecordText(std::size_t index, bool terminal, TextOutput& out) : index_(index), terminal_(terminal), out_(out) {}
 
   void Header(std::size_t index, const RecoveryRecord&) override {
     if (index != index_) return;
@@ -257,21 +296,38 @@ class RecordText : public RecoveryVisitor {
     if (index != index_) return;
     std::string piece;
     readable_.Add(bytes, piece);
-    out_.Add(piece);
+    Put(piece);
   }
   bool Record(std::size_t index, const RecoveryRecord&) override {
     if (index != index_) return true;
     std::string piece;
     readable_.Finish(piece);
-    out_.Add(piece);
+    Put(piece);
+    if (terminal_) {
+      std::string rest;
+      shown_.Finish(rest);
+      out_.Add(rest);
+    }
     return false;  // nothing after it is needed
   }
   bool Found() const { return found_; }
 
  private:
+  void Put(const std::string& piece) {
+    if (!terminal_) {
+      out_.Add(piece);
+      return;
+    }
+    std::string shown;
+    shown_.Add(piece, shown);
+    out_.Add(shown);
+  }
+
   std::size_t index_;
+  bool terminal_;
   TextOutput& out_;
   ReadableTextStream readable_;
+  TerminalText shown_;
   bool found_ = false;
 };
 
@@ -288,7 +344,7 @@ int RunRecordsCommand(const std::string& file, const std::optional<std::string>&
   if (output) RefuseOutput(*output, file);
   TextOutput out(output);
   // Record 0 is no record: the file is read for its count alone.
-  RecordText text(number == 0 ? ~std::size_t{0} : number - 1, out);
+  RecordText text(number == 0 ? ~std::size_t{0} : number - 1, !output && isatty(STDOUT_FILENO), out);
   const RecoveryFileSummary summary = in.Read(text);
   if (!text.Found()) throw NoSuchRecord(file, *recordText, summary.RecordCount);
   out.Finish();

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/printable.h"
+
 namespace pilk {
 
 namespace {
@@ -382,7 +384,7 @@ RecoveryFileContents ParseRecoveryFile(std::span<const std::uint8_t> bytes) {
 }
 
 std::string RecordListingHead(std::string_view name, std::uint64_t recordCount, std::uint64_t fileLength) {
-  std::string out(name);
+  std::string out = Printable(name);
   out += ": " + std::to_string(recordCount) + (recordCount == 1 ? " record" : " records") + " in " +
          std::to_string(fileLength) + " bytes\n";
   if (recordCount > 0) {

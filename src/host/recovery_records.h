@@ -118,7 +118,8 @@ RecoveryFileSummary ReadRecoveryFile(const RecoverySource& source, RecoveryVisit
 RecoveryFileContents ParseRecoveryFile(std::span<const std::uint8_t> bytes);
 
 // The listing of `pilk --records`: one line per record, then the stray
-// bytes. name is the file's name as the user gave it.
+// bytes. name is the file's name as the user gave it, shown in Printable's
+// form.
 std::string FormatRecordListing(const RecoveryFileContents& contents, std::string_view name);
 // The listing in pieces, for a file read piece by piece: its head (the
 // file's name, its records and length, the columns' names), the line of

@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +44,50 @@ class ResultsCli : public ::testing::Test {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+  }
+  // Runs pilk in the test's folder with standard output a terminal: a
+  // pseudo-terminal in raw mode, so that its bytes come back as written.
+  Outcome PilkOnTerminal(const std::vector<std::string>& args) {
+    Outcome outcome;
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return outcome;
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    std::vector<std::string> argv{PILK_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    const std::string err = folder_.File("stderr.txt");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(master);
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || errFd < 0 || ::chdir(dir_.c_str()) != 0) ::_exit(126);
+      ::dup2(in, STDIN_FILENO);
+      ::dup2(slave, STDOUT_FILENO);
+      ::dup2(errFd, STDERR_FILENO);
+      ::execv(cargv[0], cargv.data());
+      ::_exit(127);
+    }
+    ::close(slave);
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // EIO: the child has closed the terminal
+      outcome.Out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    outcome.Exited = WIFEXITED(status);
+    outcome.Code = outcome.Exited ? WEXITSTATUS(status) : -1;
+    outcome.Err = Read("stderr.txt");
+    return outcome;
   }
   pilk_test::TempFolder folder_{"results"};
   const fs::path& dir_ = folder_.Path();
@@ -207,6 +254,52 @@ TEST_F(ResultsCli, ListingAndTextsAreThoseOfTheBytesWithHolesOrManyRecords) {
       EXPECT_EQ(text.Out, pilk::ReadableText(span.subspan(r.TextOffset, r.TextLength))) << "record " << i + 1;
     }
   }
+}
+
+// A record holds any bytes memory held, a file any name: on a terminal
+// none of them may drive it (set its title, its clipboard, move the
+// cursor). The text shows there as PILK's messages show bytes (\xNN for
+// each control byte but line feed and tab, and each byte that is no UTF-8);
+// through a pipe or into a file it is the readable text unchanged. A file's
+// name is always shown printable.
+TEST_F(ResultsCli, OnATerminalNoByteOfARecordOrANameDrivesIt) {
+  const std::string text =
+      "Title\x1B]0;pwned\x07 clip\x1B]52;c;cHduZWQ=\x07\tkept\r\nline \xC2\x9B"
+      "2J caf\xC3\xA9 \x81\xE2\x82 \x7F end\x1B[2J";
+  const std::string evil = pilk_test::RamHeader("0010:8EFB") + text;
+  folder_.Write("evil.K", evil);
+  const std::string shown =
+      "Title\\x1B]0;pwned\\x07 clip\\x1B]52;c;cHduZWQ=\\x07\tkept\nline \\xC2\\x9B"
+      "2J caf\xC3\xA9 \\x81\\xE2\\x82 \\x7F end\\x1B[2J\n";
+  Outcome terminal = PilkOnTerminal({"--records", "evil.K", "--record-text", "1"});
+  ASSERT_TRUE(terminal.Exited) << terminal.Err;
+  EXPECT_EQ(terminal.Code, 0) << terminal.Err;
+  EXPECT_EQ(terminal.Out, shown);
+  // Piped, and into a file: the readable text, byte for byte.
+  const std::string readable = pilk::ReadableText(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  EXPECT_EQ(Pilk("--records evil.K --record-text 1").Out, readable);
+  EXPECT_EQ(PilkOnTerminal({"--records", "evil.K", "--record-text", "1", "--output", "evil.txt"}).Out, "");
+  EXPECT_EQ(Read("evil.txt"), readable);
+
+  // A long text of UTF-8 is shown whole, though it is read and written in
+  // pieces that cut its characters.
+  std::string accents = "x";
+  for (int i = 0; i < 1500000; ++i) accents += "\xC3\xA9";
+  folder_.Write("long.K", pilk_test::RamHeader("0010:8EFB") + accents);
+  Outcome longText = PilkOnTerminal({"--records", "long.K", "--record-text", "1"});
+  EXPECT_EQ(longText.Code, 0) << longText.Err;
+  EXPECT_TRUE(longText.Out == accents + "\n") << longText.Out.size() << " bytes";
+
+  // A name that holds a title's control sequence.
+  const std::string name = "\x1B]0;pwned\x07.K";
+  fs::copy_file(dir_ / "evil.K", dir_ / name);
+  const std::string head = "\\x1B]0;pwned\\x07.K: 1 record in " + std::to_string(evil.size()) + " bytes\n";
+  Outcome listed = PilkOnTerminal({"--records", name});
+  EXPECT_EQ(listed.Code, 0) << listed.Err;
+  EXPECT_EQ(listed.Out.substr(0, head.size()), head);
+  EXPECT_EQ(listed.Out.find('\x1B'), std::string::npos) << listed.Out;
+  EXPECT_EQ(pilk_test::RunPilk(dir_, {"--records", name}).Out.substr(0, head.size()), head);
 }
 
 // --output writes a new file only: never PIL.K (the file a search appends
