@@ -17,8 +17,8 @@
 #include "host/file_identity.h"
 #include "host/recovery_records.h"
 #include "host/standard_output.h"
+#include "host/terminal_text.h"
 #include "platform/machine.h"
-#include "platform/printable.h"
 
 namespace pilk {
 
@@ -242,43 +242,6 @@ void ListRecords(RecoveryFileIn& in, const std::string& file) {
   for (const StrayBytes& stray : summary.Stray) out.Add(StrayBytesLine(stray));
   out.Finish();
 }
-
-// Text for a terminal: in Printable's form (every byte that could drive the
-// terminal as \xNN), line feeds and tabs kept. Given in pieces, it comes out
-// as the whole would: a UTF-8 sequence cut at a piece's end waits for the
-// rest.
-class TerminalText {
- public:
-  void Add(std::string_view text, std::string& out) {
-    held_ += text;
-    std::size_t cut = held_.size();
-    for (std::size_t k = 1; k <= 3 && k <= held_.size(); ++k) {
-      const auto b = static_cast<std::uint8_t>(held_[held_.size() - k]);
-      if (b >= 0x80 && b <= 0xBF) continue;   // a continuation byte: look further back
-      if (b >= 0xC0) cut = held_.size() - k;  // a lead byte: its sequence may go on
-      break;
-    }
-    Show(std::string_view(held_).substr(0, cut), out);
-    held_.erase(0, cut);
-  }
-  void Finish(std::string& out) {
-    Show(held_, out);
-    held_.clear();
-  }
-
- private:
-  static void Show(std::string_view text, std::string& out) {
-    while (!text.empty()) {
-      const std::size_t kept = std::min(text.find_first_of("\n\t"), text.size());
-      out += Printable(text.substr(0, kept));
-      if (kept == text.size()) break;
-      out += text[kept];
-      text.remove_prefix(kept + 1);
-    }
-  }
-
-  std::string held_;
-};
 
 // --record-text N: the text of record N, written as it is read; the output
 // file is created only once the record is found.
