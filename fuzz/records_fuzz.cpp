@@ -45,7 +45,9 @@ Fixture& TheFixture() {
   return fixture;
 }
 
-std::string Bytes(std::span<const std::uint8_t> span) { return {reinterpret_cast<const char*>(span.data()), span.size()}; }
+std::string Bytes(std::span<const std::uint8_t> span) {
+  return {reinterpret_cast<const char*>(span.data()), span.size()};
+}
 
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -94,7 +96,8 @@ void CheckTiles(const pilk::RecoveryFileContents& c, std::span<const std::uint8_
   std::sort(pieces.begin(), pieces.end());
   std::uint64_t next = 0;
   for (const auto& [offset, length] : pieces) {
-    if (offset != next) pilk_fuzz::Finding("records and stray bytes leave a gap or overlap at " + pilk_fuzz::Hex(offset));
+    if (offset != next)
+      pilk_fuzz::Finding("records and stray bytes leave a gap or overlap at " + pilk_fuzz::Hex(offset));
     next = offset + length;
   }
   if (next != data.size() || c.FileLength != data.size()) pilk_fuzz::Finding("records and stray bytes miss the end");

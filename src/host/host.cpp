@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -162,6 +163,9 @@ void RefuseLoneOptions(const HostOptions& options) {
 // --records and --record-text: true when one of them was asked for and done.
 bool ReadRecords(const HostOptions& options, int& code) {
   if (!options.Records && !options.RecordText) return false;
+  // A file size limit makes a write of the text fail with its reason
+  // instead of killing the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   code = RunRecordsCommand(options.Records.value_or(kRecoveryFile), options.RecordText, options.Output);
   return true;
 }

@@ -136,8 +136,11 @@ class TextOutput {
  public:
   // path: the new file (created by Open), or none for standard output.
   explicit TextOutput(std::optional<std::string> path) : path_(std::move(path)) {}
+  // A file not finished holds part of the text at most: it is removed, so
+  // that the same command can be given again.
   ~TextOutput() {
     if (fd_ >= 0) ::close(fd_);
+    if (created_ && !finished_) ::unlink(path_->c_str());
   }
   TextOutput(const TextOutput&) = delete;
   TextOutput& operator=(const TextOutput&) = delete;
@@ -147,7 +150,8 @@ class TextOutput {
     do {
       fd_ = ::open(path_->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     } while (fd_ < 0 && errno == EINTR);
-    if (fd_ >= 0) return;
+    created_ = fd_ >= 0;
+    if (created_) return;
     if (errno == EEXIST) throw HostError(*path_ + ": already exists; PILK does not overwrite it");
     throw Failure(errno);
   }
@@ -162,10 +166,12 @@ class TextOutput {
   void Finish() {
     Write();
     if (!path_) PrintOrThrow("");
-    if (fd_ < 0) return;
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw Failure(errno);
+    if (fd_ >= 0) {
+      const int fd = fd_;
+      fd_ = -1;
+      if (::close(fd) != 0) throw Failure(errno);
+    }
+    finished_ = true;
   }
 
  private:
@@ -190,6 +196,8 @@ class TextOutput {
 
   std::optional<std::string> path_;
   int fd_ = -1;
+  bool created_ = false;
+  bool finished_ = false;
   std::string held_;
 };
 

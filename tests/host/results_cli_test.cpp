@@ -356,6 +356,24 @@ TEST_F(ResultsCli, TheTextGoesToANewFileNeverToPilKOrAnExistingFile) {
   EXPECT_EQ(Read("sub/mail.txt"), Pilk("--records copy.K --record-text 2").Out);
 }
 
+// A text that cannot be written whole (a file size limit, a full disk) is
+// a host error with the reason, and leaves no part of itself behind, so
+// that the same command can be given again once there is room.
+TEST_F(ResultsCli, ATextThatCannotBeWrittenLeavesNoFile) {
+  ASSERT_EQ(Pilk("--keys yyy the old mill").Code, 0);
+  const std::string cmd = "cd '" + dir_.string() +
+                          "' && ulimit -f 1 && '" PILK_BINARY
+                          "' --record-text 1 --output letter.txt </dev/null >out.txt 2>err.txt";
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(Read("err.txt"), "pilk: letter.txt: cannot write the text: File too large\n");
+  EXPECT_FALSE(fs::exists(dir_ / "letter.txt"));
+  Outcome again = Pilk("--record-text 1 --output letter.txt");
+  EXPECT_EQ(again.Code, 0) << again.Err;
+  EXPECT_GT(fs::file_size(dir_ / "letter.txt"), 1024u);
+}
+
 // A write to standard output that fails is a host error for the results
 // commands as for the others: closed (>&-) or full, each exits 2 and says
 // so, and none ends 0 having written nothing.
