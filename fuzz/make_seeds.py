@@ -157,3 +157,20 @@ put("search/two_hits_second_yes", search_image(0xA000, [(0x900, HISTORY), (0x600
 put("search/at_a_chunk_edge_yes", search_image(0x9000, [(16380 * 2 - 60, LETTER)], 0))
 put("search/at_the_end_yes", search_image(0x2000, [(0x2000 - 40, b"the gooseberry bushes and")], 0))
 put("search/not_found", search_image(0x1000, [(0x800, b"gooseberry bush")], 1))
+
+
+# --- Recovery files: records of each region, and files cut short or from elsewhere.
+def header(fields):
+    return b"\x0a\x0d\x0a\x0d   *** PILK V3.2 (" + fields + b" h)  ***   \x0a\x0d\x0a\x0d"
+
+
+RAM = header(b"RAM address: 53C6:E3AB")
+XMS = header(b"XMS Handle: 2A50 h,  Address: 020940B")
+EMS = header(b"EMS Handle: 04 h,  Page: 001 h,  Offset: 3DB3")
+put("records/three_regions", RAM + LETTER + bytes(40) + XMS + b"To: Tom\r\n\r\nThe walk\r\n" + bytes(3)
+    + EMS + b"T\x00H\x00I\x00N\x00G\x00S\x00\r\n- the gutters\r\n")
+put("records/cut_short", RAM + b"Dear Ann,\r\n" + XMS[:40])
+put("records/stray_front", b"some notes of another program\n" + EMS + b"notes")
+put("records/zero_runs", RAM + bytes(20) + b"a\r" + bytes(16) + b"\nb" + bytes(15) + b"c\r\r\n" + bytes(300))
+put("records/not_a_header", RAM + b"x" + header(b"RAM address: 12a4:0000") + b"y" + RAM[:22] + b"z")
+put("records/terminal_sequences", RAM + b"Title\x1b]0;pwned\x07 clip\x1b]52;c;cHduZWQ=\x07\tcaf\xc3\xa9 \xc2\x9b2J \xe2\x82")

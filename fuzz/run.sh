@@ -3,9 +3,9 @@
 # runs them, each for SECONDS, at most JOBS at once:
 #   bash fuzz/run.sh [SECONDS] [TARGET]...
 # TARGET is one of raw_image elf_core snapshot key_script command_line
-# search (default: all). New corpus entries go to build-fuzz/corpus/TARGET,
-# crashing inputs to build-fuzz/findings/TARGET/; each target's log is
-# build-fuzz/logs/TARGET.log. Copy a crashing input into
+# search records (default: all). New corpus entries go to
+# build-fuzz/corpus/TARGET, crashing inputs to build-fuzz/findings/TARGET/;
+# each target's log is build-fuzz/logs/TARGET.log. Copy a crashing input into
 # fuzz/regression/TARGET/ to keep it as a regression case for CTest.
 # Ends 1 when a target found something.
 set -euo pipefail
@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(raw_image elf_core snapshot key_script command_line search)
+[ ${#targets[@]} -gt 0 ] || targets=(raw_image elf_core snapshot key_script command_line search records)
 jobs=${JOBS:-4}
 
 bash scripts/setup

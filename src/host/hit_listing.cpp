@@ -10,6 +10,7 @@
 
 #include "host/cp437.h"
 #include "host/recovery_records.h"
+#include "host/standard_output.h"
 #include "platform/ems_driver.h"
 #include "platform/platform_state.h"
 #include "platform/process_state.h"
@@ -148,12 +149,8 @@ int PrintHitListing(bool json) {
     const int code = ListHits([&](const ListedHit& hit) {
       const std::string line = (json ? HitJson(hit) : HitLine(hit)) + "\n";
       ++listed;
-      bool ok = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
-      ok = std::fflush(stdout) == 0 && ok;
-      if (!ok) {
-        writeError = errno;
-        throw StopListing{};
-      }
+      writeError = WriteStandardOutput(line);
+      if (writeError != 0) throw StopListing{};
     });
     if (code != 0) return code;
     return listed > 0 ? 0 : 1;

@@ -3,21 +3,20 @@
 // reported before the terminal is taken over.
 #include "host/host.h"
 
-#include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/file_identity.h"
 #include "host/headless_frontend.h"
 #include "host/hit_listing.h"
 #include "host/host_options.h"
@@ -44,8 +43,6 @@ namespace pilk {
 namespace {
 
 constexpr int kHostErrorCode = 2;
-// The recovery file, in the current folder.
-constexpr const char* kRecoveryFile = "PIL.K";
 
 int ReportHostError(const std::string& message) {
   ReportOnStandardError(message);
@@ -98,38 +95,6 @@ void ReportRunTimeError(int code) {
     what += std::string(": ") + std::strerror(failure->Errno);
   }
   ReportOnStandardError(what + " (Runtime error " + std::to_string(code) + ")");
-}
-
-// True when both paths name one existing file.
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat x {};
-  struct stat y {};
-  return !a.empty() && !b.empty() && ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
-         x.st_ino == y.st_ino;
-}
-
-// The file that opening path for writing would write: the path made
-// absolute with its symbolic links followed, also a last link that points
-// where no file is yet (the open creates the file it points at).
-std::filesystem::path WrittenFile(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path file = fs::absolute(path, ec);
-  for (int links = 0; links < 40; ++links) {
-    fs::path resolved = fs::weakly_canonical(file, ec);
-    if (ec) return file.lexically_normal();
-    if (!fs::is_symlink(fs::symlink_status(resolved, ec))) return resolved;
-    const fs::path target = fs::read_symlink(resolved, ec);
-    if (ec) return resolved;
-    file = target.is_absolute() ? target : resolved.parent_path() / target;
-  }
-  return file.lexically_normal();
-}
-
-// True when writing the screen file would write PIL.K: the same file, or the
-// file PIL.K will be once the run creates it.
-bool IsRecoveryFile(const std::string& path) {
-  return SameFile(path, kRecoveryFile) || WrittenFile(path) == WrittenFile(kRecoveryFile);
 }
 
 // The machine's files are only read: the screen file and PIL.K must be
@@ -198,7 +163,10 @@ void RefuseLoneOptions(const HostOptions& options) {
 // --records and --record-text: true when one of them was asked for and done.
 bool ReadRecords(const HostOptions& options, int& code) {
   if (!options.Records && !options.RecordText) return false;
-  code = RunRecordsCommand(options.Records.value_or("PIL.K"), options.RecordText, options.Output);
+  // A file size limit makes a write of the text fail with its reason
+  // instead of killing the program.
+  std::signal(SIGXFSZ, SIG_IGN);
+  code = RunRecordsCommand(options.Records.value_or(kRecoveryFile), options.RecordText, options.Output);
   return true;
 }
 

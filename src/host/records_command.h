@@ -8,8 +8,10 @@
 namespace pilk {
 
 // Lists the records of file on standard output, or with recordText writes
-// the readable text of that record (numbered from 1) to output or standard
-// output. Returns 0; throws HostError naming the file and the problem.
+// the readable text of that record (numbered from 1) to output, a new file,
+// or to standard output (on a terminal in TerminalText's form). The file is
+// read piece by piece. Returns 0; throws HostError naming the file and the
+// problem.
 int RunRecordsCommand(const std::string& file, const std::optional<std::string>& recordText,
                       const std::optional<std::string>& output);
 

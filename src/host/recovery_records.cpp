@@ -7,6 +7,8 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/printable.h"
+
 namespace pilk {
 
 namespace {
@@ -110,24 +112,174 @@ std::string Hex(std::uint32_t value, int digits) {
   return out;
 }
 
-void FindNonZeroRuns(std::span<const std::uint8_t> bytes, RecoveryRecord& r) {
-  const std::uint8_t* begin = bytes.data() + r.TextOffset;
-  const std::uint8_t* end = begin + r.TextLength;
-  const std::uint8_t* p = begin;
-  while (p < end) {
-    p = std::find_if(p, end, [](std::uint8_t b) { return b != 0; });
-    if (p == end) break;
-    const auto* zero = static_cast<const std::uint8_t*>(std::memchr(p, 0, static_cast<std::size_t>(end - p)));
-    const std::uint8_t* runEnd = zero ? zero : end;
-    r.NonZeroRuns.push_back({static_cast<std::uint64_t>(p - bytes.data()), static_cast<std::uint64_t>(runEnd - p)});
-    r.NonZeroBytes += static_cast<std::uint64_t>(runEnd - p);
+// The first byte from p that is not zero, or end.
+const std::uint8_t* FirstNonZero(const std::uint8_t* p, const std::uint8_t* end) {
+  constexpr std::ptrdiff_t kBlock = 32;
+  while (end - p >= kBlock) {
+    std::uint64_t w[4];
+    std::memcpy(w, p, sizeof w);
+    if ((w[0] | w[1] | w[2] | w[3]) != 0) break;
+    p += kBlock;
+  }
+  while (p < end && *p == 0) ++p;
+  return p;
+}
+
+// --- The reader -------------------------------------------------------------------
+
+// Cuts the bytes of a file, given in pieces, into records and tells the
+// visitor. A piece's last bytes may be the start of a header that goes on
+// in the next piece: they are left undecided and come again.
+class RecordReader {
+ public:
+  explicit RecordReader(RecoveryVisitor& visitor) : visitor_(visitor) {}
+
+  // bytes are the file's from offset base, where the bytes not yet decided
+  // begin; end: the file ends with them. Returns how many of them are
+  // decided; the rest, shorter than a header, come again at the front of
+  // the next piece.
+  std::size_t Take(std::uint64_t base, std::span<const std::uint8_t> bytes, bool end);
+  RecoveryFileSummary Finish(std::uint64_t fileLength);
+  bool Stopped() const { return stopped_; }
+
+ private:
+  struct OpenRecord {
+    RecoveryRecord Record;
+    std::size_t Index = 0;
+    bool InRun = false;  // the text's last byte so far is not zero
+    std::uint64_t RunStart = 0;
+  };
+
+  void TextUpTo(std::uint64_t base, std::span<const std::uint8_t> bytes, std::size_t upTo);
+  void EndRun(std::uint64_t end);
+  void CloseRecord(std::uint64_t textEnd);
+
+  RecoveryVisitor& visitor_;
+  std::optional<OpenRecord> open_;
+  std::uint64_t decided_ = 0;  // the bytes before it are text, header or stray
+  std::uint64_t count_ = 0;
+  std::optional<std::uint64_t> firstHeader_;
+  std::optional<std::uint64_t> cutShortAt_;
+  bool stopped_ = false;
+};
+
+std::size_t RecordReader::Take(std::uint64_t base, std::span<const std::uint8_t> bytes, bool end) {
+  std::size_t pos = static_cast<std::size_t>(decided_ - base);
+  // Every header starts with the same lead; a lead that does not go on as a
+  // header is part of a text.
+  while (!stopped_) {
+    const void* lead =
+        pos < bytes.size() ? memmem(bytes.data() + pos, bytes.size() - pos, kLead.data(), kLead.size()) : nullptr;
+    if (lead == nullptr) {
+      // A lead may start in the last bytes and go on in the next piece.
+      const std::size_t open = end ? 0 : std::min(bytes.size() - pos, kLead.size() - 1);
+      TextUpTo(base, bytes, bytes.size() - open);
+      break;
+    }
+    const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lead) - bytes.data());
+    HeaderMatch m = MatchHeader(bytes, at);
+    if (m.Kind == Match::None) {
+      pos = at + 1;
+      continue;
+    }
+    TextUpTo(base, bytes, at);
+    if (m.Kind == Match::CutShort) {
+      // At the end of the file a header cut short; else one that goes on in
+      // the next piece.
+      if (end) {
+        cutShortAt_ = base + at;
+        decided_ = base + bytes.size();
+      }
+      break;
+    }
+    if (open_) CloseRecord(base + at);
+    if (stopped_) break;
+    OpenRecord next;
+    next.Record = std::move(m.Record);
+    next.Record.HeaderOffset = base + at;
+    next.Record.TextOffset = next.Record.HeaderOffset + next.Record.HeaderLength;
+    next.Index = static_cast<std::size_t>(count_++);
+    if (!firstHeader_) firstHeader_ = next.Record.HeaderOffset;
+    pos = at + static_cast<std::size_t>(next.Record.HeaderLength);
+    decided_ = base + pos;
+    open_ = std::move(next);
+    visitor_.Header(open_->Index, open_->Record);
+  }
+  return static_cast<std::size_t>(decided_ - base);
+}
+
+void RecordReader::TextUpTo(std::uint64_t base, std::span<const std::uint8_t> bytes, std::size_t upTo) {
+  const auto from = static_cast<std::size_t>(decided_ - base);
+  decided_ = base + upTo;
+  // Bytes before the first header belong to no record.
+  if (!open_ || upTo <= from) return;
+  visitor_.Text(open_->Index, bytes.subspan(from, upTo - from));
+  OpenRecord& o = *open_;
+  const std::uint8_t* p = bytes.data() + from;
+  const std::uint8_t* const stop = bytes.data() + upTo;
+  while (p < stop) {
+    if (!o.InRun) {
+      p = FirstNonZero(p, stop);
+      if (p == stop) break;
+      o.InRun = true;
+      o.RunStart = base + static_cast<std::uint64_t>(p - bytes.data());
+    }
+    const auto* zero = static_cast<const std::uint8_t*>(std::memchr(p, 0, static_cast<std::size_t>(stop - p)));
+    const std::uint8_t* runEnd = zero != nullptr ? zero : stop;
+    o.Record.NonZeroBytes += static_cast<std::uint64_t>(runEnd - p);
+    if (zero != nullptr) EndRun(base + static_cast<std::uint64_t>(zero - bytes.data()));
     p = runEnd;
   }
 }
 
+void RecordReader::EndRun(std::uint64_t end) {
+  OpenRecord& o = *open_;
+  o.InRun = false;
+  ++o.Record.NonZeroRunCount;
+  if (o.Record.NonZeroRuns.size() < RecoveryRecord::RunsKept)
+    o.Record.NonZeroRuns.push_back({o.RunStart, end - o.RunStart});
+}
+
+void RecordReader::CloseRecord(std::uint64_t textEnd) {
+  if (open_->InRun) EndRun(textEnd);
+  open_->Record.TextLength = textEnd - open_->Record.TextOffset;
+  const bool goOn = visitor_.Record(open_->Index, open_->Record);
+  open_.reset();
+  stopped_ = !goOn;
+}
+
+RecoveryFileSummary RecordReader::Finish(std::uint64_t fileLength) {
+  const std::uint64_t textsEnd = cutShortAt_.value_or(fileLength);
+  if (open_ && !stopped_) CloseRecord(textsEnd);
+  RecoveryFileSummary summary;
+  summary.FileLength = fileLength;
+  summary.RecordCount = count_;
+  const std::uint64_t firstHeader = firstHeader_.value_or(textsEnd);
+  if (firstHeader > 0)
+    summary.Stray.push_back({{0, firstHeader}, "no record header: these bytes are no record of PILK"});
+  if (cutShortAt_) {
+    summary.Stray.push_back(
+        {{*cutShortAt_, fileLength - *cutShortAt_}, "a record header cut short at the end of the file"});
+  }
+  return summary;
+}
+
+// Keeps every record.
+class KeepRecords : public RecoveryVisitor {
+ public:
+  explicit KeepRecords(std::vector<RecoveryRecord>& records) : records_(records) {}
+  bool Record(std::size_t, const RecoveryRecord& record) override {
+    records_.push_back(record);
+    return true;
+  }
+
+ private:
+  std::vector<RecoveryRecord>& records_;
+};
+
 // --- The listing -----------------------------------------------------------------
 
-constexpr std::size_t kRunsListed = 4;
+constexpr std::size_t kRunsListed = RecoveryRecord::RunsKept;
 
 std::string Place(const RecoveryRecord& r) {
   switch (r.Region) {
@@ -153,13 +305,13 @@ std::string Padded(std::string text, std::size_t width) {
 }
 
 std::string RunsText(const RecoveryRecord& r) {
-  std::string out = std::to_string(r.NonZeroBytes) + " in " + std::to_string(r.NonZeroRuns.size()) +
-                    (r.NonZeroRuns.size() == 1 ? " run" : " runs");
+  std::string out = std::to_string(r.NonZeroBytes) + " in " + std::to_string(r.NonZeroRunCount) +
+                    (r.NonZeroRunCount == 1 ? " run" : " runs");
   for (std::size_t i = 0; i < r.NonZeroRuns.size() && i < kRunsListed; ++i) {
     out += (i == 0 ? ": " : ", ") + std::to_string(r.NonZeroRuns[i].Offset) + "+" +
            std::to_string(r.NonZeroRuns[i].Length);
   }
-  if (r.NonZeroRuns.size() > kRunsListed) out += ", ...";
+  if (r.NonZeroRunCount > kRunsListed) out += ", ...";
   return out;
 }
 
@@ -196,95 +348,113 @@ std::string RecordHeader(const RecoveryRecord& r) {
   return std::string(kLead) + fields + " h)  ***   " + std::string(kBreak);
 }
 
+RecoveryFileSummary ReadRecoveryFile(const RecoverySource& source, RecoveryVisitor& visitor, std::size_t bufferSize) {
+  std::vector<std::uint8_t> buffer(std::max(bufferSize, RecoveryReadBufferMin));
+  RecordReader reader(visitor);
+  std::uint64_t base = 0;  // the file offset of buffer[0]
+  std::size_t held = 0;
+  bool end = false;
+  while (!end) {
+    while (held < buffer.size()) {
+      const std::size_t n = source(buffer.data() + held, buffer.size() - held);
+      if (n == 0) {
+        end = true;
+        break;
+      }
+      held += n;
+    }
+    const std::size_t decided = reader.Take(base, std::span<const std::uint8_t>(buffer.data(), held), end);
+    if (reader.Stopped()) break;
+    std::memmove(buffer.data(), buffer.data() + decided, held - decided);
+    base += decided;
+    held -= decided;
+  }
+  return reader.Finish(base + held);
+}
+
 RecoveryFileContents ParseRecoveryFile(std::span<const std::uint8_t> bytes) {
   RecoveryFileContents contents;
-  contents.FileLength = bytes.size();
-  std::size_t pos = 0;
-  std::optional<std::size_t> cutShortAt;
-  // Every header starts with the same lead; a lead that does not go on as a
-  // header is part of a text.
-  while (pos < bytes.size()) {
-    const void* lead = memmem(bytes.data() + pos, bytes.size() - pos, kLead.data(), kLead.size());
-    if (lead == nullptr) break;
-    std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lead) - bytes.data());
-    HeaderMatch m = MatchHeader(bytes, at);
-    if (m.Kind == Match::Whole) {
-      m.Record.TextOffset = at + m.Record.HeaderLength;
-      contents.Records.push_back(std::move(m.Record));
-      pos = at + static_cast<std::size_t>(contents.Records.back().HeaderLength);
-      continue;
-    }
-    if (m.Kind == Match::CutShort) {
-      cutShortAt = at;
-      break;
-    }
-    pos = at + 1;
-  }
-  const std::uint64_t textsEnd = cutShortAt ? *cutShortAt : bytes.size();
-  for (std::size_t i = 0; i < contents.Records.size(); ++i) {
-    RecoveryRecord& r = contents.Records[i];
-    std::uint64_t end = i + 1 < contents.Records.size() ? contents.Records[i + 1].HeaderOffset : textsEnd;
-    r.TextLength = end - r.TextOffset;
-    FindNonZeroRuns(bytes, r);
-  }
-  std::uint64_t firstHeader = contents.Records.empty() ? textsEnd : contents.Records.front().HeaderOffset;
-  if (firstHeader > 0) {
-    contents.Stray.push_back({{0, firstHeader}, "no record header: these bytes are no record of PILK"});
-  }
-  if (cutShortAt) {
-    contents.Stray.push_back(
-        {{*cutShortAt, bytes.size() - *cutShortAt}, "a record header cut short at the end of the file"});
-  }
+  KeepRecords keep(contents.Records);
+  RecordReader reader(keep);
+  reader.Take(0, bytes, true);
+  RecoveryFileSummary summary = reader.Finish(bytes.size());
+  contents.FileLength = summary.FileLength;
+  contents.Stray = std::move(summary.Stray);
   return contents;
 }
 
-std::string FormatRecordListing(const RecoveryFileContents& contents, std::string_view name) {
-  std::string out(name);
-  out += ": " + std::to_string(contents.Records.size()) + (contents.Records.size() == 1 ? " record" : " records") +
-         " in " + std::to_string(contents.FileLength) + " bytes\n";
-  if (!contents.Records.empty()) {
+std::string RecordListingHead(std::string_view name, std::uint64_t recordCount, std::uint64_t fileLength) {
+  std::string out = Printable(name);
+  out += ": " + std::to_string(recordCount) + (recordCount == 1 ? " record" : " records") + " in " +
+         std::to_string(fileLength) + " bytes\n";
+  if (recordCount > 0) {
     out += Padded("record", 6) + Padded("header", 10) + Padded("region", 6) + Padded("handle", 6) +
            Padded("place", 22) + Padded("text at", 10) + Padded("length", 10) + "not zero\n";
   }
-  for (std::size_t i = 0; i < contents.Records.size(); ++i) {
-    const RecoveryRecord& r = contents.Records[i];
-    out += Padded(std::to_string(i + 1), 6) + Padded(std::to_string(r.HeaderOffset), 10) +
-           Padded(std::string(RegionName(r.Region)), 6) + Padded(HandleText(r), 6) + Padded(Place(r), 22) +
-           Padded(std::to_string(r.TextOffset), 10) + Padded(std::to_string(r.TextLength), 10) + RunsText(r) + "\n";
-  }
-  for (const StrayBytes& s : contents.Stray) {
-    out += "bytes " + std::to_string(s.Where.Offset) + " to " + std::to_string(s.Where.Offset + s.Where.Length - 1) +
-           " (" + std::to_string(s.Where.Length) + "): " + s.Why + "\n";
-  }
   return out;
+}
+
+std::string RecordListingLine(std::size_t index, const RecoveryRecord& r) {
+  return Padded(std::to_string(index + 1), 6) + Padded(std::to_string(r.HeaderOffset), 10) +
+         Padded(std::string(RegionName(r.Region)), 6) + Padded(HandleText(r), 6) + Padded(Place(r), 22) +
+         Padded(std::to_string(r.TextOffset), 10) + Padded(std::to_string(r.TextLength), 10) + RunsText(r) + "\n";
+}
+
+std::string StrayBytesLine(const StrayBytes& s) {
+  return "bytes " + std::to_string(s.Where.Offset) + " to " + std::to_string(s.Where.Offset + s.Where.Length - 1) +
+         " (" + std::to_string(s.Where.Length) + "): " + s.Why + "\n";
+}
+
+std::string FormatRecordListing(const RecoveryFileContents& contents, std::string_view name) {
+  std::string out = RecordListingHead(name, contents.Records.size(), contents.FileLength);
+  for (std::size_t i = 0; i < contents.Records.size(); ++i) out += RecordListingLine(i, contents.Records[i]);
+  for (const StrayBytes& s : contents.Stray) out += StrayBytesLine(s);
+  return out;
+}
+
+void ReadableTextStream::Add(std::span<const std::uint8_t> text, std::string& out) {
+  const std::uint8_t* p = text.data();
+  const std::uint8_t* const end = p + text.size();
+  while (p < end) {
+    if (*p == 0) {
+      const std::uint8_t* q = FirstNonZero(p, end);
+      zeroRun_ += static_cast<std::uint64_t>(q - p);
+      p = q;
+      continue;
+    }
+    const std::uint8_t b = *p++;
+    // A long run of zeros within the text is a line break, short ones are
+    // dropped.
+    if (zeroRun_ >= LongZeroRun && wrote_ && last_ != '\n') {
+      out.push_back('\n');
+      last_ = '\n';
+      carriageReturn_ = false;
+    }
+    zeroRun_ = 0;
+    if (b == 0x0A && carriageReturn_) {
+      carriageReturn_ = false;  // the line feed of a carriage return + line feed: written already
+      continue;
+    }
+    carriageReturn_ = b == 0x0D;
+    last_ = b == 0x0D ? '\n' : static_cast<char>(b);
+    out.push_back(last_);
+    wrote_ = true;
+  }
+}
+
+void ReadableTextStream::Finish(std::string& out) {
+  if (wrote_ && last_ != '\n') {
+    out.push_back('\n');
+    last_ = '\n';
+  }
 }
 
 std::string ReadableText(std::span<const std::uint8_t> text) {
   std::string out;
   out.reserve(text.size());
-  bool carriageReturn = false;  // a carriage return seen, its line feed written
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::uint8_t b = text[i];
-    if (b == 0) {
-      std::size_t run = 0;
-      while (i < text.size() && text[i] == 0) ++i, ++run;
-      bool inside = !out.empty() && i < text.size();
-      if (run >= LongZeroRun && inside && out.back() != '\n') {
-        out.push_back('\n');
-        carriageReturn = false;
-      }
-      continue;
-    }
-    ++i;
-    if (b == 0x0A && carriageReturn) {
-      carriageReturn = false;  // the line feed of a carriage return + line feed: written already
-      continue;
-    }
-    carriageReturn = b == 0x0D;
-    out.push_back(b == 0x0D ? '\n' : static_cast<char>(b));
-  }
-  if (!out.empty() && out.back() != '\n') out.push_back('\n');
+  ReadableTextStream stream;
+  stream.Add(text, out);
+  stream.Finish(out);
   return out;
 }
 

@@ -1,11 +1,14 @@
 // PIL.K read back: the recovery file's bytes cut into its records (each a
 // header line that says where the text was found, then the text exactly as
 // memory held it), the listing of them, and a record's text made readable.
-// Only reads: nothing here writes PIL.K.
+// A file is read piece by piece, in memory of a fixed size whatever its
+// length: a PIL.K of gigabytes is ordinary, zero-filled memory saving as
+// text. Only reads: nothing here writes PIL.K.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,8 +42,12 @@ struct RecoveryRecord {
   // of the file.
   std::uint64_t TextOffset = 0;
   std::uint64_t TextLength = 0;
-  // The runs of bytes in the text that are not zero, in file offsets.
+  // The runs of bytes in the text that are not zero, in file offsets: the
+  // first RunsKept of them (the listing shows no more), how many there are,
+  // and the bytes in all of them.
+  static constexpr std::size_t RunsKept = 4;
   std::vector<FileStretch> NonZeroRuns;
+  std::uint64_t NonZeroRunCount = 0;
   std::uint64_t NonZeroBytes = 0;
 };
 
@@ -56,6 +63,14 @@ struct RecoveryFileContents {
   std::vector<StrayBytes> Stray;  // in file order
 };
 
+// A file read piece by piece: its length, how many records it holds, the
+// bytes that belong to none.
+struct RecoveryFileSummary {
+  std::uint64_t FileLength = 0;
+  std::uint64_t RecordCount = 0;
+  std::vector<StrayBytes> Stray;  // in file order
+};
+
 // The length of a region's header line with its control bytes: 59 (low),
 // 74 (xms) or 82 (ems).
 std::uint64_t RecordHeaderLength(RecordRegion region);
@@ -65,16 +80,53 @@ std::uint64_t RecordHeaderLength(RecordRegion region);
 // text and fields, the same four control bytes.
 std::string RecordHeader(const RecoveryRecord& record);
 
-// Cuts a recovery file into its records. A record starts at each header
+// What a file read piece by piece holds, told as it is read, in file order.
+class RecoveryVisitor {
+ public:
+  virtual ~RecoveryVisitor() = default;
+  // The header of record index (from 0) was read; its text's length and
+  // runs are not known yet.
+  virtual void Header(std::size_t /*index*/, const RecoveryRecord& /*record*/) {}
+  // The next bytes of the text of record index, as soon as they are known
+  // to belong to it.
+  virtual void Text(std::size_t /*index*/, std::span<const std::uint8_t> /*bytes*/) {}
+  // Record index is whole. Returns false to stop reading the file there.
+  virtual bool Record(std::size_t /*index*/, const RecoveryRecord& /*record*/) { return true; }
+};
+
+// Where the bytes of a file come from: puts up to most of the next bytes at
+// into and returns how many, 0 at the end of the file. It may throw.
+using RecoverySource = std::function<std::size_t(std::uint8_t* into, std::size_t most)>;
+
+// The reader's buffer: what ReadRecoveryFile holds of a file at a time.
+inline constexpr std::size_t RecoveryReadBuffer = std::size_t{1} << 20;
+// The smallest buffer it takes (a smaller one is taken as this): room for a
+// header and more.
+inline constexpr std::size_t RecoveryReadBufferMin = 128;
+
+// Reads a recovery file from source, holding at most bufferSize bytes of it
+// at a time, and tells visitor what it holds. A record starts at each header
 // line; its text runs up to the next header or the end of the file. Bytes
-// before the first header, and a header cut short at the end of the file
-// (a write that stopped in it), are reported as stray. Never fails: any
-// bytes are read as far as they hold records.
+// before the first header, and a header cut short at the end of the file (a
+// write that stopped in it), are stray. Never fails on the bytes: any bytes
+// are read as far as they hold records. When the visitor stops the reading,
+// the summary tells only what was read up to there.
+RecoveryFileSummary ReadRecoveryFile(const RecoverySource& source, RecoveryVisitor& visitor,
+                                     std::size_t bufferSize = RecoveryReadBuffer);
+
+// The same over bytes in memory, every record kept.
 RecoveryFileContents ParseRecoveryFile(std::span<const std::uint8_t> bytes);
 
 // The listing of `pilk --records`: one line per record, then the stray
-// bytes. name is the file's name as the user gave it.
+// bytes. name is the file's name as the user gave it, shown in Printable's
+// form.
 std::string FormatRecordListing(const RecoveryFileContents& contents, std::string_view name);
+// The listing in pieces, for a file read piece by piece: its head (the
+// file's name, its records and length, the columns' names), the line of
+// record index (from 0), the line of some stray bytes.
+std::string RecordListingHead(std::string_view name, std::uint64_t recordCount, std::uint64_t fileLength);
+std::string RecordListingLine(std::size_t index, const RecoveryRecord& record);
+std::string StrayBytesLine(const StrayBytes& stray);
 
 // The text of a record made readable:
 // - a run of zero bytes shorter than LongZeroRun is dropped (padding, or
@@ -87,5 +139,21 @@ std::string FormatRecordListing(const RecoveryFileContents& contents, std::strin
 // - a text that does not end with a line feed gets one.
 inline constexpr std::size_t LongZeroRun = 16;
 std::string ReadableText(std::span<const std::uint8_t> text);
+
+// ReadableText over a text given piece by piece: the pieces' readable
+// bytes, appended to out, are ReadableText of the whole text, wherever the
+// text is cut.
+class ReadableTextStream {
+ public:
+  void Add(std::span<const std::uint8_t> text, std::string& out);
+  // The end of the text: its last line feed where one is missing.
+  void Finish(std::string& out);
+
+ private:
+  std::uint64_t zeroRun_ = 0;    // zero bytes since the last byte that is not
+  bool carriageReturn_ = false;  // a carriage return seen, its line feed written
+  bool wrote_ = false;
+  char last_ = 0;  // the last byte written
+};
 
 }  // namespace pilk
