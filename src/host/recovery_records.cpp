@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 
 #include "platform/printable.h"
+#include "program/recovery/record_format.h"
 
 namespace pilk {
 
@@ -15,18 +17,36 @@ namespace {
 
 // --- The header lines --------------------------------------------------------
 
-// The header of each region as a pattern: '#' stands for one upper-case
-// hexadecimal digit, every other byte for itself. All three begin with the
-// same 22 bytes.
-constexpr std::string_view kLead = "\x0A\x0D\x0A\x0D   *** PILK V3.2 (";
-constexpr std::string_view kLowPattern =
-    "\x0A\x0D\x0A\x0D   *** PILK V3.2 (RAM address: ####:#### h)  ***   \x0A\x0D\x0A\x0D";
-constexpr std::string_view kXmsPattern =
-    "\x0A\x0D\x0A\x0D   *** PILK V3.2 (XMS Handle: #### h,  Address: ####### h)  ***   \x0A\x0D\x0A\x0D";
-constexpr std::string_view kEmsPattern =
-    "\x0A\x0D\x0A\x0D   *** PILK V3.2 (EMS Handle: ## h,  Page: ### h,  Offset: #### h)  ***   \x0A\x0D\x0A\x0D";
+// A header line's texts joined at compile time.
+struct HeaderText {
+  char Bytes[96] = {};
+  std::size_t Size = 0;
+  constexpr std::string_view View() const { return {Bytes, Size}; }
+};
+constexpr HeaderText Joined(std::initializer_list<std::string_view> parts) {
+  HeaderText text;
+  for (std::string_view part : parts)
+    for (char c : part) text.Bytes[text.Size++] = c;
+  return text;
+}
 
-static_assert(kLowPattern.size() == 59 && kXmsPattern.size() == 74 && kEmsPattern.size() == 82);
+// The header of each region as a pattern, from the texts the program writes:
+// '#' stands for one upper-case hexadecimal digit, every other byte for
+// itself. All three begin with the same 22 bytes.
+constexpr HeaderText kLeadText = Joined({RecordLineBreak, RecordLead});
+constexpr HeaderText kLowText =
+    Joined({RecordLineBreak, RecordLead, RecordLowFields, "####:####", RecordTrail, RecordLineBreak});
+constexpr HeaderText kXmsText = Joined(
+    {RecordLineBreak, RecordLead, RecordXmsFields, "####", RecordXmsAddress, "#######", RecordTrail, RecordLineBreak});
+constexpr HeaderText kEmsText = Joined({RecordLineBreak, RecordLead, RecordEmsFields, "##", RecordEmsPage, "###",
+                                        RecordEmsOffset, "####", RecordTrail, RecordLineBreak});
+constexpr std::string_view kLead = kLeadText.View();
+constexpr std::string_view kLowPattern = kLowText.View();
+constexpr std::string_view kXmsPattern = kXmsText.View();
+constexpr std::string_view kEmsPattern = kEmsText.View();
+
+static_assert(kLowPattern.size() == 55 + ProgramVersion.size() && kXmsPattern.size() == 70 + ProgramVersion.size() &&
+              kEmsPattern.size() == 78 + ProgramVersion.size());
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
@@ -336,16 +356,18 @@ std::uint64_t RecordHeaderLength(RecordRegion region) {
 }
 
 std::string RecordHeader(const RecoveryRecord& r) {
-  const std::string_view kBreak = "\x0A\x0D\x0A\x0D";
   std::string fields;
   switch (r.Region) {
-    case RecordRegion::Low: fields = "RAM address: " + Hex(r.Segment, 4) + ":" + Hex(r.Offset, 4); break;
-    case RecordRegion::Xms: fields = "XMS Handle: " + Hex(r.Handle, 4) + " h,  Address: " + Hex(r.Address, 7); break;
+    case RecordRegion::Low: fields = std::string(RecordLowFields) + Hex(r.Segment, 4) + ":" + Hex(r.Offset, 4); break;
+    case RecordRegion::Xms:
+      fields = std::string(RecordXmsFields) + Hex(r.Handle, 4) + std::string(RecordXmsAddress) + Hex(r.Address, 7);
+      break;
     case RecordRegion::Ems:
-      fields = "EMS Handle: " + Hex(r.Handle, 2) + " h,  Page: " + Hex(r.Page, 3) + " h,  Offset: " + Hex(r.Offset, 4);
+      fields = std::string(RecordEmsFields) + Hex(r.Handle, 2) + std::string(RecordEmsPage) + Hex(r.Page, 3) +
+               std::string(RecordEmsOffset) + Hex(r.Offset, 4);
       break;
   }
-  return std::string(kLead) + fields + " h)  ***   " + std::string(kBreak);
+  return std::string(kLead) + fields + std::string(RecordTrail) + std::string(RecordLineBreak);
 }
 
 RecoveryFileSummary ReadRecoveryFile(const RecoverySource& source, RecoveryVisitor& visitor, std::size_t bufferSize) {
