@@ -118,6 +118,12 @@ void RefuseWritingInputs(const HostOptions& options, const MachineDesc& machine)
   }
 }
 
+// A run without --machine searched the built-in demo machine, not a PC's
+// memory: say so, and how to search one.
+void ReportDemoMachine() {
+  ReportOnStandardError("searched the built-in demo machine; give an image with --machine IMAGE");
+}
+
 // What the host has checked and prepared before the run starts.
 struct PreparedRun {
   HostOptions Options;
@@ -266,7 +272,11 @@ int RunHost(int argc, char** argv) {
 
   PlatformReset();
   SetCommandTail(run.Tail);
-  if (run.Options.ListHits) return EndRun(RunListing(run), run.Screen.get());
+  const bool demo = !run.Options.Machine;
+  if (run.Options.ListHits) {
+    if (demo) ReportDemoMachine();
+    return EndRun(RunListing(run), run.Screen.get());
+  }
   bool terminal = false;
   try {
     terminal = StartFrontEnd(run);
@@ -274,5 +284,7 @@ int RunHost(int argc, char** argv) {
     return ReportHostError(e.what());
   }
   InstallSignalHandlers(terminal);
-  return EndRun(RunOnFrontEnd(), run.Screen.get());
+  const int code = EndRun(RunOnFrontEnd(), run.Screen.get());
+  if (demo) ReportDemoMachine();
+  return code;
 }

@@ -96,7 +96,7 @@ class ResultsCli : public ::testing::Test {
 TEST_F(ResultsCli, TheListingIsJsonLinesWithGrepsExitStatus) {
   Outcome found = Pilk("--list-hits gooseberry bushes");
   EXPECT_EQ(found.Code, 0) << found.Err;
-  EXPECT_EQ(found.Err, "");
+  EXPECT_EQ(found.Err, pilk_test::kDemoNote) << "said before the first line";
   std::vector<std::string> lines = Lines(found.Out);
   ASSERT_EQ(lines.size(), 2u) << found.Out;
   nlohmann::json history = nlohmann::json::parse(lines[0]);
@@ -115,7 +115,7 @@ TEST_F(ResultsCli, TheListingIsJsonLinesWithGrepsExitStatus) {
   Outcome absent = Pilk("--list-hits nothing like this is anywhere");
   EXPECT_EQ(absent.Code, 1);
   EXPECT_EQ(absent.Out, "");
-  EXPECT_EQ(absent.Err, "");
+  EXPECT_EQ(absent.Err, pilk_test::kDemoNote);
 
   Outcome text = Pilk("--list-hits --format text gooseberry bushes");
   EXPECT_EQ(text.Code, 0);
@@ -132,7 +132,7 @@ TEST_F(ResultsCli, AReaderThatGoesAwayEndsTheListingQuietlyAFullDiskDoesNot) {
   int status = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(Read("err.txt"), "");
+  EXPECT_EQ(Read("err.txt"), pilk_test::kDemoNote);
   cmd = "cd '" + dir_.string() + "' && '" PILK_BINARY "' --list-hits the old mill >/dev/full 2>err.txt";
   status = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status));
@@ -403,7 +403,7 @@ TEST_F(ResultsCli, AFailedWriteToStandardOutputIsAHostError) {
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
-    const std::string err = Read("err.txt");
+    const std::string err = pilk_test::WithoutDemoNote(Read("err.txt"));
     EXPECT_EQ(err.rfind(c.Says, 0), 0u) << err;
     EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
   }
@@ -412,7 +412,7 @@ TEST_F(ResultsCli, AFailedWriteToStandardOutputIsAHostError) {
 TEST_F(ResultsCli, AScreenFileNamedPngIsAPicture) {
   Outcome r = Pilk("--keys n --screen question.png gooseberry bushes");
   EXPECT_EQ(r.Code, 255) << "the script ends at the letter's question";
-  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Err, pilk_test::kDemoNote);
   std::string png = Read("question.png");
   png_image image{};
   image.version = PNG_IMAGE_VERSION;

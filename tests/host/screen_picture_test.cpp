@@ -282,7 +282,8 @@ TEST(ScreenPictureFile, AFullDiskNamesTheFileAndTheLackOfSpace) {
         run.Err = dir.Read("stderr.txt");
       }
       EXPECT_EQ(run.Code, 2) << run.Err;
-      EXPECT_EQ(run.Err, "pilk: full/" + name + ": cannot write the screen file: No space left on device\n");
+      EXPECT_EQ(run.Err, "pilk: full/" + name + ": cannot write the screen file: No space left on device\n" +
+                             pilk_test::kDemoNote);
     }
   }
 }

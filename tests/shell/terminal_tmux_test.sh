@@ -15,6 +15,8 @@ start_pane 100 30
 # check never takes the line of the command before it, and printed from
 # pieces, so that the command line echoed in the pane never holds them.
 commands=0
+# What a run of the demo machine says at its end, below the last screen.
+demo_note="pilk: searched the built-in demo machine; give an image with --machine IMAGE"
 # Sends a command to the pane; it ends by printing "$end=<its exit code>".
 run_in_pane() {
   commands=$((commands + 1))
@@ -118,8 +120,10 @@ if start_pilk; then
       *"║   Try a new phrase?   ║"*) ok "closing box on rows 14-16, still visible after the end" ;;
       *) fail "closing box row 15: '$(row 15)'" ;;
     esac
-    # The shell's prompt comes back below the cursor's last place (row 24).
-    [ "$(row 25)" = "$end=0" ] && ok "exit code 0, prompt below the cursor" || fail "row 25: '$(row 25)'"
+    # Below the cursor's last place (row 24): that the demo machine was
+    # searched, then the shell's prompt.
+    [ "$(row 25)" = "$demo_note" ] && ok "the demo machine named below the screen" || fail "row 25: '$(row 25)'"
+    [ "$(row 26)" = "$end=0" ] && ok "exit code 0, prompt below the note" || fail "row 26: '$(row 26)'"
     # Colours: the frames are green on blue (0x12), the body light grey on black.
     has() { grep -qP "(\\[|;)$1[;m]" <<<"$2"; }
     frame=$(tmx capture-pane -p -e -t t | sed -n 5p | grep -oP '(\e\[[0-9;]*m)+(?=╔)')
@@ -244,7 +248,7 @@ run_in_pane "(cd folder && '$pilk' the view from the upstairs window)"
 if wait_for "y/n"; then
   tmx send-keys -t t y
   if wait_for "$end="; then
-    screen | grep -qx "$end=5" && ok "a run-time error ends with its code" || fail "exit: $(screen | grep "$end=")"
+    screen | grep -q "^$end=5" && ok "a run-time error ends with its code" || fail "exit: $(screen | grep "$end=")"
     report=$(screen | grep -nF "Runtime error 5" | head -1 | cut -d: -f1)
     reason=$(screen | grep -nxF "pilk: PIL.K: cannot open: Is a directory (Runtime error 5)" | cut -d: -f1)
     [ -n "$report" ] && ok "the PC's report stays on the screen" || fail "no report: $(screen | tail -8)"
@@ -313,9 +317,10 @@ if wait_for "$end="; then
   message="pilk: full.png: cannot write the screen file: No space left on device"
   sed -n 1,24p <<<"$rows" | grep -qF " Text not found " && ! sed -n 1,24p <<<"$rows" | grep -qF "pilk:" &&
     ok "screen file message: the last screen stays whole" || fail "screen file message: $(sed -n 1,24p <<<"$rows")"
-  [ "$(sed -n 25p <<<"$rows")" = "$message" ] && [ "$(sed -n 26p <<<"$rows")" = "$end=2" ] &&
+  [ "$(sed -n 25p <<<"$rows")" = "$message" ] && [ "$(sed -n 26p <<<"$rows")" = "$demo_note" ] &&
+    [ "$(sed -n 27p <<<"$rows")" = "$end=2" ] &&
     ok "screen file message: on a line of its own below the cursor's last place, exit 2" ||
-    fail "screen file message: rows 25-26: $(sed -n 25,26p <<<"$rows")"
+    fail "screen file message: rows 25-27: $(sed -n 25,27p <<<"$rows")"
   plain=$(tmx capture-pane -p -e -t t | sed -n 25p)
   grep -qxP "(\e\[(0|39|49)m)*\Q$message\E(\e\[[0-9;]*m)*" <<<"$plain" &&
     ok "screen file message: in the terminal's default colours" ||
@@ -413,7 +418,7 @@ fi
 if resize_pane 60 20; then
   run_in_pane "'$pilk' no such phrase"
   if wait_for "$end="; then
-    screen | grep -qF " PILK V3.2 " && ! screen | grep -qF "Please enlarge" &&
+    screen | grep -qF "Enter a phrase to find in memory" && ! screen | grep -qF "Please enlarge" &&
       ok "the last screen, cut to the terminal, stays after the end" || fail "small end: $(screen | head -8)"
     screen | grep -qx "$end=0" && ok "prompt on a line of its own" || fail "small end: $(screen | grep "$end=")"
   else

@@ -63,4 +63,14 @@ inline Outcome RunPilk(const std::filesystem::path& folder, const std::vector<st
   return RunPilkShell(folder, shellArgs, input);
 }
 
+// What a run without --machine says on standard error at its end (a listing:
+// before its first line).
+inline const std::string kDemoNote = "pilk: searched the built-in demo machine; give an image with --machine IMAGE\n";
+
+// The standard error of such a run without that note.
+inline std::string WithoutDemoNote(std::string err) {
+  if (const std::size_t at = err.find(kDemoNote); at != std::string::npos) err.erase(at, kDemoNote.size());
+  return err;
+}
+
 }  // namespace pilk_test
