@@ -48,6 +48,9 @@ std::string FirstLine(const std::string& text) {
   return line;
 }
 
+// A RAM size in MB, rounded up: a guest over the limit never reads as at it.
+std::string Megabytes(std::uint64_t bytes) { return std::to_string((bytes + 0xFFFFF) >> 20) + " MB"; }
+
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -313,8 +316,10 @@ QemuCapture CaptureQemuGuest(const std::string& socketPath, const std::string& f
     capture.RamBytes = RamSize(monitor);
     if (capture.RamBytes == 0) monitor.Fail("the guest has no RAM");
     if (capture.RamBytes > kMaxRam)
-      monitor.Fail("the guest has " + std::to_string(capture.RamBytes >> 20) +
-                   " MB of RAM; PILK takes guests of up to " + std::to_string(kMaxRam >> 20) + " MB");
+      monitor.Fail("the guest has " + Megabytes(capture.RamBytes) + " of RAM (" + std::to_string(capture.RamBytes) +
+                   " bytes); PILK takes guests of up to " + Megabytes(kMaxRam) +
+                   " this way: write an ELF core instead, with the monitor's command"
+                   " dump-guest-memory /absolute/path/guest.core, and search it with --machine");
     const std::string saved =
         Trim(monitor.Command("pmemsave 0 " + std::to_string(capture.RamBytes) + " " + quoted, kSaveMs));
     if (!saved.empty()) {

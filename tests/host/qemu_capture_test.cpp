@@ -252,6 +252,11 @@ TEST(QemuCapture, FailuresLeaveNoFileAndARunningGuestRunning) {
   shortImage.Written = 0x8000;
   Guest huge;
   huge.Ram = 0x100000000;
+  Guest overByOne;
+  overByOne.Ram = 0x80000001;
+  const std::string coreInstead =
+      "; PILK takes guests of up to 2048 MB this way: write an ELF core instead, with the monitor's command "
+      "dump-guest-memory /absolute/path/guest.core, and search it with --machine";
   Guest stranger;
   const Case cases[] = {
       {"not a monitor",
@@ -278,7 +283,12 @@ TEST(QemuCapture, FailuresLeaveNoFileAndARunningGuestRunning) {
       {"huge",
        huge,
        qemu,
-       "mon: the guest has 4096 MB of RAM; PILK takes guests of up to 2048 MB",
+       "mon: the guest has 4096 MB of RAM (4294967296 bytes)" + coreInstead,
+       {"info status", "stop", "info memory_size_summary", "cont"}},
+      {"a byte over",
+       overByOne,
+       qemu,
+       "mon: the guest has 2049 MB of RAM (2147483649 bytes)" + coreInstead,
        {"info status", "stop", "info memory_size_summary", "cont"}},
   };
   for (const Case& c : cases) {
