@@ -4,11 +4,14 @@
 // tests/shell/qemu_capture_test.sh runs it against a real QEMU.
 #include "host/qemu_capture.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -123,7 +126,8 @@ struct Guest {
   std::optional<std::uint64_t> Written;
   std::string SaveAnswer;
   bool SummaryKnown = true;
-  std::string GoneAfter;  // the command after which the guest goes away
+  std::string GoneAfter;                // the command after which the guest goes away
+  std::optional<std::uint16_t> BiosKb;  // the BIOS word at 0040:0013 in the RAM
 
   std::optional<std::string> operator()(const std::string& command) const {
     if (!GoneAfter.empty() && command == GoneAfter) return std::nullopt;
@@ -142,7 +146,13 @@ struct Guest {
     }
     if (command.rfind("pmemsave 0 ", 0) == 0) {
       std::ofstream out(SaveTarget(command), std::ios::binary | std::ios::trunc);
-      for (std::uint64_t i = 0; i < Written.value_or(Ram); ++i) out.put(static_cast<char>(i * 7));
+      for (std::uint64_t i = 0; i < Written.value_or(Ram); ++i) {
+        if (BiosKb && (i == 0x413 || i == 0x414)) {
+          out.put(static_cast<char>(i == 0x413 ? *BiosKb & 0xFF : *BiosKb >> 8));
+        } else {
+          out.put(static_cast<char>(i * 7));
+        }
+      }
       return SaveAnswer;
     }
     return "unknown command: '" + command + "'\r\n";
@@ -341,6 +351,81 @@ TEST(QemuCapture, CtrlCWhileQemuSavesLetsTheGuestRunOnAndRemovesTheFile) {
   struct sigaction now {};
   ::sigaction(SIGINT, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+// --- As a user runs it ----------------------------------------------------------
+
+// pilk --capture-qemu SOCKET FILE started in folder, every signal at its
+// default, standard output to out (a name in folder or a path) and standard
+// error to folder/err.txt.
+pid_t StartCapture(const fs::path& folder, const std::string& socket, const std::string& file,
+                   const std::string& out = "out.txt") {
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addchdir_np(&files, folder.c_str());
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&files, 2, "err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all;
+  sigfillset(&all);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  std::vector<std::string> args = {PILK_BINARY, "--capture-qemu", socket, file};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawn(&pid, PILK_BINARY, &files, &attributes, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attributes);
+  return pid;
+}
+
+// The exit code, or minus the signal that killed it.
+int EndOf(pid_t pid) {
+  int status = 0;
+  if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1000;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// A capture that succeeded is kept when its description fails: an image
+// --describe refuses (a guest started with -S has a BIOS word of 0), or
+// standard output that cannot be written. The message says both.
+TEST(QemuCapture, AnImageThatCannotBeDescribedIsKeptAndSaidToBe) {
+  struct Case {
+    const char* Name;
+    std::uint16_t BiosKb;
+    std::string Out;
+    std::string Why;  // after "its description failed: "
+  };
+  for (const Case& c :
+       {Case{"BIOS word 0", 0, "out.txt",
+             "/guest.raw: the image's BIOS word at 0040:0013 holds 0 KB, no conventional memory size (1 to 1023 KB); "
+             "give bios_memory_kb in a snapshot"},
+        Case{"standard output full", 640, "/dev/full", "standard output: cannot write: No space left on device"}}) {
+    TempFolder dir("qemu-capture");
+    fs::create_directory(dir.Path() / "caller");
+    Guest guest;
+    guest.BiosKb = c.BiosKb;
+    int code = -1;
+    {
+      FakeMonitor monitor(dir.File("mon"), guest);
+      code = EndOf(StartCapture(dir.Path() / "caller", dir.File("mon"), "guest.raw", c.Out));
+    }
+    EXPECT_EQ(code, 2) << c.Name;
+    const std::string why = c.Why[0] == '/' ? (dir.Path() / "caller").string() + c.Why : c.Why;
+    EXPECT_EQ(dir.Read("caller/err.txt"),
+              "pilk: guest.raw: the capture succeeded and the image is kept (64 KB of RAM "
+              "taken from the QEMU guest at " +
+                  dir.File("mon") + "; the guest runs on), but its description failed: " + why + "\n")
+        << c.Name;
+    EXPECT_EQ(fs::file_size(dir.Path() / "caller" / "guest.raw"), guest.Ram) << c.Name;
+  }
 }
 
 TEST(QemuCapture, TheOptionTakesTheSocketAndTheFile) {

@@ -5,7 +5,8 @@
 # runs in a folder of its own), prints the image's --describe, and leaves a
 # running guest running and a stopped one stopped; an existing file, a socket
 # that is no human monitor, a full disk and a guest that goes away end with a
-# message and exit 2 and leave no file.
+# message and exit 2 and leave no file. A capture whose description fails
+# is kept and told as such.
 # Usage: qemu_capture_test.sh PILK_BINARY   (exit 77: skipped)
 set -euo pipefail
 
@@ -57,9 +58,10 @@ EOF
 monitor() { timeout 30 python3 "$work/monitor.py" "$@"; }
 
 # start_guest NAME [QEMU OPTION]...: a 16 MB guest running in $work/NAME.qemu,
-# its monitor on $work/NAME.mon; waits for SeaBIOS's boot failure. With
-# limit=KB QEMU may write no larger file; with xfsz=ignore it ignores the
-# signal for a write past that.
+# its monitor on $work/NAME.mon; waits for SeaBIOS's boot failure (with
+# ready=socket only for the monitor's socket). With limit=KB QEMU may write
+# no larger file; with xfsz=ignore it ignores the signal for a write past
+# that.
 start_guest() {
   local name=$1
   shift
@@ -79,7 +81,10 @@ start_guest() {
   ) 2>>"$work/$name.qemu.out" &
   pids+=($!)
   for _ in $(seq 200); do
-    grep -q "No bootable device" "$work/$name.bios.log" 2>/dev/null && [ -S "$work/$name.mon" ] && return 0
+    if [ -S "$work/$name.mon" ]; then
+      [ "${ready:-}" = socket ] && return 0
+      grep -q "No bootable device" "$work/$name.bios.log" 2>/dev/null && return 0
+    fi
     sleep 0.1
   done
   fail "$name: the guest did not reach SeaBIOS's boot failure: $(cat "$work/$name.qemu.out")"
@@ -183,5 +188,25 @@ no_files gone
 gone_code=0
 wait "${pids[-1]}" 2>/dev/null || gone_code=$?
 [ "$gone_code" = $((128 + $(kill -l XFSZ))) ] || fail "gone: QEMU ended with $gone_code, not by the file size limit"
+
+# A capture whose description fails is kept, and the message says so: the
+# image of a guest started with -S (no BIOS has run, its word is 0), and a
+# standard output that cannot be written.
+ready=socket start_guest early -S
+capture early guest.raw
+[ "$code" = 2 ] || fail "-S: exit $code"
+grep -qx "pilk: guest.raw: the capture succeeded and the image is kept (16384 KB of RAM taken from the QEMU guest at $work/early.mon; the guest stays stopped), but its description failed: $work/caller/guest.raw: the image's BIOS word at 0040:0013 holds 0 KB, .*" "$work/early.err" ||
+  fail "-S: $(cat "$work/early.err")"
+[ "$(stat -c %s "$work/caller/guest.raw")" = 16777216 ] || fail "-S: the image was not kept"
+status early | grep -qx "VM status: paused (prelaunch)" || fail "-S: the guest is $(status early)"
+rm -f "$work/caller/"*
+code=0
+(cd "$work/caller" && timeout 60 "$pilk" --capture-qemu "$work/running.mon" guest.raw >/dev/full 2>"$work/full-out.err") ||
+  code=$?
+[ "$code" = 2 ] || fail "/dev/full: exit $code"
+grep -qxF "pilk: guest.raw: the capture succeeded and the image is kept (16384 KB of RAM taken from the QEMU guest at $work/running.mon; the guest runs on), but its description failed: standard output: cannot write: No space left on device" "$work/full-out.err" ||
+  fail "/dev/full: $(cat "$work/full-out.err")"
+[ "$(stat -c %s "$work/caller/guest.raw")" = 16777216 ] || fail "/dev/full: the image was not kept"
+rm -f "$work/caller/"*
 
 echo "QEMU capture: the RAM into the caller's folder, the guest as it was; refusals leave nothing"
