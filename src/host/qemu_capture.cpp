@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -39,6 +40,8 @@ constexpr std::size_t kMaxAnswer = 16u << 20;  // more than any answer we ask fo
 // split around the PCI hole below 4 GB: pmemsave from 0 would read devices.
 constexpr std::uint64_t kMaxRam = 0x80000000;
 const char* const kPrompt = "(qemu) ";
+// A guest's RAM holds whatever its user typed, passwords too.
+constexpr mode_t kImageMode = 0600;
 
 // ------------------------------------------------------------------ helpers
 
@@ -109,21 +112,148 @@ void CheckInterrupted(const std::string& path) {
   throw HostError(path + ": interrupted");
 }
 
-// A temporary file that is removed unless kept.
-class TemporaryFile {
+// A file descriptor, closed at the end.
+class Descriptor {
  public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-  ~TemporaryFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  const std::string& Path() const { return path_; }
-  void Keep() { path_.clear(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Get() const { return fd_; }
+  void Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
-  std::string path_;
+  int fd_ = -1;
 };
+
+// ------------------------------------------------------------------ the files
+
+// The image's folder, opened once (as a path: no right to list it is
+// needed): the check for an existing image, the temporary file and the
+// rename all go through it, so that a folder moved or replaced by a
+// symbolic link meanwhile cannot send them elsewhere.
+class ImageFolder {
+ public:
+  ImageFolder(fs::path path, const std::string& file) : path_(std::move(path)) {
+    fd_.Reset(::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (fd_.Get() >= 0) return;
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR)
+      throw HostError(file + ": the folder " + path_.string() + " does not exist");
+    throw HostError(file + ": cannot open the folder " + path_.string() + ": " + std::strerror(error));
+  }
+  int Fd() const { return fd_.Get(); }
+  const fs::path& Path() const { return path_; }
+  bool Holds(const std::string& name) const {
+    struct stat st {};
+    return ::fstatat(fd_.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  // Puts a rename in it on the disk, where the folder can be read.
+  void Sync() const {
+    const Descriptor readable(::openat(fd_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (readable.Get() >= 0) (void)::fsync(readable.Get());
+  }
+
+ private:
+  fs::path path_;
+  Descriptor fd_;
+};
+
+// The image under a name of our own beside FILE, made with the image's mode
+// and held open: QEMU writes it by its name, and the open file tells whether
+// the bytes went into it. Removed unless placed.
+class TemporaryImage {
+ public:
+  TemporaryImage(const ImageFolder& folder, const std::string& base, const std::string& file) : folder_(folder) {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+      std::string name = ".";  // appended, not added: GCC 12's -Wrestrict misreads "." + string at -O3
+      name += base;
+      name += ".pilk-";
+      for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+      const int fd =
+          ::openat(folder.Fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kImageMode);
+      if (fd >= 0) {
+        fd_.Reset(fd);
+        name_ = name;
+        // The mode whatever the umask: QEMU must be able to write it.
+        (void)::fchmod(fd, kImageMode);
+        return;
+      }
+      error = errno;
+    }
+    throw HostError(file + ": cannot create a file in " + folder.Path().string() + ": " + std::strerror(error));
+  }
+  ~TemporaryImage() {
+    if (!placed_) ::unlinkat(folder_.Fd(), name_.c_str(), 0);
+  }
+  TemporaryImage(const TemporaryImage&) = delete;
+  TemporaryImage& operator=(const TemporaryImage&) = delete;
+
+  int Fd() const { return fd_.Get(); }
+  const std::string& Name() const { return name_; }
+  // The name QEMU is given.
+  std::string Path() const { return (folder_.Path() / name_).string(); }
+  void Placed() { placed_ = true; }
+
+ private:
+  const ImageFolder& folder_;
+  Descriptor fd_;
+  std::string name_;
+  bool placed_ = false;
+};
+
+// Makes sure the temporary file holds all the RAM and is on the disk. QEMU
+// wrote it by its name: when the folder was moved or replaced meanwhile, the
+// bytes went to a file of that name elsewhere, which is removed.
+void CheckImage(const TemporaryImage& image, std::uint64_t bytes, const std::string& file) {
+  struct stat st {};
+  if (::fstat(image.Fd(), &st) != 0)
+    throw HostError(file + ": cannot check the image: " + std::string(std::strerror(errno)));
+  if (static_cast<std::uint64_t>(st.st_size) != bytes) {
+    const std::string path = image.Path();
+    struct stat there {};
+    const bool found = ::lstat(path.c_str(), &there) == 0;
+    if (!found || there.st_dev != st.st_dev || there.st_ino != st.st_ino) {
+      if (found && S_ISREG(there.st_mode)) ::unlink(path.c_str());
+      throw HostError(file + ": the folder " + fs::path(path).parent_path().string() +
+                      " was moved or replaced while QEMU wrote the memory, so the image went elsewhere; take it again");
+    }
+    throw HostError(file + ": QEMU wrote " + std::to_string(st.st_size) + " of the " + std::to_string(bytes) +
+                    " bytes of RAM (is the disk full?)");
+  }
+  if (::fsync(image.Fd()) != 0)
+    throw HostError(file + ": cannot write the image to the disk: " + std::string(std::strerror(errno)));
+}
+
+// Puts the whole image at its name in the folder; an existing file there is
+// never replaced.
+void PlaceAt(const ImageFolder& folder, TemporaryImage& image, const std::string& name, const std::string& file) {
+  const int dir = folder.Fd();
+  if (::renameat2(dir, image.Name().c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
+    image.Placed();
+    folder.Sync();
+    return;
+  }
+  int error = errno;
+  if (error == EINVAL || error == ENOSYS) {  // a file system without it: a link cannot replace either
+    if (::linkat(dir, image.Name().c_str(), dir, name.c_str(), 0) == 0) {
+      folder.Sync();
+      return;  // the temporary name goes with the temporary file
+    }
+    error = errno;
+  }
+  if (error == EEXIST) throw HostError(file + ": appeared while the memory was taken; PILK does not overwrite it");
+  throw HostError(file + ": cannot put the image there: " + std::strerror(error));
+}
 
 // ------------------------------------------------------------------ monitor
 
@@ -252,33 +382,6 @@ std::uint64_t RamSize(Monitor& monitor) {
   monitor.Fail("cannot learn the guest's RAM size: neither `info memory_size_summary` nor `info ramblock` tells it");
 }
 
-// Puts the whole image at its name; an existing file there is never replaced.
-void PlaceAt(const std::string& from, const std::string& to, const std::string& file) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-  int error = errno;
-  if (error == EINVAL || error == ENOSYS) {  // a file system without it: a link cannot replace either
-    if (::link(from.c_str(), to.c_str()) == 0) return;
-    error = errno;
-  }
-  if (error == EEXIST) throw HostError(file + ": appeared while the memory was taken; PILK does not overwrite it");
-  throw HostError(file + ": cannot put the image there: " + std::strerror(error));
-}
-
-// Makes sure the image holds all the RAM and is on the disk.
-void CheckImage(const std::string& path, std::uint64_t bytes, const std::string& file) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw HostError(file + ": QEMU wrote no image: " + std::strerror(errno));
-  struct stat st {};
-  const bool stated = ::fstat(fd, &st) == 0;
-  const bool synced = ::fsync(fd) == 0;
-  const int error = errno;
-  ::close(fd);
-  if (!stated || static_cast<std::uint64_t>(st.st_size) != bytes)
-    throw HostError(file + ": QEMU wrote " + std::to_string(stated ? st.st_size : 0) + " of the " +
-                    std::to_string(bytes) + " bytes of RAM (is the disk full?)");
-  if (!synced) throw HostError(file + ": cannot write the image to the disk: " + std::strerror(error));
-}
-
 }  // namespace
 
 QemuCapture CaptureQemuGuest(const std::string& socketPath, const std::string& file) {
@@ -290,21 +393,14 @@ QemuCapture CaptureQemuGuest(const std::string& socketPath, const std::string& f
   capture.File = target.string();
   struct stat st {};
   if (::lstat(capture.File.c_str(), &st) == 0) throw HostError(file + ": already exists; PILK does not overwrite it");
-  const fs::path folder = target.parent_path();
-  if (!fs::is_directory(folder, ec)) throw HostError(file + ": the folder " + folder.string() + " does not exist");
+  const std::string name = target.filename().string();
+  if (name.empty() || name == "." || name == "..") throw HostError(file + ": names a folder, not the image's file");
+  const ImageFolder folder(target.parent_path(), file);
+  if (folder.Holds(name)) throw HostError(file + ": already exists; PILK does not overwrite it");
 
-  // A name of our own beside the image, which QEMU writes over.
-  std::string name = ".";  // appended, not added: GCC 12's -Wrestrict misreads "." + string at -O3
-  name += target.filename().string();
-  name += ".pilk-XXXXXX";
-  std::string pattern = (folder / name).string();
-  const int reserved = ::mkstemp(pattern.data());
-  if (reserved < 0)
-    throw HostError(file + ": cannot create a file in " + folder.string() + ": " + std::strerror(errno));
-  ::close(reserved);
   const InterruptGuard interrupts;
-  TemporaryFile temporary(pattern);
-  const std::string quoted = Quoted(temporary.Path(), file);
+  TemporaryImage image(folder, name, file);
+  const std::string quoted = Quoted(image.Path(), file);
 
   Monitor monitor(socketPath);
   const std::string status = monitor.Command("info status");
@@ -327,7 +423,7 @@ QemuCapture CaptureQemuGuest(const std::string& socketPath, const std::string& f
       throw HostError(file + ": QEMU could not save the memory: " + FirstLine(saved) +
                       (io ? " (is the disk full?)" : ""));
     }
-    CheckImage(temporary.Path(), capture.RamBytes, file);
+    CheckImage(image, capture.RamBytes, file);
   } catch (const HostError&) {
     if (capture.WasRunning) {
       try {
@@ -338,8 +434,7 @@ QemuCapture CaptureQemuGuest(const std::string& socketPath, const std::string& f
     throw;
   }
   if (capture.WasRunning) monitor.Command("cont");
-  PlaceAt(temporary.Path(), capture.File, file);
-  if (::access(temporary.Path().c_str(), F_OK) != 0) temporary.Keep();  // renamed; a link leaves it to remove
+  PlaceAt(folder, image, name, file);
   return capture;
 }
 

@@ -353,6 +353,59 @@ TEST(QemuCapture, CtrlCWhileQemuSavesLetsTheGuestRunOnAndRemovesTheFile) {
   EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
 
+// The image's folder moved and a symbolic link put in its place while the
+// memory is taken: what QEMU writes by name lands behind the link. Before
+// pmemsave, the capture fails and removes that file; after it, the image is
+// whole and goes to its name in the folder as it was opened, with its mode.
+TEST(QemuCapture, TheFolderReplacedByALinkDoesNotSendTheImageElsewhere) {
+  for (const bool beforeSave : {true, false}) {
+    const std::string name = beforeSave ? "before pmemsave" : "after pmemsave";
+    TempFolder dir("qemu-capture");
+    const fs::path folder = dir.Path() / "images";
+    const fs::path moved = dir.Path() / "images.old";
+    const fs::path elsewhere = dir.Path() / "elsewhere";
+    fs::create_directory(folder);
+    fs::create_directory(elsewhere);
+    const auto replace = [&] {
+      fs::rename(folder, moved);
+      fs::create_directory_symlink(elsewhere, folder);
+    };
+    Guest guest;
+    std::string message;
+    std::vector<std::string> commands;
+    {
+      FakeMonitor monitor(dir.File("mon"), [&](const std::string& command) {
+        if (command.rfind("pmemsave", 0) == 0 && beforeSave) replace();
+        if (command == "cont" && !beforeSave) replace();
+        return guest(command);
+      });
+      try {
+        pilk::CaptureQemuGuest(dir.File("mon"), (folder / "guest.raw").string());
+      } catch (const pilk::HostError& e) {
+        message = e.what();
+      }
+      commands = monitor.Commands();
+    }
+    EXPECT_TRUE(FilesIn(elsewhere).empty()) << name;
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), "cont") << name;
+    if (beforeSave) {
+      EXPECT_EQ(message, (folder / "guest.raw").string() + ": the folder " + folder.string() +
+                             " was moved or replaced while QEMU wrote the memory, so the image went elsewhere; take it "
+                             "again")
+          << name;
+      EXPECT_TRUE(FilesIn(moved).empty()) << name;
+    } else {
+      EXPECT_EQ(message, "") << name;
+      EXPECT_EQ(FilesIn(moved), std::vector<std::string>{"guest.raw"}) << name;
+      EXPECT_EQ(fs::file_size(moved / "guest.raw"), guest.Ram) << name;
+      EXPECT_EQ(fs::status(moved / "guest.raw").permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write)
+          << name;
+    }
+  }
+}
+
 // --- As a user runs it ----------------------------------------------------------
 
 // pilk --capture-qemu SOCKET FILE started in folder, every signal at its

@@ -5,8 +5,8 @@
 # runs in a folder of its own), prints the image's --describe, and leaves a
 # running guest running and a stopped one stopped; an existing file, a socket
 # that is no human monitor, a full disk and a guest that goes away end with a
-# message and exit 2 and leave no file. A capture whose description fails
-# is kept and told as such.
+# message and exit 2 and leave no file. A folder replaced while QEMU writes
+# and a description that fails are told as such.
 # Usage: qemu_capture_test.sh PILK_BINARY   (exit 77: skipped)
 set -euo pipefail
 
@@ -188,6 +188,67 @@ no_files gone
 gone_code=0
 wait "${pids[-1]}" 2>/dev/null || gone_code=$?
 [ "$gone_code" = $((128 + $(kill -l XFSZ))) ] || fail "gone: QEMU ended with $gone_code, not by the file size limit"
+
+# A monitor client between pilk and QEMU's monitor that acts when pilk sends
+# pmemsave: "swap FOLDER TARGET" first moves FOLDER to FOLDER.old and puts a
+# symbolic link to TARGET in its place. pilk runs with every signal at its
+# default; the proxy prints "exit N" or "killed N".
+cat >"$work/proxy.py" <<'EOF'
+import os, select, signal, socket, subprocess, sys
+listen, upstream, out, err, action, arg, target = sys.argv[1:8]
+server = socket.socket(socket.AF_UNIX)
+server.bind(listen)
+server.listen(1)
+server.settimeout(20)
+def defaults():
+    for n in range(1, signal.NSIG):
+        try:
+            signal.signal(n, signal.SIG_DFL)
+        except (OSError, ValueError):
+            pass
+    signal.pthread_sigmask(signal.SIG_SETMASK, [])
+pilk = subprocess.Popen(sys.argv[8:], stdout=open(out, "wb"), stderr=open(err, "wb"), preexec_fn=defaults)
+client, _ = server.accept()
+qemu = socket.socket(socket.AF_UNIX)
+qemu.connect(upstream)
+line = b""
+while True:
+    ready, _, _ = select.select([client, qemu], [], [], 0.05)
+    if qemu in ready:
+        data = qemu.recv(65536)
+        if not data:
+            break
+        client.sendall(data)
+    if client in ready:
+        data = client.recv(65536)
+        if not data:
+            break
+        line += data
+        saving = b"\n" in line and line.startswith(b"pmemsave")
+        if saving and action == "swap":
+            os.rename(arg, arg + ".old")
+            os.symlink(target, arg)
+        qemu.sendall(data)
+        if b"\n" in line:
+            line = line[line.rfind(b"\n") + 1:]
+client.close()
+qemu.close()
+code = pilk.wait(30)
+print("killed %d" % -code if code < 0 else "exit %d" % code)
+EOF
+proxy() { timeout 90 python3 "$work/proxy.py" "$@"; }
+
+# The image's folder replaced by a link while QEMU writes: nothing lands
+# behind the link, nothing stays in the folder.
+mkdir "$work/images" "$work/elsewhere"
+result=$(proxy "$work/swap.proxy" "$work/running.mon" "$work/swap.out" "$work/swap.err" swap "$work/images" \
+  "$work/elsewhere" "$pilk" --capture-qemu "$work/swap.proxy" "$work/images/guest.raw")
+[ "$result" = "exit 2" ] || fail "swapped folder: $result: $(cat "$work/swap.err")"
+grep -qxF "pilk: $work/images/guest.raw: the folder $work/images was moved or replaced while QEMU wrote the memory, so the image went elsewhere; take it again" "$work/swap.err" ||
+  fail "swapped folder: $(cat "$work/swap.err")"
+[ -z "$(ls -A "$work/elsewhere")$(ls -A "$work/images.old")" ] ||
+  fail "swapped folder: left $(ls -A "$work/elsewhere" "$work/images.old")"
+status running | grep -qx "VM status: running" || fail "swapped folder: the guest is $(status running)"
 
 # A capture whose description fails is kept, and the message says so: the
 # image of a guest started with -S (no BIOS has run, its word is 0), and a
