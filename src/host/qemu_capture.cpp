@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,13 +16,13 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
 
+#include "host/signals.h"
 #include "platform/machine.h"
 
 namespace pilk {
@@ -74,42 +73,6 @@ std::string Quoted(const std::string& text, const std::string& file) {
     out += c;
   }
   return out + "\"";
-}
-
-// Ctrl+C, a hang-up or a termination while the guest is held ends the wait
-// for the monitor's answer: the capture then lets the guest run on and
-// removes its file, rather than dying with the guest stopped.
-volatile std::sig_atomic_t gInterrupted = 0;
-
-extern "C" void OnInterrupt(int) { gInterrupted = 1; }
-
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a wait ends with EINTR
-    gInterrupted = 0;
-    for (std::size_t i = 0; i < kCount; ++i) ::sigaction(kSignals[i], &action, &saved_[i]);
-  }
-  ~InterruptGuard() {
-    for (std::size_t i = 0; i < kCount; ++i) ::sigaction(kSignals[i], &saved_[i], nullptr);
-  }
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
-
- private:
-  static constexpr std::size_t kCount = 3;
-  static constexpr int kSignals[kCount] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction saved_[kCount] {};
-};
-
-// Throws once for each interruption.
-void CheckInterrupted(const std::string& path) {
-  if (gInterrupted == 0) return;
-  gInterrupted = 0;
-  throw HostError(path + ": interrupted");
 }
 
 // A file descriptor, closed at the end.
@@ -261,7 +224,7 @@ void PlaceAt(const ImageFolder& folder, TemporaryImage& image, const std::string
 // between its echoed line and the next prompt.
 class Monitor {
  public:
-  explicit Monitor(std::string path) : path_(std::move(path)) {
+  Monitor(std::string path, const EndingSignalGuard& signals) : path_(std::move(path)), signals_(signals) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path_.empty() || path_.size() >= sizeof address.sun_path)
@@ -308,6 +271,16 @@ class Monitor {
   [[noreturn]] void Fail(const std::string& problem) const { throw HostError(path_ + ": " + problem); }
 
  private:
+  // A signal that the guard noted while the guest is held ends the wait for
+  // the monitor's answer, once for each signal: the capture then lets the
+  // guest run on and removes its file, rather than dying with the guest
+  // stopped.
+  void CheckSignals() {
+    if (signals_.Count() == seen_) return;
+    seen_ = signals_.Count();
+    Fail("interrupted");
+  }
+
   [[noreturn]] void Gone() const { Fail("the QEMU monitor closed the connection: the guest has gone away"); }
 
   // Reads until the buffer ends with the prompt. The greeting is checked as
@@ -316,7 +289,7 @@ class Monitor {
     std::string buffer;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-      CheckInterrupted(path_);
+      CheckSignals();
       if (greeting && !buffer.empty()) {
         if (buffer[0] == '{')
           Fail("a QMP socket, not the human monitor (start QEMU with -monitor unix:" + path_ + ",server,nowait)");
@@ -350,6 +323,8 @@ class Monitor {
   }
 
   std::string path_;
+  const EndingSignalGuard& signals_;
+  int seen_ = 0;
   int fd_ = -1;
 };
 
@@ -398,11 +373,11 @@ QemuCapture CaptureQemuGuest(const std::string& socketPath, const std::string& f
   const ImageFolder folder(target.parent_path(), file);
   if (folder.Holds(name)) throw HostError(file + ": already exists; PILK does not overwrite it");
 
-  const InterruptGuard interrupts;
+  EndingSignalGuard signals;
   TemporaryImage image(folder, name, file);
   const std::string quoted = Quoted(image.Path(), file);
 
-  Monitor monitor(socketPath);
+  Monitor monitor(socketPath, signals);
   const std::string status = monitor.Command("info status");
   if (status.find("VM status: ") == std::string::npos)
     monitor.Fail("not a QEMU monitor: `info status` answered \"" + FirstLine(status) + "\"");
@@ -431,6 +406,7 @@ QemuCapture CaptureQemuGuest(const std::string& socketPath, const std::string& f
       } catch (const HostError&) {  // the guest has gone: nothing to let run
       }
     }
+    signals.Take();  // told as "interrupted"
     throw;
   }
   if (capture.WasRunning) monitor.Command("cont");

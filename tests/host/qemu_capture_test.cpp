@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "host/host_options.h"
+#include "host/signals.h"
 #include "platform/machine.h"
 #include "support/temp_folder.h"
 
@@ -322,35 +323,72 @@ TEST(QemuCapture, FailuresLeaveNoFileAndARunningGuestRunning) {
   }
 }
 
-TEST(QemuCapture, CtrlCWhileQemuSavesLetsTheGuestRunOnAndRemovesTheFile) {
-  TempFolder dir("qemu-capture");
-  const pthread_t capturing = ::pthread_self();
-  Guest guest;
-  std::string message;
-  std::vector<std::string> commands;
-  {
-    FakeMonitor monitor(dir.File("mon"), [&guest, capturing](const std::string& command) {
-      if (command.rfind("pmemsave", 0) == 0) {
-        ::pthread_kill(capturing, SIGINT);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      return guest(command);
-    });
-    try {
-      pilk::CaptureQemuGuest(dir.File("mon"), dir.File("guest.raw"));
-    } catch (const pilk::HostError& e) {
-      message = e.what();
-    }
-    commands = monitor.Commands();
-  }
-  EXPECT_EQ(message, dir.File("mon") + ": interrupted");
-  ASSERT_FALSE(commands.empty());
-  EXPECT_EQ(commands.back(), "cont");
-  EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"mon"});
-  // The signal's handling before the capture is back.
+struct sigaction Disposition(int signal) {
   struct sigaction now {};
-  ::sigaction(SIGINT, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, SIG_DFL);
+  ::sigaction(signal, nullptr, &now);
+  return now;
+}
+
+// Every signal that would end PILK, sent while QEMU saves, lets the guest
+// run on and removes the file; the signal's handling from before is back.
+TEST(QemuCapture, ASignalWhileQemuSavesLetsTheGuestRunOnAndRemovesTheFile) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGRTMIN + 1}) {
+    const std::string name = pilk::SignalName(signal);
+    TempFolder dir("qemu-capture");
+    const pthread_t capturing = ::pthread_self();
+    Guest guest;
+    std::string message;
+    std::vector<std::string> commands;
+    {
+      FakeMonitor monitor(dir.File("mon"), [&guest, capturing, signal](const std::string& command) {
+        if (command.rfind("pmemsave", 0) == 0) {
+          ::pthread_kill(capturing, signal);
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return guest(command);
+      });
+      try {
+        pilk::CaptureQemuGuest(dir.File("mon"), dir.File("guest.raw"));
+      } catch (const pilk::HostError& e) {
+        message = e.what();
+      }
+      commands = monitor.Commands();
+    }
+    EXPECT_EQ(message, dir.File("mon") + ": interrupted") << name;
+    ASSERT_FALSE(commands.empty()) << name;
+    EXPECT_EQ(commands.back(), "cont") << name;
+    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"mon"}) << name;
+    EXPECT_EQ(Disposition(signal).sa_handler, SIG_DFL) << name;
+  }
+}
+
+// A signal that was ignored before the capture (nohup, trap '' INT) stays
+// ignored: the capture goes on.
+TEST(QemuCapture, ASignalIgnoredBeforeStaysIgnored) {
+  for (const int signal : {SIGINT, SIGHUP, SIGUSR1}) {
+    const std::string name = pilk::SignalName(signal);
+    TempFolder dir("qemu-capture");
+    const pthread_t capturing = ::pthread_self();
+    std::signal(signal, SIG_IGN);
+    Guest guest;
+    std::vector<std::string> commands;
+    {
+      FakeMonitor monitor(dir.File("mon"), [&](const std::string& command) {
+        if (command.rfind("pmemsave", 0) == 0) ::pthread_kill(capturing, signal);
+        return guest(command);
+      });
+      try {
+        pilk::CaptureQemuGuest(dir.File("mon"), dir.File("guest.raw"));
+      } catch (const pilk::HostError& e) {
+        ADD_FAILURE() << name << ": " << e.what();
+      }
+      commands = monitor.Commands();
+    }
+    EXPECT_EQ(Disposition(signal).sa_handler, SIG_IGN) << name;
+    std::signal(signal, SIG_DFL);
+    EXPECT_EQ(commands.size(), 5u) << name;
+    EXPECT_EQ(fs::file_size(dir.File("guest.raw")), guest.Ram) << name;
+  }
 }
 
 // The image's folder moved and a symbolic link put in its place while the
