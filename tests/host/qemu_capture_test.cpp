@@ -65,6 +65,30 @@ class FakeMonitor {
     std::lock_guard<std::mutex> lock(mutex_);
     return commands_;
   }
+  // The commands during which the client sent more before their answer.
+  std::vector<std::string> SentEarly() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return early_;
+  }
+  // The commands whose answer found the client gone.
+  std::vector<std::string> Unheard() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unheard_;
+  }
+
+  // For a handler: true once the client sent something more (within ms).
+  bool ClientSends(int ms) const {
+    pollfd q{client_, POLLIN, 0};
+    return ::poll(&q, 1, ms) > 0;
+  }
+  // For a handler: true once the client closed the connection (within ms).
+  bool ClientCloses(int ms) const {
+    char c = 0;
+    for (int waited = 0; waited <= ms; waited += 10) {
+      if (ClientSends(10) && ::recv(client_, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return true;
+    }
+    return false;
+  }
 
  private:
   void Serve() {
@@ -73,6 +97,7 @@ class FakeMonitor {
     }
     if (stop_) return;
     const int client = ::accept(listener_, nullptr, nullptr);
+    client_ = client;
     Send(client, greeting_);
     std::string line;
     char c = 0;
@@ -90,13 +115,22 @@ class FakeMonitor {
       }
       const std::optional<std::string> answer = handler_(line);
       if (!answer) break;
+      if (ClientSends(0) && ::recv(client, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 1) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        early_.push_back(line);
+      }
       // QEMU's readline redraws the line as it is typed, then ends it.
-      Send(client, line.substr(0, 1) + "\x1b[K\x1b[D" + line + "\x1b[K\r\n" + *answer + "(qemu) ");
+      if (!Send(client, line.substr(0, 1) + "\x1b[K\x1b[D" + line + "\x1b[K\r\n" + *answer + "(qemu) ")) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        unheard_.push_back(line);
+      }
       line.clear();
     }
     ::close(client);
   }
-  static void Send(int fd, const std::string& text) { (void)!::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+  static bool Send(int fd, const std::string& text) {
+    return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
 
   std::string path_;
   Handler handler_;
@@ -106,6 +140,9 @@ class FakeMonitor {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> commands_;
+  std::vector<std::string> early_;
+  std::vector<std::string> unheard_;
+  int client_ = -1;
 };
 
 // The file name in a pmemsave line, unquoted as the monitor does.
@@ -323,43 +360,172 @@ TEST(QemuCapture, FailuresLeaveNoFileAndARunningGuestRunning) {
   }
 }
 
+// Waits for ready() for up to 10 s; true when it came.
+bool WaitFor(const std::function<bool()>& ready) {
+  for (int waited = 0; waited < 10'000; waited += 10) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ready();
+}
+
+// The notes the capture gives while it waits.
+class Notes {
+ public:
+  std::function<void(const std::string&)> Sink() {
+    return [this](const std::string& note) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      notes_.push_back(note);
+    };
+  }
+  std::vector<std::string> Given() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return notes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> notes_;
+};
+
 struct sigaction Disposition(int signal) {
   struct sigaction now {};
   ::sigaction(signal, nullptr, &now);
   return now;
 }
 
-// Every signal that would end PILK, sent while QEMU saves, lets the guest
-// run on and removes the file; the signal's handling from before is back.
-TEST(QemuCapture, ASignalWhileQemuSavesLetsTheGuestRunOnAndRemovesTheFile) {
+// Every signal that would end PILK, sent while QEMU saves: the capture says
+// what it waits for, sends nothing before pmemsave's answer, lets a guest
+// that ran run on and reads the answer to `cont` before it ends; a guest
+// that was stopped stays stopped. No file is left and the signal's handling
+// from before is back.
+TEST(QemuCapture, ASignalWhileQemuSavesEndsTheCaptureOnceTheGuestIsAsItWas) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGRTMIN + 1}) {
-    const std::string name = pilk::SignalName(signal);
-    TempFolder dir("qemu-capture");
-    const pthread_t capturing = ::pthread_self();
-    Guest guest;
-    std::string message;
-    std::vector<std::string> commands;
-    {
-      FakeMonitor monitor(dir.File("mon"), [&guest, capturing, signal](const std::string& command) {
-        if (command.rfind("pmemsave", 0) == 0) {
-          ::pthread_kill(capturing, signal);
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const bool running : {true, false}) {
+      const std::string name = pilk::SignalName(signal) + (running ? ", running" : ", stopped");
+      TempFolder dir("qemu-capture");
+      const pthread_t capturing = ::pthread_self();
+      Guest guest;
+      guest.Status = running ? "running" : "paused";
+      Notes notes;
+      pilk::QemuCaptureOptions options;
+      options.Note = notes.Sink();
+      std::optional<pilk::QemuCaptureInterrupted> ended;
+      std::vector<std::string> commands;
+      std::vector<std::string> early;
+      std::vector<std::string> unheard;
+      {
+        FakeMonitor monitor(dir.File("mon"), [&](const std::string& command) {
+          if (command.rfind("pmemsave", 0) == 0) {
+            ::pthread_kill(capturing, signal);
+            EXPECT_TRUE(WaitFor([&notes] { return !notes.Given().empty(); })) << name << ": no note";
+          }
+          return guest(command);
+        });
+        try {
+          pilk::CaptureQemuGuest(dir.File("mon"), dir.File("guest.raw"), options);
+          ADD_FAILURE() << name << ": not ended";
+        } catch (const pilk::QemuCaptureInterrupted& e) {
+          ended = e;
         }
-        return guest(command);
-      });
-      try {
-        pilk::CaptureQemuGuest(dir.File("mon"), dir.File("guest.raw"));
-      } catch (const pilk::HostError& e) {
-        message = e.what();
+        commands = monitor.Commands();
+        early = monitor.SentEarly();
+        unheard = monitor.Unheard();
       }
-      commands = monitor.Commands();
+      ASSERT_TRUE(ended) << name;
+      EXPECT_EQ(ended->Signal, signal) << name;
+      EXPECT_EQ(std::string(ended->what()), dir.File("guest.raw") + ": " + pilk::SignalName(signal) +
+                                                " ended the capture; no image was written; " +
+                                                (running ? "the guest runs on" : "the guest stays stopped, as it was"))
+          << name;
+      const std::string waiting = dir.File("mon") + ": " + pilk::SignalName(signal) +
+                                  ": waiting for the QEMU monitor to answer `pmemsave`" +
+                                  (running ? ", then `cont`, to let the guest run on (another signal ends the wait and "
+                                             "leaves the guest stopped)"
+                                           : " before the unfinished image is removed (another signal ends the wait)");
+      EXPECT_EQ(notes.Given(), std::vector<std::string>{waiting}) << name;
+      ASSERT_EQ(commands.size(), running ? 5u : 4u) << name;
+      EXPECT_EQ(commands[3].rfind("pmemsave", 0), 0u) << name;
+      if (running) {
+        EXPECT_EQ(commands[4], "cont") << name;
+      }
+      EXPECT_TRUE(early.empty()) << name << ": sent during " << early.front();
+      EXPECT_TRUE(unheard.empty()) << name << ": gone before the answer to " << unheard.front();
+      EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"mon"}) << name;
+      EXPECT_EQ(Disposition(signal).sa_handler, SIG_DFL) << name;
     }
-    EXPECT_EQ(message, dir.File("mon") + ": interrupted") << name;
-    ASSERT_FALSE(commands.empty()) << name;
-    EXPECT_EQ(commands.back(), "cont") << name;
-    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"mon"}) << name;
-    EXPECT_EQ(Disposition(signal).sa_handler, SIG_DFL) << name;
   }
+}
+
+// A second signal ends the wait at once: the guest is left stopped, and the
+// message says how to let it run on.
+TEST(QemuCapture, ASecondSignalEndsTheWaitAndSaysTheGuestIsLeftStopped) {
+  TempFolder dir("qemu-capture");
+  const pthread_t capturing = ::pthread_self();
+  Guest guest;
+  Notes notes;
+  pilk::QemuCaptureOptions options;
+  options.Note = notes.Sink();
+  std::string message;
+  int signal = 0;
+  std::vector<std::string> commands;
+  {
+    FakeMonitor* self = nullptr;
+    FakeMonitor monitor(dir.File("mon"), [&](const std::string& command) {
+      const std::optional<std::string> answer = guest(command);
+      if (command.rfind("pmemsave", 0) == 0) {  // the file written, the answer not yet given
+        ::pthread_kill(capturing, SIGTERM);
+        EXPECT_TRUE(WaitFor([&notes] { return !notes.Given().empty(); }));
+        ::pthread_kill(capturing, SIGINT);
+        EXPECT_TRUE(self->ClientCloses(10'000));
+      }
+      return answer;
+    });
+    self = &monitor;
+    try {
+      pilk::CaptureQemuGuest(dir.File("mon"), dir.File("guest.raw"), options);
+    } catch (const pilk::QemuCaptureInterrupted& e) {
+      message = e.what();
+      signal = e.Signal;
+    }
+    commands = monitor.Commands();
+  }
+  EXPECT_EQ(signal, SIGTERM);
+  EXPECT_EQ(message, dir.File("guest.raw") +
+                         ": SIGTERM ended the capture; no image was written; the guest is left stopped: `cont` in its "
+                         "monitor lets it run on");
+  ASSERT_EQ(commands.size(), 4u);
+  EXPECT_EQ(commands.back().rfind("pmemsave", 0), 0u);
+  EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"mon"});
+}
+
+// A signal before `stop` ends the capture without touching the guest.
+TEST(QemuCapture, ASignalBeforeTheGuestIsStoppedLeavesItUntouched) {
+  TempFolder dir("qemu-capture");
+  const pthread_t capturing = ::pthread_self();
+  Guest guest;
+  Notes notes;
+  pilk::QemuCaptureOptions options;
+  options.Note = notes.Sink();
+  std::string message;
+  std::vector<std::string> commands;
+  {
+    FakeMonitor monitor(dir.File("mon"), [&](const std::string& command) {
+      if (command == "info status") ::pthread_kill(capturing, SIGHUP);
+      return guest(command);
+    });
+    try {
+      pilk::CaptureQemuGuest(dir.File("mon"), dir.File("guest.raw"), options);
+    } catch (const pilk::QemuCaptureInterrupted& e) {
+      message = e.what();
+    }
+    commands = monitor.Commands();
+  }
+  EXPECT_EQ(message,
+            dir.File("guest.raw") + ": SIGHUP ended the capture; no image was written; the guest was not touched");
+  EXPECT_EQ(commands, std::vector<std::string>{"info status"});
+  EXPECT_TRUE(notes.Given().empty());
+  EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"mon"});
 }
 
 // A signal that was ignored before the capture (nohup, trap '' INT) stays
@@ -389,6 +555,40 @@ TEST(QemuCapture, ASignalIgnoredBeforeStaysIgnored) {
     EXPECT_EQ(commands.size(), 5u) << name;
     EXPECT_EQ(fs::file_size(dir.File("guest.raw")), guest.Ram) << name;
   }
+}
+
+// An answer that does not come in time: the capture sends `cont` behind it
+// (QEMU runs its commands in turn) and says that the guest may be left
+// stopped; a late answer is not taken for the answer to `cont`.
+TEST(QemuCapture, AnAnswerTooLateIsNotTakenForTheNextOne) {
+  TempFolder dir("qemu-capture");
+  Guest guest;
+  pilk::QemuCaptureOptions options;
+  options.AnswerMs = 200;
+  std::string message;
+  std::vector<std::string> commands;
+  {
+    FakeMonitor* self = nullptr;
+    FakeMonitor monitor(dir.File("mon"), [&](const std::string& command) {
+      if (command == "info memory_size_summary") {
+        EXPECT_TRUE(self->ClientSends(10'000));
+      }
+      return guest(command);
+    });
+    self = &monitor;
+    try {
+      pilk::CaptureQemuGuest(dir.File("mon"), dir.File("guest.raw"), options);
+    } catch (const pilk::HostError& e) {
+      message = e.what();
+    }
+    WaitFor([&monitor] { return monitor.Commands().size() >= 4; });
+    commands = monitor.Commands();
+  }
+  EXPECT_EQ(message, dir.File("mon") +
+                         ": the QEMU monitor did not answer in 200 ms; the guest may be left stopped: `info status` in "
+                         "its monitor tells, `cont` lets it run on");
+  EXPECT_EQ(commands, (std::vector<std::string>{"info status", "stop", "info memory_size_summary", "cont"}));
+  EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"mon"});
 }
 
 // The image's folder moved and a symbolic link put in its place while the
@@ -482,6 +682,48 @@ int EndOf(pid_t pid) {
   int status = 0;
   if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1000;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// A signal during the capture ends pilk with 128 + its number, as it ends
+// other runs, once the guest runs on and the temporary file is gone; what
+// pilk waited for and how it left the guest are on standard error.
+TEST(QemuCapture, ASignalEndsTheRunWithItsOwnExitCode) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2}) {
+    const std::string name = pilk::SignalName(signal);
+    TempFolder dir("qemu-capture");
+    fs::create_directory(dir.Path() / "caller");
+    Guest guest;
+    std::atomic<pid_t> pid{-1};
+    std::vector<std::string> commands;
+    int code = -1;
+    {
+      FakeMonitor monitor(dir.File("mon"), [&](const std::string& command) {
+        if (command.rfind("pmemsave", 0) == 0) {
+          // pilk may get here before posix_spawn has told its number.
+          if (!WaitFor([&pid] { return pid > 0; })) return std::optional<std::string>();
+          ::kill(pid, signal);
+          EXPECT_TRUE(WaitFor([&] { return dir.Read("caller/err.txt").find("waiting for") != std::string::npos; }))
+              << name << ": " << dir.Read("caller/err.txt");
+        }
+        return guest(command);
+      });
+      pid = StartCapture(dir.Path() / "caller", dir.File("mon"), "guest.raw");
+      code = EndOf(pid);
+      commands = monitor.Commands();
+    }
+    EXPECT_EQ(code, 128 + signal) << name;
+    EXPECT_EQ(dir.Read("caller/err.txt"),
+              "pilk: " + dir.File("mon") + ": " + name +
+                  ": waiting for the QEMU monitor to answer `pmemsave`, then `cont`, to let the guest run on (another "
+                  "signal ends the wait and leaves the guest stopped)\n"
+                  "pilk: guest.raw: " +
+                  name + " ended the capture; no image was written; the guest runs on\n")
+        << name;
+    EXPECT_EQ(dir.Read("caller/out.txt"), "") << name;
+    ASSERT_FALSE(commands.empty()) << name;
+    EXPECT_EQ(commands.back(), "cont") << name;
+    EXPECT_EQ(FilesIn(dir.Path() / "caller"), (std::vector<std::string>{"err.txt", "out.txt"})) << name;
+  }
 }
 
 // A capture that succeeded is kept when its description fails: an image

@@ -5,8 +5,9 @@
 # runs in a folder of its own), prints the image's --describe, and leaves a
 # running guest running and a stopped one stopped; an existing file, a socket
 # that is no human monitor, a full disk and a guest that goes away end with a
-# message and exit 2 and leave no file. A folder replaced while QEMU writes
-# and a description that fails are told as such.
+# message and exit 2 and leave no file. A signal while the memory is taken
+# ends pilk with 128 + its number once the guest runs on; a folder replaced
+# meanwhile and a description that fails are told as such.
 # Usage: qemu_capture_test.sh PILK_BINARY   (exit 77: skipped)
 set -euo pipefail
 
@@ -190,9 +191,11 @@ wait "${pids[-1]}" 2>/dev/null || gone_code=$?
 [ "$gone_code" = $((128 + $(kill -l XFSZ))) ] || fail "gone: QEMU ended with $gone_code, not by the file size limit"
 
 # A monitor client between pilk and QEMU's monitor that acts when pilk sends
-# pmemsave: "swap FOLDER TARGET" first moves FOLDER to FOLDER.old and puts a
-# symbolic link to TARGET in its place. pilk runs with every signal at its
-# default; the proxy prints "exit N" or "killed N".
+# pmemsave: "signal NAME" passes it on, sends pilk the signal and holds
+# QEMU's answers back until pilk says on standard error what it waits for;
+# "swap FOLDER TARGET" first moves FOLDER to FOLDER.old and puts a symbolic
+# link to TARGET in its place. pilk runs with every signal at its default;
+# the proxy prints "exit N" or "killed N".
 cat >"$work/proxy.py" <<'EOF'
 import os, select, signal, socket, subprocess, sys
 listen, upstream, out, err, action, arg, target = sys.argv[1:8]
@@ -211,9 +214,11 @@ pilk = subprocess.Popen(sys.argv[8:], stdout=open(out, "wb"), stderr=open(err, "
 client, _ = server.accept()
 qemu = socket.socket(socket.AF_UNIX)
 qemu.connect(upstream)
-line = b""
+line, held = b"", False
 while True:
-    ready, _, _ = select.select([client, qemu], [], [], 0.05)
+    if held and b"waiting for" in open(err, "rb").read():
+        held = False
+    ready, _, _ = select.select([client] + ([] if held else [qemu]), [], [], 0.05)
     if qemu in ready:
         data = qemu.recv(65536)
         if not data:
@@ -229,6 +234,9 @@ while True:
             os.rename(arg, arg + ".old")
             os.symlink(target, arg)
         qemu.sendall(data)
+        if saving and action == "signal":
+            pilk.send_signal(getattr(signal, "SIG" + arg))
+            held = True
         if b"\n" in line:
             line = line[line.rfind(b"\n") + 1:]
 client.close()
@@ -237,6 +245,22 @@ code = pilk.wait(30)
 print("killed %d" % -code if code < 0 else "exit %d" % code)
 EOF
 proxy() { timeout 90 python3 "$work/proxy.py" "$@"; }
+
+# Signals that end PILK, each while QEMU writes the memory: pilk says what it
+# waits for, lets the guest run on, removes the temporary file and ends with
+# 128 + the signal's number.
+for sig in QUIT TERM INT HUP USR1; do
+  rm -f "$work/signal.proxy"
+  result=$(proxy "$work/signal.proxy" "$work/running.mon" "$work/signal.out" "$work/signal.err" signal "$sig" - \
+    sh -c 'cd "$1" && exec "$2" --capture-qemu "$3" guest.raw' sh "$work/caller" "$pilk" "$work/signal.proxy")
+  [ "$result" = "exit $((128 + $(kill -l "$sig")))" ] || fail "SIG$sig: $result: $(cat "$work/signal.err")"
+  grep -qxF "pilk: $work/signal.proxy: SIG$sig: waiting for the QEMU monitor to answer \`pmemsave\`, then \`cont\`, to let the guest run on (another signal ends the wait and leaves the guest stopped)" "$work/signal.err" ||
+    fail "SIG$sig: $(cat "$work/signal.err")"
+  grep -qxF "pilk: guest.raw: SIG$sig ended the capture; no image was written; the guest runs on" "$work/signal.err" ||
+    fail "SIG$sig: $(cat "$work/signal.err")"
+  no_files running
+  status running | grep -qx "VM status: running" || fail "SIG$sig: the guest is $(status running)"
+done
 
 # The image's folder replaced by a link while QEMU writes: nothing lands
 # behind the link, nothing stays in the folder.
