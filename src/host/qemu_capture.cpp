@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -253,8 +254,9 @@ class Monitor {
  public:
   Monitor(std::string path, const QemuCaptureOptions& options, const EndingSignalGuard& signals)
       : path_(std::move(path)), options_(options), signals_(signals) {
-    Connect();
-    ReadGreeting(Clock::now() + std::chrono::milliseconds(options.AnswerMs));
+    const auto deadline = Clock::now() + std::chrono::milliseconds(options.ConnectMs);
+    Connect(deadline);
+    ReadGreeting(deadline);
   }
 
   // Sends a command, whose answer is awaited for timeoutMs from now. A
@@ -328,7 +330,10 @@ class Monitor {
     Fail("the QEMU monitor closed the connection: the guest has gone away");
   }
 
-  void Connect() {
+  // A monitor that serves another client takes no other: the connections
+  // wait in its queue, unanswered, and once the queue is full connect()
+  // waits for room, up to the socket's send time limit.
+  void Connect(Clock::time_point deadline) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path_.empty() || path_.size() >= sizeof address.sun_path)
@@ -336,9 +341,23 @@ class Monitor {
     std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
     fd_.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd_.Get() < 0) Fail(std::string("cannot make a socket: ") + std::strerror(errno));
-    if (::connect(fd_.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    for (;;) {
+      CheckSignals();
+      const int left = MsLeft(deadline);
+      if (left == 0) Fail(Held());
+      const timeval limit{left / 1000, (left % 1000) * 1000};
+      ::setsockopt(fd_.Get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+      if (::connect(fd_.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
+      if (errno == EINTR || errno == EAGAIN) continue;
       Fail(std::string("cannot connect to the QEMU monitor: ") + std::strerror(errno) +
            " (start QEMU with -monitor unix:" + path_ + ",server,nowait)");
+    }
+    const timeval none{};
+    ::setsockopt(fd_.Get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+  }
+
+  std::string Held() const {
+    return "another client holds the QEMU monitor, which serves one at a time: close that connection and try again";
   }
 
   // The greeting is checked as it comes, so that a socket that is no human
@@ -358,8 +377,9 @@ class Monitor {
         buffer_.erase(0, prompt + 1 + kPrompt.size());
         return;
       }
-      ReadMore(deadline, buffer_.empty() ? "no answer: not a QEMU monitor, or one that another client holds"
-                                         : "the QEMU monitor did not answer in " + Seconds(options_.AnswerMs));
+      ReadMore(deadline, buffer_.empty() ? "no greeting in " + Seconds(options_.ConnectMs) + ": " + Held() +
+                                               " (or this is no QEMU monitor)"
+                                         : "the QEMU monitor did not answer in " + Seconds(options_.ConnectMs));
     }
   }
 

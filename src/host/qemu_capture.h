@@ -29,6 +29,7 @@ struct QemuCaptureInterrupted : HostError {
 // How long the capture waits for the monitor, and where it says what it
 // waits for once a signal came.
 struct QemuCaptureOptions {
+  int ConnectMs = 10'000;                        // the connection and the monitor's greeting
   int AnswerMs = 20'000;                         // the answer to a command
   int SaveMs = 30 * 60'000;                      // pmemsave of the whole RAM
   std::function<void(const std::string&)> Note;  // standard error when empty

@@ -591,6 +591,46 @@ TEST(QemuCapture, AnAnswerTooLateIsNotTakenForTheNextOne) {
   EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"mon"});
 }
 
+// A monitor that another client holds takes no other: a connection waits
+// in its queue without a greeting, and once the queue is full connect()
+// waits. Either way the capture ends in its time limit and says why.
+TEST(QemuCapture, AMonitorThatAnotherClientHoldsIsNamedInTime) {
+  struct Case {
+    const char* Name;
+    int Waiting;  // connections already in the queue
+    std::string Message;
+  };
+  const std::string held =
+      "another client holds the QEMU monitor, which serves one at a time: close that connection and try again";
+  for (const Case& c : {Case{"no greeting", 0, "no greeting in 300 ms: " + held + " (or this is no QEMU monitor)"},
+                        Case{"queue full", 1, held}}) {
+    TempFolder dir("qemu-capture");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, dir.File("mon").c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);  // one connection waits, and no more
+    std::vector<int> waiting;
+    for (int i = 0; i < c.Waiting; ++i) {
+      waiting.push_back(::socket(AF_UNIX, SOCK_STREAM, 0));
+      ASSERT_EQ(::connect(waiting.back(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    pilk::QemuCaptureOptions options;
+    options.ConnectMs = 300;
+    std::string message;
+    try {
+      pilk::CaptureQemuGuest(dir.File("mon"), dir.File("guest.raw"), options);
+    } catch (const pilk::HostError& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, dir.File("mon") + ": " + c.Message) << c.Name;
+    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"mon"}) << c.Name;
+    for (int fd : waiting) ::close(fd);
+    ::close(listener);
+  }
+}
+
 // The image's folder moved and a symbolic link put in its place while the
 // memory is taken: what QEMU writes by name lands behind the link. Before
 // pmemsave, the capture fails and removes that file; after it, the image is

@@ -7,7 +7,8 @@
 # that is no human monitor, a full disk and a guest that goes away end with a
 # message and exit 2 and leave no file. A signal while the memory is taken
 # ends pilk with 128 + its number once the guest runs on; a folder replaced
-# meanwhile and a description that fails are told as such.
+# meanwhile, a monitor that another client holds and a description that
+# fails are told as such.
 # Usage: qemu_capture_test.sh PILK_BINARY   (exit 77: skipped)
 set -euo pipefail
 
@@ -273,6 +274,38 @@ grep -qxF "pilk: $work/images/guest.raw: the folder $work/images was moved or re
 [ -z "$(ls -A "$work/elsewhere")$(ls -A "$work/images.old")" ] ||
   fail "swapped folder: left $(ls -A "$work/elsewhere" "$work/images.old")"
 status running | grep -qx "VM status: running" || fail "swapped folder: the guest is $(status running)"
+
+# A monitor that another client holds: QEMU serves the first connection
+# below, the second waits in its queue. Of two captures, one waits in the
+# queue too and gets no greeting, the other finds the queue full; both end
+# in their time limit and say why.
+python3 -c '
+import socket, sys, time
+held = []
+for _ in range(2):
+    s = socket.socket(socket.AF_UNIX)
+    s.connect(sys.argv[1])
+    held.append(s)
+print("holding", flush=True)
+time.sleep(60)
+' "$work/running.mon" >"$work/holder.out" &
+holder=$!
+pids+=("$holder")
+for _ in $(seq 50); do grep -q holding "$work/holder.out" && break; sleep 0.1; done
+held_capture() { (cd "$work/caller" && timeout 60 "$pilk" --capture-qemu "$work/running.mon" "$1.raw" >/dev/null 2>"$work/held-$1.err"); }
+held_capture a & a=$!
+held_capture b & b=$!
+for name in a b; do
+  code=0
+  if [ "$name" = a ]; then wait "$a" || code=$?; else wait "$b" || code=$?; fi
+  [ "$code" = 2 ] || fail "held monitor: capture $name: exit $code: $(cat "$work/held-$name.err")"
+  grep -q "^pilk: $work/running.mon: .*another client holds the QEMU monitor, which serves one at a time: close that connection and try again" "$work/held-$name.err" ||
+    fail "held monitor: capture $name: $(cat "$work/held-$name.err")"
+done
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+no_files running
+status running | grep -qx "VM status: running" || fail "held monitor: the guest is $(status running)"
 
 # A capture whose description fails is kept, and the message says so: the
 # image of a guest started with -S (no BIOS has run, its word is 0), and a
