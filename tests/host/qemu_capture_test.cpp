@@ -1,6 +1,8 @@
 // The QEMU capture against a scripted human monitor on a Unix socket: what
 // it asks in which order, where the image goes, and what it does when the
-// socket is no monitor, the guest goes away or the image comes out short.
+// socket is no monitor, the guest goes away, the image comes out short, the
+// folder is replaced, another client holds the monitor or a signal comes;
+// and, through the pilk binary, its exit codes and messages.
 // tests/shell/qemu_capture_test.sh runs it against a real QEMU.
 #include "host/qemu_capture.h"
 
