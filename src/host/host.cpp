@@ -177,16 +177,30 @@ bool ReadRecords(const HostOptions& options, int& code) {
 }
 
 // --capture-qemu SOCKET FILE: the guest's RAM into FILE, then what it holds.
+// A signal ends the capture with 128 + its number, as it ends other runs. An
+// image that was taken is kept when its description fails (exit code 2).
 int CaptureQemu(const HostOptions& options) {
   if (options.Machine || options.Keys || options.Screen || options.ExportDir || options.Describe || options.ListHits ||
       options.Format || options.Records || options.RecordText || options.Output) {
     throw HostError("--capture-qemu goes with no other option; search the image afterwards with --machine");
   }
-  const QemuCapture capture = CaptureQemuGuest(*options.CaptureSocket, *options.CaptureFile);
-  PrintOrThrow(Printable(*options.CaptureFile) + ": " + std::to_string(capture.RamBytes / 1024) +
-               " KB of RAM taken from the QEMU guest at " + Printable(*options.CaptureSocket) + "; the guest " +
-               (capture.WasRunning ? "runs on" : "stays stopped") + "\n\n");
-  PrintOrThrow(DescribeMachine(LoadMachine(capture.File, PilkDataBytes())));
+  QemuCapture capture;
+  try {
+    capture = CaptureQemuGuest(*options.CaptureSocket, *options.CaptureFile);
+  } catch (const QemuCaptureInterrupted& e) {
+    ReportOnStandardError(e.what());
+    return 128 + e.Signal;
+  }
+  const std::string taken = std::to_string(capture.RamBytes / 1024) + " KB of RAM taken from the QEMU guest at ";
+  const std::string guest = capture.WasRunning ? "runs on" : "stays stopped";
+  try {
+    PrintOrThrow(Printable(*options.CaptureFile) + ": " + taken + Printable(*options.CaptureSocket) + "; the guest " +
+                 guest + "\n\n");
+    PrintOrThrow(DescribeMachine(LoadMachine(capture.File, PilkDataBytes())));
+  } catch (const std::exception& e) {
+    throw HostError(*options.CaptureFile + ": the capture succeeded and the image is kept (" + taken +
+                    *options.CaptureSocket + "; the guest " + guest + "), but its description failed: " + e.what());
+  }
   return 0;
 }
 

@@ -1,6 +1,9 @@
 // The host's signal handlers.
 #include "host/signals.h"
 
+#include <string.h>
+
+#include <climits>
 #include <csignal>
 #include <cstddef>
 
@@ -71,6 +74,39 @@ void CatchUnlessIgnored(int signal, void (*handler)(int)) {
   if (!(Requested(signal) && SignalIgnored(signal))) Catch(signal, handler);
 }
 
+// The ending signals a guard notes, besides the real-time ones.
+constexpr int kEndingSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGPIPE,   SIGALRM, SIGTERM, SIGUSR1,
+    SIGUSR2,   SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+};
+
+// The guard's state: the first signal noted, how many, and the handling
+// each signal had before it (caught: the guard's handler is in its place).
+struct {
+  volatile std::sig_atomic_t First = 0;
+  volatile std::sig_atomic_t Count = 0;
+  bool Caught[NSIG] = {};
+  struct sigaction Before[NSIG] = {};
+} g_ending;
+
+// Every other ending signal is blocked while it runs: no count is lost.
+extern "C" void OnEnding(int signal) {
+  if (g_ending.First == 0) g_ending.First = signal;
+  if (g_ending.Count < INT_MAX) g_ending.Count = g_ending.Count + 1;
+}
+
+template <typename Visit>
+void ForEachEndingSignal(Visit visit) {
+  for (int signal : kEndingSignals) visit(signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) visit(signal);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" void __sanitizer_set_death_callback(void (*callback)());
 extern "C" void OnSanitizerDeath() { RestoreTerminalModes(); }
@@ -83,6 +119,36 @@ bool SignalIgnored(int signal) {
   return sigaction(signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
          current.sa_handler == SIG_IGN;
 }
+
+std::string SignalName(int signal) {
+  if (signal >= SIGRTMIN && signal <= SIGRTMAX) return "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+  const char* name = ::sigabbrev_np(signal);
+  return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal);
+}
+
+EndingSignalGuard::EndingSignalGuard() {
+  g_ending.First = 0;
+  g_ending.Count = 0;
+  struct sigaction action {};
+  action.sa_handler = OnEnding;
+  sigemptyset(&action.sa_mask);
+  ForEachEndingSignal([&action](int signal) { sigaddset(&action.sa_mask, signal); });
+  action.sa_flags = 0;  // no SA_RESTART: a wait ends with EINTR
+  ForEachEndingSignal([&action](int signal) {
+    g_ending.Caught[signal] = !SignalIgnored(signal) && sigaction(signal, &action, &g_ending.Before[signal]) == 0;
+  });
+}
+
+EndingSignalGuard::~EndingSignalGuard() {
+  ForEachEndingSignal([](int signal) {
+    if (g_ending.Caught[signal]) sigaction(signal, &g_ending.Before[signal], nullptr);
+    g_ending.Caught[signal] = false;
+  });
+  if (g_ending.First != 0 && !taken_) raise(g_ending.First);
+}
+
+int EndingSignalGuard::First() const { return g_ending.First; }
+int EndingSignalGuard::Count() const { return g_ending.Count; }
 
 void InstallSignalHandlers(bool terminal) {
   CatchUnlessIgnored(SIGINT, OnBreak);

@@ -1,14 +1,19 @@
 // The QEMU capture against a scripted human monitor on a Unix socket: what
 // it asks in which order, where the image goes, and what it does when the
-// socket is no monitor, the guest goes away or the image comes out short.
+// socket is no monitor, the guest goes away, the image comes out short, the
+// folder is replaced, another client holds the monitor or a signal comes;
+// and, through the pilk binary, its exit codes and messages.
 // tests/shell/qemu_capture_test.sh runs it against a real QEMU.
 #include "host/qemu_capture.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +30,7 @@
 #include <vector>
 
 #include "host/host_options.h"
+#include "host/signals.h"
 #include "platform/machine.h"
 #include "support/temp_folder.h"
 
@@ -61,6 +67,30 @@ class FakeMonitor {
     std::lock_guard<std::mutex> lock(mutex_);
     return commands_;
   }
+  // The commands during which the client sent more before their answer.
+  std::vector<std::string> SentEarly() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return early_;
+  }
+  // The commands whose answer found the client gone.
+  std::vector<std::string> Unheard() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unheard_;
+  }
+
+  // For a handler: true once the client sent something more (within ms).
+  bool ClientSends(int ms) const {
+    pollfd q{client_, POLLIN, 0};
+    return ::poll(&q, 1, ms) > 0;
+  }
+  // For a handler: true once the client closed the connection (within ms).
+  bool ClientCloses(int ms) const {
+    char c = 0;
+    for (int waited = 0; waited <= ms; waited += 10) {
+      if (ClientSends(10) && ::recv(client_, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return true;
+    }
+    return false;
+  }
 
  private:
   void Serve() {
@@ -69,6 +99,7 @@ class FakeMonitor {
     }
     if (stop_) return;
     const int client = ::accept(listener_, nullptr, nullptr);
+    client_ = client;
     Send(client, greeting_);
     std::string line;
     char c = 0;
@@ -86,13 +117,22 @@ class FakeMonitor {
       }
       const std::optional<std::string> answer = handler_(line);
       if (!answer) break;
+      if (ClientSends(0) && ::recv(client, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 1) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        early_.push_back(line);
+      }
       // QEMU's readline redraws the line as it is typed, then ends it.
-      Send(client, line.substr(0, 1) + "\x1b[K\x1b[D" + line + "\x1b[K\r\n" + *answer + "(qemu) ");
+      if (!Send(client, line.substr(0, 1) + "\x1b[K\x1b[D" + line + "\x1b[K\r\n" + *answer + "(qemu) ")) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        unheard_.push_back(line);
+      }
       line.clear();
     }
     ::close(client);
   }
-  static void Send(int fd, const std::string& text) { (void)!::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+  static bool Send(int fd, const std::string& text) {
+    return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
 
   std::string path_;
   Handler handler_;
@@ -102,6 +142,9 @@ class FakeMonitor {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> commands_;
+  std::vector<std::string> early_;
+  std::vector<std::string> unheard_;
+  int client_ = -1;
 };
 
 // The file name in a pmemsave line, unquoted as the monitor does.
@@ -123,7 +166,8 @@ struct Guest {
   std::optional<std::uint64_t> Written;
   std::string SaveAnswer;
   bool SummaryKnown = true;
-  std::string GoneAfter;  // the command after which the guest goes away
+  std::string GoneAfter;                // the command after which the guest goes away
+  std::optional<std::uint16_t> BiosKb;  // the BIOS word at 0040:0013 in the RAM
 
   std::optional<std::string> operator()(const std::string& command) const {
     if (!GoneAfter.empty() && command == GoneAfter) return std::nullopt;
@@ -142,7 +186,13 @@ struct Guest {
     }
     if (command.rfind("pmemsave 0 ", 0) == 0) {
       std::ofstream out(SaveTarget(command), std::ios::binary | std::ios::trunc);
-      for (std::uint64_t i = 0; i < Written.value_or(Ram); ++i) out.put(static_cast<char>(i * 7));
+      for (std::uint64_t i = 0; i < Written.value_or(Ram); ++i) {
+        if (BiosKb && (i == 0x413 || i == 0x414)) {
+          out.put(static_cast<char>(i == 0x413 ? *BiosKb & 0xFF : *BiosKb >> 8));
+        } else {
+          out.put(static_cast<char>(i * 7));
+        }
+      }
       return SaveAnswer;
     }
     return "unknown command: '" + command + "'\r\n";
@@ -252,6 +302,11 @@ TEST(QemuCapture, FailuresLeaveNoFileAndARunningGuestRunning) {
   shortImage.Written = 0x8000;
   Guest huge;
   huge.Ram = 0x100000000;
+  Guest overByOne;
+  overByOne.Ram = 0x80000001;
+  const std::string coreInstead =
+      "; PILK takes guests of up to 2048 MB this way: write an ELF core instead, with the monitor's command "
+      "dump-guest-memory /absolute/path/guest.core, and search it with --machine";
   Guest stranger;
   const Case cases[] = {
       {"not a monitor",
@@ -278,7 +333,12 @@ TEST(QemuCapture, FailuresLeaveNoFileAndARunningGuestRunning) {
       {"huge",
        huge,
        qemu,
-       "mon: the guest has 4096 MB of RAM; PILK takes guests of up to 2048 MB",
+       "mon: the guest has 4096 MB of RAM (4294967296 bytes)" + coreInstead,
+       {"info status", "stop", "info memory_size_summary", "cont"}},
+      {"a byte over",
+       overByOne,
+       qemu,
+       "mon: the guest has 2049 MB of RAM (2147483649 bytes)" + coreInstead,
        {"info status", "stop", "info memory_size_summary", "cont"}},
   };
   for (const Case& c : cases) {
@@ -302,35 +362,445 @@ TEST(QemuCapture, FailuresLeaveNoFileAndARunningGuestRunning) {
   }
 }
 
-TEST(QemuCapture, CtrlCWhileQemuSavesLetsTheGuestRunOnAndRemovesTheFile) {
+// Waits for ready() for up to 10 s; true when it came.
+bool WaitFor(const std::function<bool()>& ready) {
+  for (int waited = 0; waited < 10'000; waited += 10) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ready();
+}
+
+// The notes the capture gives while it waits.
+class Notes {
+ public:
+  std::function<void(const std::string&)> Sink() {
+    return [this](const std::string& note) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      notes_.push_back(note);
+    };
+  }
+  std::vector<std::string> Given() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return notes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> notes_;
+};
+
+struct sigaction Disposition(int signal) {
+  struct sigaction now {};
+  ::sigaction(signal, nullptr, &now);
+  return now;
+}
+
+// Every signal that would end PILK, sent while QEMU saves: the capture says
+// what it waits for, sends nothing before pmemsave's answer, lets a guest
+// that ran run on and reads the answer to `cont` before it ends; a guest
+// that was stopped stays stopped. No file is left and the signal's handling
+// from before is back.
+TEST(QemuCapture, ASignalWhileQemuSavesEndsTheCaptureOnceTheGuestIsAsItWas) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGRTMIN + 1}) {
+    for (const bool running : {true, false}) {
+      const std::string name = pilk::SignalName(signal) + (running ? ", running" : ", stopped");
+      TempFolder dir("qemu-capture");
+      const pthread_t capturing = ::pthread_self();
+      Guest guest;
+      guest.Status = running ? "running" : "paused";
+      Notes notes;
+      pilk::QemuCaptureOptions options;
+      options.Note = notes.Sink();
+      std::optional<pilk::QemuCaptureInterrupted> ended;
+      std::vector<std::string> commands;
+      std::vector<std::string> early;
+      std::vector<std::string> unheard;
+      {
+        FakeMonitor monitor(dir.File("mon"), [&](const std::string& command) {
+          if (command.rfind("pmemsave", 0) == 0) {
+            ::pthread_kill(capturing, signal);
+            EXPECT_TRUE(WaitFor([&notes] { return !notes.Given().empty(); })) << name << ": no note";
+          }
+          return guest(command);
+        });
+        try {
+          pilk::CaptureQemuGuest(dir.File("mon"), dir.File("guest.raw"), options);
+          ADD_FAILURE() << name << ": not ended";
+        } catch (const pilk::QemuCaptureInterrupted& e) {
+          ended = e;
+        }
+        commands = monitor.Commands();
+        early = monitor.SentEarly();
+        unheard = monitor.Unheard();
+      }
+      ASSERT_TRUE(ended) << name;
+      EXPECT_EQ(ended->Signal, signal) << name;
+      EXPECT_EQ(std::string(ended->what()), dir.File("guest.raw") + ": " + pilk::SignalName(signal) +
+                                                " ended the capture; no image was written; " +
+                                                (running ? "the guest runs on" : "the guest stays stopped, as it was"))
+          << name;
+      const std::string waiting = dir.File("mon") + ": " + pilk::SignalName(signal) +
+                                  ": waiting for the QEMU monitor to answer `pmemsave`" +
+                                  (running ? ", then `cont`, to let the guest run on (another signal ends the wait and "
+                                             "leaves the guest stopped)"
+                                           : " before the unfinished image is removed (another signal ends the wait)");
+      EXPECT_EQ(notes.Given(), std::vector<std::string>{waiting}) << name;
+      ASSERT_EQ(commands.size(), running ? 5u : 4u) << name;
+      EXPECT_EQ(commands[3].rfind("pmemsave", 0), 0u) << name;
+      if (running) {
+        EXPECT_EQ(commands[4], "cont") << name;
+      }
+      EXPECT_TRUE(early.empty()) << name << ": sent during " << early.front();
+      EXPECT_TRUE(unheard.empty()) << name << ": gone before the answer to " << unheard.front();
+      EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"mon"}) << name;
+      EXPECT_EQ(Disposition(signal).sa_handler, SIG_DFL) << name;
+    }
+  }
+}
+
+// A second signal ends the wait at once: the guest is left stopped, and the
+// message says how to let it run on.
+TEST(QemuCapture, ASecondSignalEndsTheWaitAndSaysTheGuestIsLeftStopped) {
   TempFolder dir("qemu-capture");
   const pthread_t capturing = ::pthread_self();
   Guest guest;
+  Notes notes;
+  pilk::QemuCaptureOptions options;
+  options.Note = notes.Sink();
+  std::string message;
+  int signal = 0;
+  std::vector<std::string> commands;
+  {
+    FakeMonitor* self = nullptr;
+    FakeMonitor monitor(dir.File("mon"), [&](const std::string& command) {
+      const std::optional<std::string> answer = guest(command);
+      if (command.rfind("pmemsave", 0) == 0) {  // the file written, the answer not yet given
+        ::pthread_kill(capturing, SIGTERM);
+        EXPECT_TRUE(WaitFor([&notes] { return !notes.Given().empty(); }));
+        ::pthread_kill(capturing, SIGINT);
+        EXPECT_TRUE(self->ClientCloses(10'000));
+      }
+      return answer;
+    });
+    self = &monitor;
+    try {
+      pilk::CaptureQemuGuest(dir.File("mon"), dir.File("guest.raw"), options);
+    } catch (const pilk::QemuCaptureInterrupted& e) {
+      message = e.what();
+      signal = e.Signal;
+    }
+    commands = monitor.Commands();
+  }
+  EXPECT_EQ(signal, SIGTERM);
+  EXPECT_EQ(message, dir.File("guest.raw") +
+                         ": SIGTERM ended the capture; no image was written; the guest is left stopped: `cont` in its "
+                         "monitor lets it run on");
+  ASSERT_EQ(commands.size(), 4u);
+  EXPECT_EQ(commands.back().rfind("pmemsave", 0), 0u);
+  EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"mon"});
+}
+
+// A signal before `stop` ends the capture without touching the guest.
+TEST(QemuCapture, ASignalBeforeTheGuestIsStoppedLeavesItUntouched) {
+  TempFolder dir("qemu-capture");
+  const pthread_t capturing = ::pthread_self();
+  Guest guest;
+  Notes notes;
+  pilk::QemuCaptureOptions options;
+  options.Note = notes.Sink();
   std::string message;
   std::vector<std::string> commands;
   {
-    FakeMonitor monitor(dir.File("mon"), [&guest, capturing](const std::string& command) {
-      if (command.rfind("pmemsave", 0) == 0) {
-        ::pthread_kill(capturing, SIGINT);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
+    FakeMonitor monitor(dir.File("mon"), [&](const std::string& command) {
+      if (command == "info status") ::pthread_kill(capturing, SIGHUP);
       return guest(command);
     });
     try {
-      pilk::CaptureQemuGuest(dir.File("mon"), dir.File("guest.raw"));
-    } catch (const pilk::HostError& e) {
+      pilk::CaptureQemuGuest(dir.File("mon"), dir.File("guest.raw"), options);
+    } catch (const pilk::QemuCaptureInterrupted& e) {
       message = e.what();
     }
     commands = monitor.Commands();
   }
-  EXPECT_EQ(message, dir.File("mon") + ": interrupted");
-  ASSERT_FALSE(commands.empty());
-  EXPECT_EQ(commands.back(), "cont");
+  EXPECT_EQ(message,
+            dir.File("guest.raw") + ": SIGHUP ended the capture; no image was written; the guest was not touched");
+  EXPECT_EQ(commands, std::vector<std::string>{"info status"});
+  EXPECT_TRUE(notes.Given().empty());
   EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"mon"});
-  // The signal's handling before the capture is back.
-  struct sigaction now {};
-  ::sigaction(SIGINT, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+// A signal that was ignored before the capture (nohup, trap '' INT) stays
+// ignored: the capture goes on.
+TEST(QemuCapture, ASignalIgnoredBeforeStaysIgnored) {
+  for (const int signal : {SIGINT, SIGHUP, SIGUSR1}) {
+    const std::string name = pilk::SignalName(signal);
+    TempFolder dir("qemu-capture");
+    const pthread_t capturing = ::pthread_self();
+    std::signal(signal, SIG_IGN);
+    Guest guest;
+    std::vector<std::string> commands;
+    {
+      FakeMonitor monitor(dir.File("mon"), [&](const std::string& command) {
+        if (command.rfind("pmemsave", 0) == 0) ::pthread_kill(capturing, signal);
+        return guest(command);
+      });
+      try {
+        pilk::CaptureQemuGuest(dir.File("mon"), dir.File("guest.raw"));
+      } catch (const pilk::HostError& e) {
+        ADD_FAILURE() << name << ": " << e.what();
+      }
+      commands = monitor.Commands();
+    }
+    EXPECT_EQ(Disposition(signal).sa_handler, SIG_IGN) << name;
+    std::signal(signal, SIG_DFL);
+    EXPECT_EQ(commands.size(), 5u) << name;
+    EXPECT_EQ(fs::file_size(dir.File("guest.raw")), guest.Ram) << name;
+  }
+}
+
+// An answer that does not come in time: the capture sends `cont` behind it
+// (QEMU runs its commands in turn) and says that the guest may be left
+// stopped; a late answer is not taken for the answer to `cont`.
+TEST(QemuCapture, AnAnswerTooLateIsNotTakenForTheNextOne) {
+  TempFolder dir("qemu-capture");
+  Guest guest;
+  pilk::QemuCaptureOptions options;
+  options.AnswerMs = 200;
+  std::string message;
+  std::vector<std::string> commands;
+  {
+    FakeMonitor* self = nullptr;
+    FakeMonitor monitor(dir.File("mon"), [&](const std::string& command) {
+      if (command == "info memory_size_summary") {
+        EXPECT_TRUE(self->ClientSends(10'000));
+      }
+      return guest(command);
+    });
+    self = &monitor;
+    try {
+      pilk::CaptureQemuGuest(dir.File("mon"), dir.File("guest.raw"), options);
+    } catch (const pilk::HostError& e) {
+      message = e.what();
+    }
+    WaitFor([&monitor] { return monitor.Commands().size() >= 4; });
+    commands = monitor.Commands();
+  }
+  EXPECT_EQ(message, dir.File("mon") +
+                         ": the QEMU monitor did not answer in 200 ms; the guest may be left stopped: `info status` in "
+                         "its monitor tells, `cont` lets it run on");
+  EXPECT_EQ(commands, (std::vector<std::string>{"info status", "stop", "info memory_size_summary", "cont"}));
+  EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"mon"});
+}
+
+// A monitor that another client holds takes no other: a connection waits
+// in its queue without a greeting, and once the queue is full connect()
+// waits. Either way the capture ends in its time limit and says why.
+TEST(QemuCapture, AMonitorThatAnotherClientHoldsIsNamedInTime) {
+  struct Case {
+    const char* Name;
+    int Waiting;  // connections already in the queue
+    std::string Message;
+  };
+  const std::string held =
+      "another client holds the QEMU monitor, which serves one at a time: close that connection and try again";
+  for (const Case& c : {Case{"no greeting", 0, "no greeting in 300 ms: " + held + " (or this is no QEMU monitor)"},
+                        Case{"queue full", 1, held}}) {
+    TempFolder dir("qemu-capture");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, dir.File("mon").c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);  // one connection waits, and no more
+    std::vector<int> waiting;
+    for (int i = 0; i < c.Waiting; ++i) {
+      waiting.push_back(::socket(AF_UNIX, SOCK_STREAM, 0));
+      ASSERT_EQ(::connect(waiting.back(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    pilk::QemuCaptureOptions options;
+    options.ConnectMs = 300;
+    std::string message;
+    try {
+      pilk::CaptureQemuGuest(dir.File("mon"), dir.File("guest.raw"), options);
+    } catch (const pilk::HostError& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, dir.File("mon") + ": " + c.Message) << c.Name;
+    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"mon"}) << c.Name;
+    for (int fd : waiting) ::close(fd);
+    ::close(listener);
+  }
+}
+
+// The image's folder moved and a symbolic link put in its place while the
+// memory is taken: what QEMU writes by name lands behind the link. Before
+// pmemsave, the capture fails and removes that file; after it, the image is
+// whole and goes to its name in the folder as it was opened, with its mode.
+TEST(QemuCapture, TheFolderReplacedByALinkDoesNotSendTheImageElsewhere) {
+  for (const bool beforeSave : {true, false}) {
+    const std::string name = beforeSave ? "before pmemsave" : "after pmemsave";
+    TempFolder dir("qemu-capture");
+    const fs::path folder = dir.Path() / "images";
+    const fs::path moved = dir.Path() / "images.old";
+    const fs::path elsewhere = dir.Path() / "elsewhere";
+    fs::create_directory(folder);
+    fs::create_directory(elsewhere);
+    const auto replace = [&] {
+      fs::rename(folder, moved);
+      fs::create_directory_symlink(elsewhere, folder);
+    };
+    Guest guest;
+    std::string message;
+    std::vector<std::string> commands;
+    {
+      FakeMonitor monitor(dir.File("mon"), [&](const std::string& command) {
+        if (command.rfind("pmemsave", 0) == 0 && beforeSave) replace();
+        if (command == "cont" && !beforeSave) replace();
+        return guest(command);
+      });
+      try {
+        pilk::CaptureQemuGuest(dir.File("mon"), (folder / "guest.raw").string());
+      } catch (const pilk::HostError& e) {
+        message = e.what();
+      }
+      commands = monitor.Commands();
+    }
+    EXPECT_TRUE(FilesIn(elsewhere).empty()) << name;
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), "cont") << name;
+    if (beforeSave) {
+      EXPECT_EQ(message, (folder / "guest.raw").string() + ": the folder " + folder.string() +
+                             " was moved or replaced while QEMU wrote the memory, so the image went elsewhere; take it "
+                             "again")
+          << name;
+      EXPECT_TRUE(FilesIn(moved).empty()) << name;
+    } else {
+      EXPECT_EQ(message, "") << name;
+      EXPECT_EQ(FilesIn(moved), std::vector<std::string>{"guest.raw"}) << name;
+      EXPECT_EQ(fs::file_size(moved / "guest.raw"), guest.Ram) << name;
+      EXPECT_EQ(fs::status(moved / "guest.raw").permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write)
+          << name;
+    }
+  }
+}
+
+// --- As a user runs it ----------------------------------------------------------
+
+// pilk --capture-qemu SOCKET FILE started in folder, every signal at its
+// default, standard output to out (a name in folder or a path) and standard
+// error to folder/err.txt.
+pid_t StartCapture(const fs::path& folder, const std::string& socket, const std::string& file,
+                   const std::string& out = "out.txt") {
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addchdir_np(&files, folder.c_str());
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&files, 2, "err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all;
+  sigfillset(&all);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  std::vector<std::string> args = {PILK_BINARY, "--capture-qemu", socket, file};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawn(&pid, PILK_BINARY, &files, &attributes, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attributes);
+  return pid;
+}
+
+// The exit code, or minus the signal that killed it.
+int EndOf(pid_t pid) {
+  int status = 0;
+  if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1000;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// A signal during the capture ends pilk with 128 + its number, as it ends
+// other runs, once the guest runs on and the temporary file is gone; what
+// pilk waited for and how it left the guest are on standard error.
+TEST(QemuCapture, ASignalEndsTheRunWithItsOwnExitCode) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2}) {
+    const std::string name = pilk::SignalName(signal);
+    TempFolder dir("qemu-capture");
+    fs::create_directory(dir.Path() / "caller");
+    Guest guest;
+    std::atomic<pid_t> pid{-1};
+    std::vector<std::string> commands;
+    int code = -1;
+    {
+      FakeMonitor monitor(dir.File("mon"), [&](const std::string& command) {
+        if (command.rfind("pmemsave", 0) == 0) {
+          // pilk may get here before posix_spawn has told its number.
+          if (!WaitFor([&pid] { return pid > 0; })) return std::optional<std::string>();
+          ::kill(pid, signal);
+          EXPECT_TRUE(WaitFor([&] { return dir.Read("caller/err.txt").find("waiting for") != std::string::npos; }))
+              << name << ": " << dir.Read("caller/err.txt");
+        }
+        return guest(command);
+      });
+      pid = StartCapture(dir.Path() / "caller", dir.File("mon"), "guest.raw");
+      code = EndOf(pid);
+      commands = monitor.Commands();
+    }
+    EXPECT_EQ(code, 128 + signal) << name;
+    EXPECT_EQ(dir.Read("caller/err.txt"),
+              "pilk: " + dir.File("mon") + ": " + name +
+                  ": waiting for the QEMU monitor to answer `pmemsave`, then `cont`, to let the guest run on (another "
+                  "signal ends the wait and leaves the guest stopped)\n"
+                  "pilk: guest.raw: " +
+                  name + " ended the capture; no image was written; the guest runs on\n")
+        << name;
+    EXPECT_EQ(dir.Read("caller/out.txt"), "") << name;
+    ASSERT_FALSE(commands.empty()) << name;
+    EXPECT_EQ(commands.back(), "cont") << name;
+    EXPECT_EQ(FilesIn(dir.Path() / "caller"), (std::vector<std::string>{"err.txt", "out.txt"})) << name;
+  }
+}
+
+// A capture that succeeded is kept when its description fails: an image
+// --describe refuses (a guest started with -S has a BIOS word of 0), or
+// standard output that cannot be written. The message says both.
+TEST(QemuCapture, AnImageThatCannotBeDescribedIsKeptAndSaidToBe) {
+  struct Case {
+    const char* Name;
+    std::uint16_t BiosKb;
+    std::string Out;
+    std::string Why;  // after "its description failed: "
+  };
+  for (const Case& c :
+       {Case{"BIOS word 0", 0, "out.txt",
+             "/guest.raw: the image's BIOS word at 0040:0013 holds 0 KB, no conventional memory size (1 to 1023 KB); "
+             "give bios_memory_kb in a snapshot"},
+        Case{"standard output full", 640, "/dev/full", "standard output: cannot write: No space left on device"}}) {
+    TempFolder dir("qemu-capture");
+    fs::create_directory(dir.Path() / "caller");
+    Guest guest;
+    guest.BiosKb = c.BiosKb;
+    int code = -1;
+    {
+      FakeMonitor monitor(dir.File("mon"), guest);
+      code = EndOf(StartCapture(dir.Path() / "caller", dir.File("mon"), "guest.raw", c.Out));
+    }
+    EXPECT_EQ(code, 2) << c.Name;
+    const std::string why = c.Why[0] == '/' ? (dir.Path() / "caller").string() + c.Why : c.Why;
+    EXPECT_EQ(dir.Read("caller/err.txt"),
+              "pilk: guest.raw: the capture succeeded and the image is kept (64 KB of RAM "
+              "taken from the QEMU guest at " +
+                  dir.File("mon") + "; the guest runs on), but its description failed: " + why + "\n")
+        << c.Name;
+    EXPECT_EQ(fs::file_size(dir.Path() / "caller" / "guest.raw"), guest.Ram) << c.Name;
+  }
 }
 
 TEST(QemuCapture, TheOptionTakesTheSocketAndTheFile) {

@@ -5,7 +5,10 @@
 # runs in a folder of its own), prints the image's --describe, and leaves a
 # running guest running and a stopped one stopped; an existing file, a socket
 # that is no human monitor, a full disk and a guest that goes away end with a
-# message and exit 2 and leave no file.
+# message and exit 2 and leave no file. A signal while the memory is taken
+# ends pilk with 128 + its number once the guest runs on; a folder replaced
+# meanwhile, a monitor that another client holds and a description that
+# fails are told as such.
 # Usage: qemu_capture_test.sh PILK_BINARY   (exit 77: skipped)
 set -euo pipefail
 
@@ -57,9 +60,10 @@ EOF
 monitor() { timeout 30 python3 "$work/monitor.py" "$@"; }
 
 # start_guest NAME [QEMU OPTION]...: a 16 MB guest running in $work/NAME.qemu,
-# its monitor on $work/NAME.mon; waits for SeaBIOS's boot failure. With
-# limit=KB QEMU may write no larger file; with xfsz=ignore it ignores the
-# signal for a write past that.
+# its monitor on $work/NAME.mon; waits for SeaBIOS's boot failure (with
+# ready=socket only for the monitor's socket). With limit=KB QEMU may write
+# no larger file; with xfsz=ignore it ignores the signal for a write past
+# that.
 start_guest() {
   local name=$1
   shift
@@ -79,7 +83,10 @@ start_guest() {
   ) 2>>"$work/$name.qemu.out" &
   pids+=($!)
   for _ in $(seq 200); do
-    grep -q "No bootable device" "$work/$name.bios.log" 2>/dev/null && [ -S "$work/$name.mon" ] && return 0
+    if [ -S "$work/$name.mon" ]; then
+      [ "${ready:-}" = socket ] && return 0
+      grep -q "No bootable device" "$work/$name.bios.log" 2>/dev/null && return 0
+    fi
     sleep 0.1
   done
   fail "$name: the guest did not reach SeaBIOS's boot failure: $(cat "$work/$name.qemu.out")"
@@ -183,5 +190,141 @@ no_files gone
 gone_code=0
 wait "${pids[-1]}" 2>/dev/null || gone_code=$?
 [ "$gone_code" = $((128 + $(kill -l XFSZ))) ] || fail "gone: QEMU ended with $gone_code, not by the file size limit"
+
+# A monitor client between pilk and QEMU's monitor that acts when pilk sends
+# pmemsave: "signal NAME" passes it on, sends pilk the signal and holds
+# QEMU's answers back until pilk says on standard error what it waits for;
+# "swap FOLDER TARGET" first moves FOLDER to FOLDER.old and puts a symbolic
+# link to TARGET in its place. pilk runs with every signal at its default;
+# the proxy prints "exit N" or "killed N".
+cat >"$work/proxy.py" <<'EOF'
+import os, select, signal, socket, subprocess, sys
+listen, upstream, out, err, action, arg, target = sys.argv[1:8]
+server = socket.socket(socket.AF_UNIX)
+server.bind(listen)
+server.listen(1)
+server.settimeout(20)
+def defaults():
+    for n in range(1, signal.NSIG):
+        try:
+            signal.signal(n, signal.SIG_DFL)
+        except (OSError, ValueError):
+            pass
+    signal.pthread_sigmask(signal.SIG_SETMASK, [])
+pilk = subprocess.Popen(sys.argv[8:], stdout=open(out, "wb"), stderr=open(err, "wb"), preexec_fn=defaults)
+client, _ = server.accept()
+qemu = socket.socket(socket.AF_UNIX)
+qemu.connect(upstream)
+line, held = b"", False
+while True:
+    if held and b"waiting for" in open(err, "rb").read():
+        held = False
+    ready, _, _ = select.select([client] + ([] if held else [qemu]), [], [], 0.05)
+    if qemu in ready:
+        data = qemu.recv(65536)
+        if not data:
+            break
+        client.sendall(data)
+    if client in ready:
+        data = client.recv(65536)
+        if not data:
+            break
+        line += data
+        saving = b"\n" in line and line.startswith(b"pmemsave")
+        if saving and action == "swap":
+            os.rename(arg, arg + ".old")
+            os.symlink(target, arg)
+        qemu.sendall(data)
+        if saving and action == "signal":
+            pilk.send_signal(getattr(signal, "SIG" + arg))
+            held = True
+        if b"\n" in line:
+            line = line[line.rfind(b"\n") + 1:]
+client.close()
+qemu.close()
+code = pilk.wait(30)
+print("killed %d" % -code if code < 0 else "exit %d" % code)
+EOF
+proxy() { timeout 90 python3 "$work/proxy.py" "$@"; }
+
+# Signals that end PILK, each while QEMU writes the memory: pilk says what it
+# waits for, lets the guest run on, removes the temporary file and ends with
+# 128 + the signal's number.
+for sig in QUIT TERM INT HUP USR1; do
+  rm -f "$work/signal.proxy"
+  result=$(proxy "$work/signal.proxy" "$work/running.mon" "$work/signal.out" "$work/signal.err" signal "$sig" - \
+    sh -c 'cd "$1" && exec "$2" --capture-qemu "$3" guest.raw' sh "$work/caller" "$pilk" "$work/signal.proxy")
+  [ "$result" = "exit $((128 + $(kill -l "$sig")))" ] || fail "SIG$sig: $result: $(cat "$work/signal.err")"
+  grep -qxF "pilk: $work/signal.proxy: SIG$sig: waiting for the QEMU monitor to answer \`pmemsave\`, then \`cont\`, to let the guest run on (another signal ends the wait and leaves the guest stopped)" "$work/signal.err" ||
+    fail "SIG$sig: $(cat "$work/signal.err")"
+  grep -qxF "pilk: guest.raw: SIG$sig ended the capture; no image was written; the guest runs on" "$work/signal.err" ||
+    fail "SIG$sig: $(cat "$work/signal.err")"
+  no_files running
+  status running | grep -qx "VM status: running" || fail "SIG$sig: the guest is $(status running)"
+done
+
+# The image's folder replaced by a link while QEMU writes: nothing lands
+# behind the link, nothing stays in the folder.
+mkdir "$work/images" "$work/elsewhere"
+result=$(proxy "$work/swap.proxy" "$work/running.mon" "$work/swap.out" "$work/swap.err" swap "$work/images" \
+  "$work/elsewhere" "$pilk" --capture-qemu "$work/swap.proxy" "$work/images/guest.raw")
+[ "$result" = "exit 2" ] || fail "swapped folder: $result: $(cat "$work/swap.err")"
+grep -qxF "pilk: $work/images/guest.raw: the folder $work/images was moved or replaced while QEMU wrote the memory, so the image went elsewhere; take it again" "$work/swap.err" ||
+  fail "swapped folder: $(cat "$work/swap.err")"
+[ -z "$(ls -A "$work/elsewhere")$(ls -A "$work/images.old")" ] ||
+  fail "swapped folder: left $(ls -A "$work/elsewhere" "$work/images.old")"
+status running | grep -qx "VM status: running" || fail "swapped folder: the guest is $(status running)"
+
+# A monitor that another client holds: QEMU serves the first connection
+# below, the second waits in its queue. Of two captures, one waits in the
+# queue too and gets no greeting, the other finds the queue full; both end
+# in their time limit and say why.
+python3 -c '
+import socket, sys, time
+held = []
+for _ in range(2):
+    s = socket.socket(socket.AF_UNIX)
+    s.connect(sys.argv[1])
+    held.append(s)
+print("holding", flush=True)
+time.sleep(60)
+' "$work/running.mon" >"$work/holder.out" &
+holder=$!
+pids+=("$holder")
+for _ in $(seq 50); do grep -q holding "$work/holder.out" && break; sleep 0.1; done
+held_capture() { (cd "$work/caller" && timeout 60 "$pilk" --capture-qemu "$work/running.mon" "$1.raw" >/dev/null 2>"$work/held-$1.err"); }
+held_capture a & a=$!
+held_capture b & b=$!
+for name in a b; do
+  code=0
+  if [ "$name" = a ]; then wait "$a" || code=$?; else wait "$b" || code=$?; fi
+  [ "$code" = 2 ] || fail "held monitor: capture $name: exit $code: $(cat "$work/held-$name.err")"
+  grep -q "^pilk: $work/running.mon: .*another client holds the QEMU monitor, which serves one at a time: close that connection and try again" "$work/held-$name.err" ||
+    fail "held monitor: capture $name: $(cat "$work/held-$name.err")"
+done
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+no_files running
+status running | grep -qx "VM status: running" || fail "held monitor: the guest is $(status running)"
+
+# A capture whose description fails is kept, and the message says so: the
+# image of a guest started with -S (no BIOS has run, its word is 0), and a
+# standard output that cannot be written.
+ready=socket start_guest early -S
+capture early guest.raw
+[ "$code" = 2 ] || fail "-S: exit $code"
+grep -qx "pilk: guest.raw: the capture succeeded and the image is kept (16384 KB of RAM taken from the QEMU guest at $work/early.mon; the guest stays stopped), but its description failed: $work/caller/guest.raw: the image's BIOS word at 0040:0013 holds 0 KB, .*" "$work/early.err" ||
+  fail "-S: $(cat "$work/early.err")"
+[ "$(stat -c %s "$work/caller/guest.raw")" = 16777216 ] || fail "-S: the image was not kept"
+status early | grep -qx "VM status: paused (prelaunch)" || fail "-S: the guest is $(status early)"
+rm -f "$work/caller/"*
+code=0
+(cd "$work/caller" && timeout 60 "$pilk" --capture-qemu "$work/running.mon" guest.raw >/dev/full 2>"$work/full-out.err") ||
+  code=$?
+[ "$code" = 2 ] || fail "/dev/full: exit $code"
+grep -qxF "pilk: guest.raw: the capture succeeded and the image is kept (16384 KB of RAM taken from the QEMU guest at $work/running.mon; the guest runs on), but its description failed: standard output: cannot write: No space left on device" "$work/full-out.err" ||
+  fail "/dev/full: $(cat "$work/full-out.err")"
+[ "$(stat -c %s "$work/caller/guest.raw")" = 16777216 ] || fail "/dev/full: the image was not kept"
+rm -f "$work/caller/"*
 
 echo "QEMU capture: the RAM into the caller's folder, the guest as it was; refusals leave nothing"

@@ -15,8 +15,8 @@ status=0
 
 # Words that name a program but stand in these files as plain words: in
 # messages, in the DOSBox and QEMU settings the tests write, in embedded
-# Python.
-not_commands=" as dir file view wall write top free size gdb make "
+# Python; time is a keyword of bash.
+not_commands=" as dir file view wall write top free size gdb make time "
 
 scripts=("$root/scripts/test" "$root/scripts/analyse" "$root/scripts/format" "$root/.ci/run"
          "$root/fuzz/run.sh" "$root"/tests/shell/*.sh)
