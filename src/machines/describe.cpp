@@ -160,6 +160,22 @@ void DescribeProgramData(Lines& line, const MachineDesc& m) {
   }
 }
 
+// The capture's own memory: where the capture program lay while it read.
+void DescribeCapture(Lines& line, const MachineDesc& m) {
+  if (!m.Capture) return;
+  const CaptureDesc& c = *m.Capture;
+  line("Capture" + (c.Program.empty() ? std::string() : " by " + Printable(c.Program)) +
+       ": its own memory, where no hit is offered:");
+  if (c.Footprint.empty()) {
+    line("  none recorded");
+    return;
+  }
+  line("  First     Last        Bytes  What");
+  for (const CaptureRange& r : c.Footprint)
+    line("  " + HexString(r.First, 8) + "  " + HexString(r.End - 1, 8) + "  " +
+         Pad(std::to_string(r.End - r.First), 7, true) + (r.What.empty() ? "" : "  " + Printable(r.What)));
+}
+
 }  // namespace
 
 std::string DescribeMachine(const MachineDesc& m) {
@@ -175,6 +191,7 @@ std::string DescribeMachine(const MachineDesc& m) {
   DescribeXms(line, m);
   DescribeEms(line, m);
   DescribeProgramData(line, m);
+  DescribeCapture(line, m);
   for (const std::string& warning : UnsearchedWarnings(m)) line(warning);
   return line.Take();
 }

@@ -25,8 +25,8 @@ namespace {
 
 using nlohmann::json;
 
-// Format 2 adds the XMS driver's free memory as a list of pieces; format 1
-// is read as it always was.
+// Format 2 adds the XMS driver's free memory as a list of pieces and the
+// capture's own footprint; format 1 is read as it always was.
 constexpr int SnapshotFormat = 2;
 static_assert(SnapshotFormat == 2, "the refusal of an unknown format names formats 1 and 2");
 // The largest meaningful snapshot, 65,535 single pages, is under 1 MB; the
@@ -410,6 +410,25 @@ void ReadEms(const SnapshotReader& r, const json& ems, MachineDesc& m) {
   if (ems.contains("free_pages")) ReadPages(r, ems["free_pages"], "ems.free_pages", m.EmsFreePages);
 }
 
+// The capture program and the memory it lay in: linear ranges [from, end).
+void ReadCapture(const SnapshotReader& r, const json& capture, MachineDesc& m) {
+  r.Keys(capture, "capture", {"footprint"}, {"program"});
+  CaptureDesc d;
+  if (capture.contains("program")) d.Program = r.String(capture["program"], "capture.program");
+  const json& footprint = r.Array(capture["footprint"], "capture.footprint");
+  for (std::size_t i = 0; i < footprint.size(); ++i) {
+    const std::string name = "capture.footprint[" + std::to_string(i) + "]";
+    const json& e = footprint[i];
+    r.Keys(e, name, {"from", "end"}, {"what"});
+    CaptureRange range;
+    range.First = static_cast<std::uint32_t>(r.Number(e["from"], name + ".from", Max32, "32-bit linear addresses"));
+    range.End = static_cast<std::uint32_t>(r.Number(e["end"], name + ".end", Max32, "32-bit linear addresses"));
+    if (e.contains("what")) range.What = r.String(e["what"], name + ".what");
+    d.Footprint.push_back(std::move(range));
+  }
+  m.Capture = std::move(d);
+}
+
 // The machine a snapshot's document describes, not yet checked as a whole.
 MachineDesc ReadMachine(const SnapshotReader& r, const json& doc, const std::string& path) {
   // The format first: a later format may well have keys this PILK does not know.
@@ -419,7 +438,14 @@ MachineDesc ReadMachine(const SnapshotReader& r, const json& doc, const std::str
     if (format < 1 || format > SnapshotFormat)
       r.Fail("format", "format " + std::to_string(format) + " is not known (this PILK reads formats 1 and 2)");
   }
-  r.Keys(doc, "", {"format", "image", "a20_enabled", "xms", "ems"}, {"name", "bios_memory_kb", "program_data_segment"});
+  // The capture is format 2's; without a format the missing key is named.
+  if (format != 1) {
+    r.Keys(doc, "", {"format", "image", "a20_enabled", "xms", "ems"},
+           {"name", "bios_memory_kb", "program_data_segment", "capture"});
+  } else {
+    r.Keys(doc, "", {"format", "image", "a20_enabled", "xms", "ems"},
+           {"name", "bios_memory_kb", "program_data_segment"});
+  }
   MachineDesc m;
   m.Name = doc.contains("name") ? r.String(doc["name"], "name") : std::filesystem::path(path).filename().string();
   m.Memory = ReadImage(r, doc, path);
@@ -431,6 +457,7 @@ MachineDesc ReadMachine(const SnapshotReader& r, const json& doc, const std::str
         static_cast<std::uint16_t>(r.Number(doc["program_data_segment"], "program_data_segment", Max16, "16 bits"));
   ReadXms(r, doc["xms"], format, m);
   ReadEms(r, doc["ems"], m);
+  if (doc.contains("capture")) ReadCapture(r, doc["capture"], m);
   return m;
 }
 
