@@ -1,6 +1,6 @@
 // A format 2 snapshot's "capture": the program that took it and the memory
 // that program lay in. Read strictly, shown by --describe, written back by
-// --export-machine.
+// --export-machine, and never offered as a hit, as PILK's own data is not.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,12 +11,15 @@
 
 #include "machines/machines.h"
 #include "platform/machine.h"
+#include "support/letters.h"
 #include "support/program_data.h"
+#include "support/run_program.h"
 #include "support/temp_folder.h"
 
 namespace {
 
 using nlohmann::json;
+using pilk_test::kLetter;
 
 // The first megabyte and the high memory area in bytes that score 5, 640 KB
 // in the BIOS word.
@@ -132,8 +135,10 @@ TEST_F(CaptureTest, BrokenCapturesAreRefusedNamingTheEntry) {
     json snapshot;
     const char* message;
   } cases[] = {
-      {"in format 1", edited([](json& j) { j["format"] = 1; }), ": unknown key \"capture\" (known here: format, image,"},
-      {"not an object", edited([](json& j) { j["capture"] = json::array(); }), "capture: must be an object, not a list"},
+      {"in format 1", edited([](json& j) { j["format"] = 1; }),
+       ": unknown key \"capture\" (known here: format, image,"},
+      {"not an object", edited([](json& j) { j["capture"] = json::array(); }),
+       "capture: must be an object, not a list"},
       {"no footprint", edited([](json& j) { j["capture"].erase("footprint"); }), "capture.footprint: is missing"},
       {"key typo", edited([](json& j) { j["capture"]["programme"] = "x"; }),
        "capture: unknown key \"programme\" (known here: footprint, program)"},
@@ -160,6 +165,64 @@ TEST_F(CaptureTest, BrokenCapturesAreRefusedNamingTheEntry) {
     EXPECT_EQ(what.rfind(dir_.File("broken.json") + ": ", 0), 0u) << what;
     EXPECT_NE(what.find(c.message), std::string::npos) << what;
   }
+}
+
+// The search passes over a hit that starts inside a range, strictly after
+// its first byte and before its last (as over PILK's own data), and offers
+// every other: a text whose phrase DOS wrote for the capture program (its
+// command line, say) was never lost.
+TEST_F(CaptureTest, NoHitIsOfferedInsideTheFootprint) {
+  constexpr std::uint32_t First = 0x20000, End = 0x20400;
+  const struct {
+    const char* name;
+    std::uint32_t at;
+    bool offered;
+  } cases[] = {
+      {"before the range", First - 0x100, true},
+      {"at its first byte", First, true},
+      {"just after its first byte", First + 1, false},
+      {"in the middle", First + 0x200, false},
+      {"just before its last byte", End - 2, false},
+      {"at its last byte", End - 1, true},
+      {"just past it", End, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> memory = Memory();
+    std::copy(kLetter.begin(), kLetter.end(), memory.begin() + c.at);
+    dir_.Write("m.bin", memory);
+    json j = Captured();
+    j["capture"]["footprint"].push_back({{"what", "test"}, {"from", First}, {"end", End}});
+    const pilk::MachineDesc m = pilk::LoadMachine(Write(j), kProgramDataBytes);
+    pilk_test::WorkFolder folder;
+    const auto run = testing_run::RunHere(m, "lighthouse", "y");
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Recovery.find(kLetter) != std::string::npos, c.offered) << run.Recovery;
+
+    // Without the capture every one of them is offered.
+    json plain = j;
+    plain.erase("capture");
+    pilk_test::WorkFolder other;
+    const auto all =
+        testing_run::RunHere(pilk::LoadMachine(Write(plain, "plain.json"), kProgramDataBytes), "lighthouse", "y");
+    EXPECT_NE(all.Recovery.find(kLetter), std::string::npos);
+  }
+}
+
+// A copy passed over in the footprint does not stop the search: the next
+// copy, in a later chunk, is offered and saved.
+TEST_F(CaptureTest, TheSearchGoesOnPastAHitInTheFootprint) {
+  std::vector<std::uint8_t> memory = Memory();
+  const std::string tail = " lighthouse keeper, the program's own command line\r";
+  std::copy(tail.begin(), tail.end(), memory.begin() + 0x1990);
+  std::copy(kLetter.begin(), kLetter.end(), memory.begin() + 0x9000);
+  dir_.Write("m.bin", memory);
+  pilk_test::WorkFolder folder;
+  const auto run = testing_run::RunHere(pilk::LoadMachine(Write(Captured()), kProgramDataBytes), "lighthouse", "yy");
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_NE(run.Recovery.find(kLetter), std::string::npos) << run.Recovery;
+  EXPECT_EQ(run.Recovery.find("the program's own command line"), std::string::npos) << run.Recovery;
+  EXPECT_EQ(run.Recovery.find("RAM address: 0191:"), std::string::npos) << "no record starts in the PSP";
 }
 
 }  // namespace
