@@ -38,10 +38,12 @@ class Lines {
   std::string out_;
 };
 
-// The file: its kind, its size and its segments.
-void DescribeImage(Lines& line, const PhysicalMemory& mem) {
+// The file: its kind, its size and its segments; the name the snapshot
+// gives it where the file used has another.
+void DescribeImage(Lines& line, const PhysicalMemory& mem, const std::string& namedAs) {
   const std::string path = mem.Path();
-  line("Image: " + mem.Kind() + (path.empty() ? std::string() : ", " + Printable(path)));
+  line("Image: " + mem.Kind() + (path.empty() ? std::string() : ", " + Printable(path)) +
+       (namedAs.empty() ? std::string() : " (the snapshot names it " + Printable(namedAs) + ")"));
   const auto segments = mem.Segments();
   std::uint64_t held = 0;
   for (const MemorySegment& s : segments) held += s.Size;
@@ -185,7 +187,7 @@ std::string DescribeMachine(const MachineDesc& m) {
     line("Image: none");
     return line.Take();
   }
-  DescribeImage(line, *m.Memory);
+  DescribeImage(line, *m.Memory, m.ImageNamedAs);
   line("");
   DescribeConventionalMemory(line, m);
   DescribeXms(line, m);

@@ -283,15 +283,58 @@ std::string SnapshotText(const MappedFile& file, const SnapshotReader& r) {
   return text;
 }
 
-// The image, relative to the snapshot's folder unless absolute.
-std::shared_ptr<const PhysicalMemory> ReadImage(const SnapshotReader& r, const json& doc, const std::string& path) {
+// True when two file names are the same but for the case of ASCII letters,
+// as FAT compares them.
+bool SameButForCase(const std::string& a, const std::string& b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The image file a name stands for: the file of that name, or else the one
+// file in its folder whose name differs from it only by case (a capture
+// copied from a FAT volume, or with mtools, arrives as memory.bin for
+// MEMORY.BIN). Where the folder holds two or more files that differ only by
+// case, the name is refused naming them: either might be the capture's.
+std::filesystem::path FindImage(const SnapshotReader& r, const std::string& image,
+                                const std::filesystem::path& written) {
+  const std::string name = written.filename().string();
+  if (name.empty() || name == "." || name == "..") return written;
+  const std::filesystem::path folder = written.has_parent_path() ? written.parent_path() : ".";
+  std::vector<std::filesystem::path> alike;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type;
+    if (!it->is_directory(type) && SameButForCase(it->path().filename().string(), name))
+      alike.push_back(written.has_parent_path() ? it->path() : it->path().filename());
+  }
+  if (alike.size() > 1) {
+    std::sort(alike.begin(), alike.end());
+    std::string names;
+    for (std::size_t i = 0; i < alike.size(); ++i)
+      names += (i == 0 ? "" : i + 1 == alike.size() ? " and " : ", ") + Printable(alike[i].string());
+    r.Fail("image", "\"" + Printable(image) + "\" could be any of " + std::to_string(alike.size()) +
+                        " files that differ only by case: " + names + "; keep the capture's one there");
+  }
+  std::error_code exists;
+  if (alike.size() == 1 && !std::filesystem::exists(written, exists)) return alike.front();
+  return written;
+}
+
+// The image, relative to the snapshot's folder unless absolute, its name
+// looked up as FindImage says; m.ImageNamedAs keeps the name as written
+// when the file found differs from it.
+std::shared_ptr<const PhysicalMemory> ReadImage(const SnapshotReader& r, const json& doc, const std::string& path,
+                                                MachineDesc& m) {
   const std::string image = r.String(doc["image"], "image");
   if (image.empty()) r.Fail("image", "names no file");
   if (image.find('\0') != std::string::npos) r.Fail("image", "holds a zero character, which no file name can");
   if (NameEndsInJson(image))
     r.Fail("image", "\"" + Printable(image) + "\" is a snapshot's name; the image is a raw image or an ELF core");
-  std::filesystem::path imagePath(image);
-  if (imagePath.is_relative()) imagePath = std::filesystem::path(path).parent_path() / imagePath;
+  std::filesystem::path written(image);
+  if (written.is_relative()) written = std::filesystem::path(path).parent_path() / written;
+  const std::filesystem::path imagePath = FindImage(r, image, written);
+  if (imagePath != written) m.ImageNamedAs = image;
   std::shared_ptr<const MappedFile> file;
   try {
     file = MappedFile::Open(imagePath.string(), MappedFile::Kind::MemoryImage);
@@ -448,7 +491,7 @@ MachineDesc ReadMachine(const SnapshotReader& r, const json& doc, const std::str
   }
   MachineDesc m;
   m.Name = doc.contains("name") ? r.String(doc["name"], "name") : std::filesystem::path(path).filename().string();
-  m.Memory = ReadImage(r, doc, path);
+  m.Memory = ReadImage(r, doc, path, m);
   if (doc.contains("bios_memory_kb"))
     m.BiosKB = static_cast<std::uint16_t>(r.Number(doc["bios_memory_kb"], "bios_memory_kb", Max16, "16 bits"));
   m.A20Enabled = r.Bool(doc["a20_enabled"], "a20_enabled");

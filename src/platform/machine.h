@@ -94,7 +94,10 @@ struct CaptureDesc {
 
 struct MachineDesc {
   std::shared_ptr<const PhysicalMemory> Memory;
-  std::string Name;                     // shown by --describe
+  std::string Name;  // shown by --describe
+  // The image's name as a snapshot gives it, where the file used has
+  // another (it differs only by case); empty otherwise.
+  std::string ImageNamedAs;
   std::optional<std::uint16_t> BiosKB;  // default: the image's own word at 0040:0013
   bool A20Enabled = false;              // the A20 line's state at start
   // XMS driver.
