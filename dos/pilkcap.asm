@@ -8,28 +8,37 @@
 ;   MACHINE.JSN  a machine snapshot (format 2, docs/machine-snapshots.md):
 ;                the BIOS memory size, the A20 line, every XMS block as the
 ;                driver answers for it, the XMS driver's free memory, the EMS
-;                handles and free pages as their places in MEMORY.BIN.
+;                handles and free pages as their places in MEMORY.BIN, and
+;                the memory this program itself lay in while it read.
 ; The free memory is learnt by taking it: the largest free XMS block is
 ; allocated and locked until none is left, then the free EMS pages still free
 ; are allocated; everything is given back before the snapshot is written.
 ; Where one pool serves both drivers, the XMS driver takes it all first, so
 ; each free byte is described once.
 ;
-; Exit codes: 0 the capture is complete; 1 it did not start (no 386, too
-; little memory, a capture already here, more handles or pieces than the
-; tables hold, an image over 4 GB); 2 a file could not be created, written
-; or renamed (a full disk); 3 an XMS driver call failed; 4 an EMS driver call
-; failed; 5 the BIOS block move failed; 6 Ctrl+C or Ctrl+Break. With any
-; code but 0 no MEMORY.BIN or MACHINE.JSN of this run is left behind, and the
-; memory it held is given back.
+; It is an MZ executable that asks for no memory beyond its image (minimum
+; and maximum allocation 0): DOS then gives it the largest free block and
+; loads the image at the top of that block, so that below the image DOS
+; writes only the environment copy, the PSP and their control blocks over
+; the memory a program has just freed. The buffers and the stack lie in the
+; image, and the block is never resized (a resize would write a control
+; block into the freed memory). Loaded with LH where DOS loads it into upper
+; memory, it writes nothing into conventional memory.
+;
+; Exit codes: 0 the capture is complete; 1 it did not start (no 386, a
+; capture already here, more handles or pieces than the tables hold, an
+; image over 4 GB); 2 a file could not be created, written or renamed (a
+; full disk); 3 an XMS driver call failed; 4 an EMS driver call failed; 5 the
+; BIOS block move failed; 6 Ctrl+C or Ctrl+Break. With any code but 0 no
+; MEMORY.BIN or MACHINE.JSN of this run is left behind, and the memory it
+; held is given back.
 
 cpu 386
 bits 16
-org 0x100
 
-; The program's memory, 24 KB (it keeps no more, so that it overwrites as
-; little free conventional memory as it can): code and data up to
-; CODE_LIMIT, then the tables, the block-move buffer and the stack.
+; The image, 24 KB, addressed from offset 0 of its own segment (CS, DS, ES
+; and SS alike): code and data up to CODE_LIMIT, then the tables, the
+; block-move buffer and the stack, which the file holds as zeros.
 CODE_LIMIT      equ 0x1800
 XMS_BLOCKS      equ 0x1800          ; handle w, address d, size KB w, locks b, pad b
 XMS_BLOCK_SIZE  equ 10
@@ -48,7 +57,31 @@ TABLES_END      equ 0x3800
 MOVE_BUFFER     equ 0x3800
 MOVE_SIZE       equ 0x2000
 STACK_TOP       equ 0x6000
-PROGRAM_PARAS   equ STACK_TOP / 16
+IMAGE_SIZE      equ STACK_TOP
+
+; The MZ header: one 512-byte page, so that the file is whole pages and DOS
+; of any version reads the same image size from it.
+HEADER_SIZE     equ 512
+FILE_SIZE       equ HEADER_SIZE + IMAGE_SIZE
+
+section header progbits start=0
+    db "MZ"
+    dw FILE_SIZE % 512              ; bytes in the last page (0: all 512)
+    dw (FILE_SIZE + 511) / 512      ; pages in the file
+    dw 0                            ; relocations
+    dw HEADER_SIZE / 16             ; header paragraphs
+    dw 0                            ; minimum allocation: nothing beyond the image
+    dw 0                            ; maximum allocation 0: load at the top
+    dw 0                            ; SS, from the image's segment
+    dw STACK_TOP                    ; SP
+    dw 0                            ; checksum
+    dw start                        ; IP
+    dw 0                            ; CS, from the image's segment
+    dw 0x1C                         ; relocation table (empty)
+    dw 0                            ; overlay
+    times HEADER_SIZE - ($ - $$) db 0
+
+section image progbits follows=header vstart=0
 
 EMS_PAGE        equ 16384
 
@@ -58,24 +91,19 @@ EMS_PAGE        equ 16384
 %endmacro
 
 start:
+    ; DOS starts an MZ program with DS and ES at its PSP.
+    mov [cs:psp_segment], ds
+    push cs
+    pop ds
+    push cs
+    pop es
     call require_386
-    ; Keep 24 KB, the stack at its top: the rest of conventional memory stays
-    ; untouched.
-    mov ax, [2]
-    mov bx, cs
-    sub ax, bx
-    cmp ax, PROGRAM_PARAS
-    jb fail_memory
-    mov sp, STACK_TOP
-    mov ah, 0x4A
-    mov bx, PROGRAM_PARAS
-    int 0x21
-    jc fail_memory
     cld
     mov di, CODE_LIMIT
     mov cx, TABLES_END - CODE_LIMIT
     xor al, al
     rep stosb
+    call note_footprint
     ; Ctrl+C only sets a flag (the loops stop cleanly); a critical disk error
     ; fails the call, which is then reported. DOS puts both back at exit.
     mov ax, 0x2523
@@ -167,6 +195,67 @@ on_critical_error:
 file_exists:
     mov ax, 0x4300
     int 0x21
+    ret
+
+; Where DOS put this program, recorded in the snapshot as linear ranges
+; [from, end): the environment copy and the PSP, each with its control block
+; in front of it, and the image. A free control block right behind the
+; environment is DOS's too: it split a free block for the environment.
+; An environment without a control block of this program's (none, or one
+; that is not a DOS block) is left out.
+note_footprint:
+    push es
+    movzx eax, word [psp_segment]
+    dec ax
+    shl eax, 4
+    mov [footprint_psp], eax
+    add eax, 16 + 256
+    mov [footprint_psp + 4], eax
+    mov es, [psp_segment]
+    mov ax, [es:0x2C]
+    test ax, ax
+    jz .image
+    dec ax
+    mov es, ax
+    call is_block
+    jne .image
+    mov bx, [psp_segment]
+    cmp [es:1], bx
+    jne .image
+    movzx eax, ax
+    shl eax, 4
+    mov [footprint_environment], eax
+    movzx edx, word [es:3]
+    inc edx
+    shl edx, 4
+    add eax, edx
+    mov [footprint_environment + 4], eax
+    ; The block behind it, when free.
+    mov ax, es
+    add ax, [es:3]
+    inc ax
+    mov es, ax
+    call is_block
+    jne .image
+    cmp word [es:1], 0
+    jne .image
+    add dword [footprint_environment + 4], 16
+.image:
+    xor eax, eax
+    mov ax, cs
+    shl eax, 4
+    mov [footprint_image], eax
+    add eax, IMAGE_SIZE
+    mov [footprint_image + 4], eax
+    pop es
+    ret
+
+; is_block: ZF set when ES:0 holds a control block's type, M or Z.
+is_block:
+    cmp byte [es:0], 'M'
+    je .done
+    cmp byte [es:0], 'Z'
+.done:
     ret
 
 ; ----------------------------------------------------------------- drivers
@@ -1176,6 +1265,7 @@ write_snapshot:
     mov si, json_close
     call emit_text
 .end:
+    call emit_capture
     mov si, json_tail
     call emit_text
     call flush
@@ -1191,6 +1281,51 @@ write_snapshot:
     int 0x21
     jc fail_rename
     mov byte [snapshot_created], 0
+    ret
+
+; The capture's own entry: this program and the memory it lay in.
+emit_capture:
+    mov si, json_capture
+    call emit_text
+    xor cx, cx
+    cmp dword [footprint_environment + 4], 0
+    je .psp
+    mov si, json_environment
+    mov bx, footprint_environment
+    call emit_range
+    inc cx
+.psp:
+    mov si, json_psp
+    mov bx, footprint_psp
+    call emit_range
+    inc cx
+    mov si, json_image
+    mov bx, footprint_image
+    call emit_range
+    mov si, json_capture_close
+    jmp emit_text
+
+; emit_range: a footprint entry, CX entries before it; SI -> its name, BX ->
+; its from and end.
+emit_range:
+    push si
+    mov si, json_item
+    call emit_list_gap
+    pop si
+    push cx
+    call emit_text
+    mov si, json_from_key
+    call emit_text
+    mov eax, [bx]
+    mov cx, 8
+    call emit_hex
+    mov si, json_end_key
+    call emit_text
+    mov eax, [bx + 4]
+    call emit_hex
+    mov si, json_item_end
+    call emit_text
+    pop cx
     ret
 
 print_summary:
@@ -1280,10 +1415,6 @@ print_count:
 
 ; ---------------------------------------------------------------- failures
 
-fail_memory:
-    mov si, text_memory
-    mov al, 1
-    jmp fail
 fail_exists:
     mov si, text_exists
     mov al, 1
@@ -1425,9 +1556,8 @@ fail_printed:
 
 ; -------------------------------------------------------------------- data
 
-text_banner          db "PILKCAP 1.0: capturing this machine's memory for PILK", 13, 10, 0
+text_banner          db "PILKCAP 1.1: capturing this machine's memory for PILK", 13, 10, 0
 text_no386           db "PILKCAP: needs a 386 or later", 13, 10, 0
-text_memory          db "PILKCAP: not enough conventional memory (24 KB needed)", 13, 10, 0
 text_exists          db "PILKCAP: MEMORY.BIN or MACHINE.JSN is already here; move it away or run PILKCAP in another directory", 13, 10, 0
 text_blocks_full     db "PILKCAP: more XMS blocks than PILKCAP can list", 13, 10, 0
 text_pieces_full     db "PILKCAP: the free XMS memory lies in more pieces than PILKCAP can list", 13, 10, 0
@@ -1500,16 +1630,28 @@ json_free_pages      db ",", 13, 10, '    "free_pages": ', 0
 json_from            db '{ "from": ', 0
 json_count           db ', "count": ', 0
 json_run_end         db " }", 0
+json_capture         db ",", 13, 10, '  "capture": {', 13, 10, '    "program": "PILKCAP 1.1",', 13, 10
+                     db '    "footprint": [', 0
+json_environment     db '{ "what": "environment"', 0
+json_psp             db '{ "what": "PSP"', 0
+json_image           db '{ "what": "program"', 0
+json_from_key        db ', "from": ', 0
+json_end_key         db ', "end": ', 0
+json_capture_close   db 13, 10, "    ]", 13, 10, "  }", 0
 json_tail            db 13, 10, "}", 13, 10, 0
 
 align 4
 xms_entry            dd 0
+footprint_environment dd 0, 0        ; linear from, end; 0, 0 when left out
+footprint_psp        dd 0, 0
+footprint_image      dd 0, 0
 memory_end           dd 0
 image_end            dd 0
 ems_total_pages      dd 0
 copy_cursor          dd 0
 copy_source          dd 0
 xms_version          dw 0
+psp_segment          dw 0
 bios_kb              dw 0
 probe_handle         dw 0
 block_count          dw 0
@@ -1545,5 +1687,7 @@ exit_code            db 0
 interrupted          db 0
 e820_rounds          db 0
 
-; Code and data stay below the tables.
-times ((CODE_LIMIT - 0x100) - ($ - $$)) >>> 63 db 0
+; Code and data stay below the tables (a negative count is an error); the
+; tables, the buffer and the stack are the rest of the image, zeros.
+times CODE_LIMIT - ($ - $$) db 0
+times IMAGE_SIZE - CODE_LIMIT db 0

@@ -107,6 +107,11 @@ snapshot("shared_pool", {
     "xms": {"blocks": [{"handle": 5, "address": "0x110000", "size_kb": 64}],
             "free": [{"address": "0x130000", "size_kb": 128}, {"address": "0x160000", "size_kb": 1}]},
     "ems": {"handles": [{"handle": 1, "pages": ["0x120000"]}], "free_pages": [{"from": "0x170000", "count": 2}]}})
+snapshot("capture", {
+    "format": 2, "image": "memory.bin", "a20_enabled": False, "xms": None, "ems": None,
+    "capture": {"program": "PILKCAP 1.1", "footprint": [
+        {"what": "environment", "from": "0x1870", "end": "0x1910"}, {"what": "PSP", "from": "0x1910", "end": "0x1A20"},
+        {"what": "program", "from": "0x99FF0", "end": "0x9FFF0"}]}})
 
 # --- Key scripts.
 put("key_script/answers", "nnny")

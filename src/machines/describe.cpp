@@ -38,10 +38,12 @@ class Lines {
   std::string out_;
 };
 
-// The file: its kind, its size and its segments.
-void DescribeImage(Lines& line, const PhysicalMemory& mem) {
+// The file: its kind, its size and its segments; the name the snapshot
+// gives it where the file used has another.
+void DescribeImage(Lines& line, const PhysicalMemory& mem, const std::string& namedAs) {
   const std::string path = mem.Path();
-  line("Image: " + mem.Kind() + (path.empty() ? std::string() : ", " + Printable(path)));
+  line("Image: " + mem.Kind() + (path.empty() ? std::string() : ", " + Printable(path)) +
+       (namedAs.empty() ? std::string() : " (the snapshot names it " + Printable(namedAs) + ")"));
   const auto segments = mem.Segments();
   std::uint64_t held = 0;
   for (const MemorySegment& s : segments) held += s.Size;
@@ -160,6 +162,22 @@ void DescribeProgramData(Lines& line, const MachineDesc& m) {
   }
 }
 
+// The capture's own memory: where the capture program lay while it read.
+void DescribeCapture(Lines& line, const MachineDesc& m) {
+  if (!m.Capture) return;
+  const CaptureDesc& c = *m.Capture;
+  line("Capture" + (c.Program.empty() ? std::string() : " by " + Printable(c.Program)) +
+       ": its own memory, where no hit is offered:");
+  if (c.Footprint.empty()) {
+    line("  none recorded");
+    return;
+  }
+  line("  First     Last        Bytes  What");
+  for (const CaptureRange& r : c.Footprint)
+    line("  " + HexString(r.First, 8) + "  " + HexString(r.End - 1, 8) + "  " +
+         Pad(std::to_string(r.End - r.First), 7, true) + (r.What.empty() ? "" : "  " + Printable(r.What)));
+}
+
 }  // namespace
 
 std::string DescribeMachine(const MachineDesc& m) {
@@ -169,12 +187,13 @@ std::string DescribeMachine(const MachineDesc& m) {
     line("Image: none");
     return line.Take();
   }
-  DescribeImage(line, *m.Memory);
+  DescribeImage(line, *m.Memory, m.ImageNamedAs);
   line("");
   DescribeConventionalMemory(line, m);
   DescribeXms(line, m);
   DescribeEms(line, m);
   DescribeProgramData(line, m);
+  DescribeCapture(line, m);
   for (const std::string& warning : UnsearchedWarnings(m)) line(warning);
   return line.Take();
 }

@@ -109,7 +109,7 @@ ordered_json Pages(const std::vector<std::uint64_t>& pages) {
 ordered_json SnapshotJson(const MachineDesc& m) {
   ordered_json j;
   // Format 1 unless the machine needs what only format 2 says.
-  j["format"] = m.XmsFree ? 2 : 1;
+  j["format"] = m.XmsFree || m.Capture ? 2 : 1;
   j["name"] = m.Name;
   j["image"] = ImageName;
   j["bios_memory_kb"] = EffectiveBiosKB(m);
@@ -157,6 +157,20 @@ ordered_json SnapshotJson(const MachineDesc& m) {
     j["ems"] = ems;
   } else {
     j["ems"] = nullptr;
+  }
+  if (m.Capture) {
+    ordered_json capture;
+    if (!m.Capture->Program.empty()) capture["program"] = m.Capture->Program;
+    ordered_json footprint = ordered_json::array();
+    for (const CaptureRange& r : m.Capture->Footprint) {
+      ordered_json e;
+      if (!r.What.empty()) e["what"] = r.What;
+      e["from"] = Hex(r.First, 8);
+      e["end"] = Hex(r.End, 8);
+      footprint.push_back(e);
+    }
+    capture["footprint"] = footprint;
+    j["capture"] = capture;
   }
   return j;
 }

@@ -25,8 +25,8 @@ namespace {
 
 using nlohmann::json;
 
-// Format 2 adds the XMS driver's free memory as a list of pieces; format 1
-// is read as it always was.
+// Format 2 adds the XMS driver's free memory as a list of pieces and the
+// capture's own footprint; format 1 is read as it always was.
 constexpr int SnapshotFormat = 2;
 static_assert(SnapshotFormat == 2, "the refusal of an unknown format names formats 1 and 2");
 // The largest meaningful snapshot, 65,535 single pages, is under 1 MB; the
@@ -283,15 +283,58 @@ std::string SnapshotText(const MappedFile& file, const SnapshotReader& r) {
   return text;
 }
 
-// The image, relative to the snapshot's folder unless absolute.
-std::shared_ptr<const PhysicalMemory> ReadImage(const SnapshotReader& r, const json& doc, const std::string& path) {
+// True when two file names are the same but for the case of ASCII letters,
+// as FAT compares them.
+bool SameButForCase(const std::string& a, const std::string& b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The image file a name stands for: the file of that name, or else the one
+// file in its folder whose name differs from it only by case (a capture
+// copied from a FAT volume, or with mtools, arrives as memory.bin for
+// MEMORY.BIN). Where the folder holds two or more files that differ only by
+// case, the name is refused naming them: either might be the capture's.
+std::filesystem::path FindImage(const SnapshotReader& r, const std::string& image,
+                                const std::filesystem::path& written) {
+  const std::string name = written.filename().string();
+  if (name.empty() || name == "." || name == "..") return written;
+  const std::filesystem::path folder = written.has_parent_path() ? written.parent_path() : ".";
+  std::vector<std::filesystem::path> alike;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type;
+    if (!it->is_directory(type) && SameButForCase(it->path().filename().string(), name))
+      alike.push_back(written.has_parent_path() ? it->path() : it->path().filename());
+  }
+  if (alike.size() > 1) {
+    std::sort(alike.begin(), alike.end());
+    std::string names;
+    for (std::size_t i = 0; i < alike.size(); ++i)
+      names += (i == 0 ? "" : i + 1 == alike.size() ? " and " : ", ") + Printable(alike[i].string());
+    r.Fail("image", "\"" + Printable(image) + "\" could be any of " + std::to_string(alike.size()) +
+                        " files that differ only by case: " + names + "; keep the capture's one there");
+  }
+  std::error_code exists;
+  if (alike.size() == 1 && !std::filesystem::exists(written, exists)) return alike.front();
+  return written;
+}
+
+// The image, relative to the snapshot's folder unless absolute, its name
+// looked up as FindImage says; m.ImageNamedAs keeps the name as written
+// when the file found differs from it.
+std::shared_ptr<const PhysicalMemory> ReadImage(const SnapshotReader& r, const json& doc, const std::string& path,
+                                                MachineDesc& m) {
   const std::string image = r.String(doc["image"], "image");
   if (image.empty()) r.Fail("image", "names no file");
   if (image.find('\0') != std::string::npos) r.Fail("image", "holds a zero character, which no file name can");
   if (NameEndsInJson(image))
     r.Fail("image", "\"" + Printable(image) + "\" is a snapshot's name; the image is a raw image or an ELF core");
-  std::filesystem::path imagePath(image);
-  if (imagePath.is_relative()) imagePath = std::filesystem::path(path).parent_path() / imagePath;
+  std::filesystem::path written(image);
+  if (written.is_relative()) written = std::filesystem::path(path).parent_path() / written;
+  const std::filesystem::path imagePath = FindImage(r, image, written);
+  if (imagePath != written) m.ImageNamedAs = image;
   std::shared_ptr<const MappedFile> file;
   try {
     file = MappedFile::Open(imagePath.string(), MappedFile::Kind::MemoryImage);
@@ -410,6 +453,25 @@ void ReadEms(const SnapshotReader& r, const json& ems, MachineDesc& m) {
   if (ems.contains("free_pages")) ReadPages(r, ems["free_pages"], "ems.free_pages", m.EmsFreePages);
 }
 
+// The capture program and the memory it lay in: linear ranges [from, end).
+void ReadCapture(const SnapshotReader& r, const json& capture, MachineDesc& m) {
+  r.Keys(capture, "capture", {"footprint"}, {"program"});
+  CaptureDesc d;
+  if (capture.contains("program")) d.Program = r.String(capture["program"], "capture.program");
+  const json& footprint = r.Array(capture["footprint"], "capture.footprint");
+  for (std::size_t i = 0; i < footprint.size(); ++i) {
+    const std::string name = "capture.footprint[" + std::to_string(i) + "]";
+    const json& e = footprint[i];
+    r.Keys(e, name, {"from", "end"}, {"what"});
+    CaptureRange range;
+    range.First = static_cast<std::uint32_t>(r.Number(e["from"], name + ".from", Max32, "32-bit linear addresses"));
+    range.End = static_cast<std::uint32_t>(r.Number(e["end"], name + ".end", Max32, "32-bit linear addresses"));
+    if (e.contains("what")) range.What = r.String(e["what"], name + ".what");
+    d.Footprint.push_back(std::move(range));
+  }
+  m.Capture = std::move(d);
+}
+
 // The machine a snapshot's document describes, not yet checked as a whole.
 MachineDesc ReadMachine(const SnapshotReader& r, const json& doc, const std::string& path) {
   // The format first: a later format may well have keys this PILK does not know.
@@ -419,10 +481,17 @@ MachineDesc ReadMachine(const SnapshotReader& r, const json& doc, const std::str
     if (format < 1 || format > SnapshotFormat)
       r.Fail("format", "format " + std::to_string(format) + " is not known (this PILK reads formats 1 and 2)");
   }
-  r.Keys(doc, "", {"format", "image", "a20_enabled", "xms", "ems"}, {"name", "bios_memory_kb", "program_data_segment"});
+  // The capture is format 2's; without a format the missing key is named.
+  if (format != 1) {
+    r.Keys(doc, "", {"format", "image", "a20_enabled", "xms", "ems"},
+           {"name", "bios_memory_kb", "program_data_segment", "capture"});
+  } else {
+    r.Keys(doc, "", {"format", "image", "a20_enabled", "xms", "ems"},
+           {"name", "bios_memory_kb", "program_data_segment"});
+  }
   MachineDesc m;
   m.Name = doc.contains("name") ? r.String(doc["name"], "name") : std::filesystem::path(path).filename().string();
-  m.Memory = ReadImage(r, doc, path);
+  m.Memory = ReadImage(r, doc, path, m);
   if (doc.contains("bios_memory_kb"))
     m.BiosKB = static_cast<std::uint16_t>(r.Number(doc["bios_memory_kb"], "bios_memory_kb", Max16, "16 bits"));
   m.A20Enabled = r.Bool(doc["a20_enabled"], "a20_enabled");
@@ -431,6 +500,7 @@ MachineDesc ReadMachine(const SnapshotReader& r, const json& doc, const std::str
         static_cast<std::uint16_t>(r.Number(doc["program_data_segment"], "program_data_segment", Max16, "16 bits"));
   ReadXms(r, doc["xms"], format, m);
   ReadEms(r, doc["ems"], m);
+  if (doc.contains("capture")) ReadCapture(r, doc["capture"], m);
   return m;
 }
 

@@ -1,6 +1,7 @@
 // The checks every machine passes before the program starts on it, one
 // concern at a time: conventional memory, the program's data, the XMS
-// driver, the EMS driver, and that no two holders share a byte.
+// driver, the EMS driver, that no two holders share a byte, and the
+// capture's footprint.
 #include <algorithm>
 #include <map>
 #include <string>
@@ -38,6 +39,7 @@ class MachineCheck {
     Xms();
     Ems();
     Overlaps();
+    CaptureFootprint();
   }
 
  private:
@@ -239,6 +241,23 @@ class MachineCheck {
     for (const Claim& c : claims_) {
       if (reach != nullptr && c.First < reach->End) Fail(Holder(c), "overlaps " + Holder(*reach));
       if (reach == nullptr || c.End > reach->End) reach = &c;
+    }
+  }
+
+  // The memory a capture program lay in: whole ranges of the first
+  // megabyte, where a DOS program lies.
+  void CaptureFootprint() const {
+    if (!m_.Capture) return;
+    const std::vector<CaptureRange>& footprint = m_.Capture->Footprint;
+    for (std::size_t i = 0; i < footprint.size(); ++i) {
+      const CaptureRange& r = footprint[i];
+      const std::string name =
+          "capture.footprint[" + std::to_string(i) + "]" + (r.What.empty() ? "" : " (" + Printable(r.What) + ")");
+      if (r.End <= r.First)
+        Fail(name,
+             "holds no byte: it ends at 0x" + HexString(r.End) + ", not after its start at 0x" + HexString(r.First));
+      if (r.End > 0x100000)
+        Fail(name, HexRange(r.First, r.End) + " reaches past the first megabyte, where a DOS program lies");
     }
   }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "platform/machine.h"
 #include "platform/real_mode.h"
@@ -21,11 +22,11 @@ inline constexpr std::uint32_t OneMegabyte = 0x100000;
 inline constexpr std::uint16_t NotionalDataSegment = 0x1000;
 
 // Puts real-mode memory on the machine's physical memory: copies the first
-// 0x110000 bytes into the real-mode view, sets the BIOS size, the A20 line
-// and where the program's data lies (live: the machine's memory there is the
-// program's data segment).
+// 0x110000 bytes into the real-mode view, sets the BIOS size, the A20 line,
+// where the program's data lies (live: the machine's memory there is the
+// program's data segment) and the further memory that is the program's own.
 void InstallRealMemory(std::shared_ptr<const PhysicalMemory> memory, std::uint16_t biosKB, bool a20Enabled,
-                       std::uint16_t dataSegment, bool dataLive);
+                       std::uint16_t dataSegment, bool dataLive, std::span<const CaptureRange> ownMemory);
 
 // Lays bytes over the real-mode view (a driver header the image lacks).
 void OverlayRealBytes(std::uint32_t linear, const std::uint8_t* bytes, std::size_t count);

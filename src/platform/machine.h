@@ -77,9 +77,27 @@ struct EmsHandleDesc {
   std::string Note;
 };
 
+// A stretch of the first megabyte that the program which took a capture lay
+// in while it read the memory (its PSP, its environment, its image): DOS
+// wrote those bytes there for it, so they hold nothing that was lost.
+struct CaptureRange {
+  std::uint32_t First = 0;  // linear address of the first byte
+  std::uint32_t End = 0;    // linear address one past the last byte
+  std::string What;         // what lies there ("PSP"), for --describe; may be empty
+};
+
+// What a snapshot says about the capture it was taken by.
+struct CaptureDesc {
+  std::string Program;                  // the capture program, for --describe; may be empty
+  std::vector<CaptureRange> Footprint;  // where it lay, in the order given
+};
+
 struct MachineDesc {
   std::shared_ptr<const PhysicalMemory> Memory;
-  std::string Name;                     // shown by --describe
+  std::string Name;  // shown by --describe
+  // The image's name as a snapshot gives it, where the file used has
+  // another (it differs only by case); empty otherwise.
+  std::string ImageNamedAs;
   std::optional<std::uint16_t> BiosKB;  // default: the image's own word at 0040:0013
   bool A20Enabled = false;              // the A20 line's state at start
   // XMS driver.
@@ -100,6 +118,8 @@ struct MachineDesc {
   std::optional<std::uint16_t> EmsHeaderSegment;  // where the driver's header lies
   // Where the program's data segment lies (its segment); none for a raw image.
   std::optional<std::uint16_t> ProgramDataSegment;
+  // The capture the machine was taken by, when a snapshot says.
+  std::optional<CaptureDesc> Capture;
 };
 
 // The BIOS memory size -------------------------------------------------------

@@ -65,8 +65,12 @@ void InstallMachine(const MachineDesc& machine) {
   if (!machine.Memory) throw HostError((machine.Name.empty() ? std::string("machine") : machine.Name) + ": no memory");
   const std::uint16_t biosKB = installed::CheckedBiosKB(machine);
   const bool dataLive = machine.ProgramDataSegment.has_value();
+  // The memory a capture program lay in is the program's own: no hit there.
+  std::span<const CaptureRange> footprint;
+  if (machine.Capture) footprint = machine.Capture->Footprint;
   installed::InstallRealMemory(machine.Memory, biosKB, machine.A20Enabled,
-                               machine.ProgramDataSegment.value_or(installed::NotionalDataSegment), dataLive);
+                               machine.ProgramDataSegment.value_or(installed::NotionalDataSegment), dataLive,
+                               footprint);
   XmsDriverInstall(machine);
   EmsDriverInstall(machine);
 }

@@ -37,6 +37,8 @@ struct RealMemory {
   // its length as ReadRealByte sees it (0 when the machine does not hold it).
   std::uint32_t DataLinear = static_cast<std::uint32_t>(pilk::installed::NotionalDataSegment) << 4;
   std::uint32_t ReadWindow = 0;
+  // The program's further memory, as the machine's capture footprint says.
+  std::vector<OwnRange> OwnMemory;
 
   void Derive() {
     DataLinear = static_cast<std::uint32_t>(DataSegment) << 4;
@@ -93,6 +95,8 @@ OwnRange OwnDataRange() {
   if (!g.DataLive || g.DataBase == nullptr || g.DataSize == 0) return {first, first};
   return {first, MakeFar(g.DataSegment, static_cast<std::uint16_t>(g.DataSize - 1))};
 }
+
+std::span<const OwnRange> OwnMemoryRanges() { return g.OwnMemory; }
 
 std::uint16_t BiosMemorySizeKB() { return g.BiosKB; }
 
@@ -177,7 +181,7 @@ std::uint64_t PhysicalMemory::ContiguousEnd(std::uint64_t from) const {
 namespace installed {
 
 void InstallRealMemory(std::shared_ptr<const PhysicalMemory> memory, std::uint16_t biosKB, bool a20Enabled,
-                       std::uint16_t dataSegment, bool dataLive) {
+                       std::uint16_t dataSegment, bool dataLive, std::span<const CaptureRange> ownMemory) {
   g.Memory = memory ? std::move(memory) : std::make_shared<EmptyMemory>();
   g.View.assign(RealSpaceSize, 0xFF);
   const std::uint64_t held = std::min<std::uint64_t>(g.Memory->End(), RealSpaceSize);
@@ -187,6 +191,14 @@ void InstallRealMemory(std::shared_ptr<const PhysicalMemory> memory, std::uint16
   g.DataSegment = dataSegment;
   g.DataLive = dataLive;
   g.Derive();
+  // A linear address of the first megabyte as segment:offset, the offset
+  // below 16; ranges that are empty or reach past the megabyte are none.
+  const auto far = [](std::uint32_t linear) {
+    return MakeFar(static_cast<std::uint16_t>(linear >> 4), static_cast<std::uint16_t>(linear & 0xF));
+  };
+  g.OwnMemory.clear();
+  for (const CaptureRange& r : ownMemory)
+    if (r.First < r.End && r.End <= OneMegabyte) g.OwnMemory.push_back({far(r.First), far(r.End - 1)});
 }
 
 void OverlayRealBytes(std::uint32_t linear, const std::uint8_t* bytes, std::size_t count) {

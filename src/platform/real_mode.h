@@ -1,11 +1,13 @@
 // Real-mode memory as the program sees it: segment:offset addresses, byte
 // reads anywhere in the first megabyte (and the high memory area above it),
 // the BIOS data word with the conventional memory size, and the place of the
-// program's own data segment in that address space.
+// program's own data segment, and of any other memory of its own, in that
+// address space.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 // A real-mode address. Laid out as a DOS build stores a far pointer:
 // offset in the low word, segment in the high word.
@@ -38,6 +40,12 @@ struct OwnRange {
   FarPtr Last;
 };
 OwnRange OwnDataRange();
+
+// Further stretches of memory that are the program's own, besides its data
+// segment, each from its first to its last byte: on a machine captured by a
+// DOS program, the memory that program lay in (DOS wrote it there); none
+// elsewhere. Valid until the next machine is installed.
+std::span<const OwnRange> OwnMemoryRanges();
 
 // The BIOS data word at 0040:0013: conventional memory size in KB.
 std::uint16_t BiosMemorySizeKB();

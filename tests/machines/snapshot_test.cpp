@@ -136,6 +136,60 @@ TEST_F(SnapshotTest, ImagePathIsRelativeToTheSnapshotOrAbsolute) {
   EXPECT_EQ(pilk::LoadSnapshot(WriteSnapshot(j, "sub/odd.json"), kProgramDataBytes).Memory->End(), 0x200000u);
 }
 
+// A capture copied from a FAT volume (or with mtools) arrives in lower case:
+// a name that no file has is looked up again in its folder without regard
+// to case, and --describe says which file was taken. Two files that differ
+// only by case are refused, both named, whether or not one matches exactly.
+TEST_F(SnapshotTest, ImageNameIsFoundWhateverItsCase) {
+  const auto describeImage = [](const pilk::MachineDesc& m) {
+    const std::string text = pilk::DescribeMachine(m);
+    const std::size_t at = text.find("Image: ");
+    return text.substr(at, text.find('\n', at) - at);
+  };
+  std::filesystem::create_directories(dir_.Path() / "fat");
+  dir_.Write("fat/memory.bin", Memory2MB());
+  json j = FullSnapshot();
+  j["image"] = "MEMORY.BIN";
+  const std::string snapshot = WriteSnapshot(j, "fat/MACHINE.JSN");
+  const pilk::MachineDesc m = pilk::LoadMachine(snapshot, kProgramDataBytes);
+  EXPECT_EQ(m.Memory->Path(), (dir_.Path() / "fat" / "memory.bin").string());
+  EXPECT_EQ(describeImage(m), "Image: raw image, " + (dir_.Path() / "fat" / "memory.bin").string() +
+                                  " (the snapshot names it MEMORY.BIN)");
+  j["image"] = "sub/../MeMoRy.BiN";
+  std::filesystem::create_directories(dir_.Path() / "fat" / "sub");
+  EXPECT_EQ(pilk::LoadMachine(WriteSnapshot(j, "fat/mixed.json"), kProgramDataBytes).Memory->Path(),
+            (dir_.Path() / "fat" / "sub" / ".." / "memory.bin").string());
+
+  // Named as it is: no note.
+  j["image"] = "memory.bin";
+  EXPECT_EQ(describeImage(pilk::LoadMachine(WriteSnapshot(j, "fat/exact.json"), kProgramDataBytes)),
+            "Image: raw image, " + (dir_.Path() / "fat" / "memory.bin").string());
+
+  // Relative to the current folder when the snapshot is: the folder's files by their names.
+  {
+    WorkFolder here;
+    std::filesystem::copy_file(dir_.File("fat/memory.bin"), "memory.bin");
+    j["image"] = "MEMORY.BIN";
+    std::ofstream("MACHINE.JSN") << j.dump();
+    EXPECT_EQ(pilk::LoadMachine("MACHINE.JSN", kProgramDataBytes).Memory->Path(), "memory.bin");
+  }
+
+  // Two candidates: refused, naming both, also when one is the name as written.
+  for (const std::string& name : {std::string("MEMORY.BIN"), std::string("Memory.bin")}) {
+    SCOPED_TRACE(name);
+    dir_.Write("fat/Memory.bin", Memory2MB());
+    j["image"] = name;
+    const std::string path = WriteSnapshot(j, "fat/two.json");
+    const std::string fat = (dir_.Path() / "fat").string();
+    EXPECT_EQ(Refusal(path), path + ": image: \"" + name + "\" could be any of 2 files that differ only by case: " +
+                                 fat + "/Memory.bin and " + fat + "/memory.bin; keep the capture's one there");
+  }
+  // None at all: the name as written is the one that cannot be opened.
+  j["image"] = "MEMORY.IMG";
+  const std::string none = Refusal(WriteSnapshot(j, "fat/none.json"));
+  EXPECT_NE(none.find((dir_.Path() / "fat" / "MEMORY.IMG").string() + ": cannot open"), std::string::npos) << none;
+}
+
 // A dump of a DOS with its EMS driver loaded holds the driver's header in
 // conventional memory: that header is taken as it is.
 TEST_F(SnapshotTest, HeaderThatTheImageHoldsMayLieInConventionalMemory) {

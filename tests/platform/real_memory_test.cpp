@@ -186,6 +186,29 @@ TEST_F(RealMemoryTest, DataWindowOnARawImageReadsTheImageAndOwnsNoSearchedAddres
   EXPECT_EQ(PhraseZ[2], 3);
 }
 
+// The memory a capture program lay in is the program's own too: each range
+// from its first to its last byte, in the first megabyte; none on a machine
+// without a capture, and none left over from the machine before.
+TEST_F(RealMemoryTest, ACapturesFootprintIsFurtherMemoryOfTheProgramsOwn) {
+  auto m = MachineOf(Pattern(0x110000));
+  m.Capture = pilk::CaptureDesc{
+      "PILKCAP", {{0x1870, 0x1910, "environment"}, {0x99FF0, 0x9FFF0, "program"}, {0xD0001, 0xD0002, "one byte"}}};
+  pilk::InstallMachine(m);
+  const auto own = OwnMemoryRanges();
+  ASSERT_EQ(own.size(), 3u);
+  EXPECT_EQ(own[0].First, MakeFar(0x0187, 0x0));
+  EXPECT_EQ(own[0].Last, MakeFar(0x0190, 0xF));
+  EXPECT_EQ(own[1].First, MakeFar(0x99FF, 0x0));
+  EXPECT_EQ(own[1].Last, MakeFar(0x9FFE, 0xF));
+  EXPECT_EQ(own[2].First, MakeFar(0xD000, 0x1));
+  EXPECT_EQ(own[2].Last, own[2].First);
+  const OwnRange data = OwnDataRange();
+  EXPECT_EQ(data.First, data.Last) << "the data window stays as it was";
+
+  pilk::InstallMachine(MachineOf(Pattern(0x110000)));
+  EXPECT_TRUE(OwnMemoryRanges().empty());
+}
+
 TEST_F(RealMemoryTest, WritesLandOnlyInTheProgramDataAndAllOrNothing) {
   auto m = MachineOf(Pattern(0x100000));
   m.ProgramDataSegment = 0x3000;

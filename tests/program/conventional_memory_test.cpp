@@ -135,4 +135,28 @@ TEST(OwnData, StrictlyBetweenTheFirstAndLastByte) {
   EXPECT_EQ(CompareAddress(otherSplit, MakeFar(range.First.Segment, 0x0015)), 1);
 }
 
+// A capture's footprint counts as the program's own by the same rule: a
+// byte strictly between a range's first and last byte, through any split of
+// segment and offset. Without one, only the data segment does.
+TEST(OwnData, StrictlyInsideACapturesFootprint) {
+  pilk::MachineDesc m = LowOnlyMachine(BlankImage(0x110000));
+  m.Capture = pilk::CaptureDesc{"", {{0x1910, 0x1A20, "PSP"}, {0x99FF0, 0x9FFF0, "program"}}};
+  pilk::InstallMachine(m);
+  const struct {
+    FarPtr p;
+    bool own;
+  } cases[] = {
+      {MakeFar(0x0191, 0x0000), false},                                    // the PSP range's first byte
+      {MakeFar(0x0191, 0x0001), true},  {MakeFar(0x0100, 0x0981), true},   // 0x1981, another split
+      {MakeFar(0x01A1, 0x000E), true},  {MakeFar(0x01A1, 0x000F), false},  // its last byte
+      {MakeFar(0x01A2, 0x0000), false}, {MakeFar(0x9000, 0xA000), true},   // the program's image
+      {MakeFar(0x9FFF, 0x0000), false}, {MakeFar(0x0500, 0x0000), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsOwnData(c.p), c.own) << std::hex << c.p.Segment << ":" << c.p.Offset;
+
+  m.Capture.reset();
+  pilk::InstallMachine(m);
+  for (const auto& c : cases) EXPECT_FALSE(IsOwnData(c.p)) << std::hex << c.p.Segment << ":" << c.p.Offset;
+}
+
 }  // namespace

@@ -1,15 +1,26 @@
 """Checks for tests/shell/dosbox_capture_test.sh: a capture taken by PILKCAP
-in DOSBox, held against what LOSETEXT was told by the drivers, and a blank
-floppy image for the full-disk case.
+in DOSBox, held against what LOSETEXT did and was told by the drivers, and a
+blank floppy image for the full-disk case.
 
     dosbox_capture_check.py floppy IMAGE          write a blank 1.44 MB FAT12 floppy
     dosbox_capture_check.py floppy-files IMAGE    print the files in its root folder
+    dosbox_capture_check.py tail-text             print the words LOSETEXT is given
     dosbox_capture_check.py capture DIR LOST      the capture in DIR against LOST.TXT
+    dosbox_capture_check.py conventional DIR LOST DUMP MODE
+                                                  the capture's footprint and the
+                                                  texts in conventional memory against
+                                                  LOSETEXT's DUMP of it; MODE is low
+                                                  (PILKCAP) or high (LH PILKCAP)
     dosbox_capture_check.py same DIR1 DIR2        two captures of one machine agree
     dosbox_capture_check.py drivers DIR XMS EMS   a capture of a machine with the
                                                   drivers XMS and EMS (true/false)
-    dosbox_capture_check.py records PILK LOST     PIL.K of a search of the capture:
-                                                  each text in its own region
+    dosbox_capture_check.py hits LISTING DIR LOST MODE
+                                                  pilk --list-hits of the capture:
+                                                  every text that is there, no other
+    dosbox_capture_check.py records PILK DIR LOST MODE SKIPPED
+                                                  PIL.K of a search of the capture
+                                                  after SKIPPED refusals: each text
+                                                  in its own region
 Prints what it checked; exits 1 with the reason on a failure.
 """
 import json
@@ -19,13 +30,33 @@ import struct
 import sys
 
 PAGE = 16384
-# The starts of LOSETEXT's texts, and where it put each (losetext.asm).
+# LOSETEXT's texts (losetext.asm), and where it put the XMS and EMS ones.
 PHRASE = b"blue heron over the mill pond"
-CONV_TEXT = b"Dear Agnes, the garden is white with frost this morning and I saw the " + PHRASE
+LETTER = (b"Dear Agnes, the garden is white with frost this morning and I saw the blue heron over the mill pond "
+          b"again, standing quite still by the reeds. Your father sends his love and asks whether you will come "
+          b"home for the harvest supper.\r\n")
+REPORT = (b"Report of the water bailiff, third quarter: the sluice gates were greased in August, the eel traps are "
+          b"sound, and the blue heron over the mill pond has taken most of the young trout again.\r\n")
+NOTE = (b"Note to self: ask the miller about the blue heron over the mill pond, buy lamp oil and string, and post "
+        b"the letter to Agnes before Thursday.\r\n")
+# The words after LOSETEXT's name: DOS keeps them in its PSP, from offset 81h.
+TAIL_WORDS = b"Allotment minutes: the blue heron over the mill pond took the carp again; nets go up on Saturday."
+TAIL = b" /D " + TAIL_WORDS + b"\r"
 XMS_TEXT = b"Chapter four. When the miller woke he saw the " + PHRASE
 EMS_TEXT = b"Notes for the parish newsletter: a reader reports the " + PHRASE
-CONV_TEXT_AT = 64
 EMS_TEXT_AT = 0x3F00
+LOW_TEXTS = {"letter": LETTER, "report": REPORT, "note": NOTE, "tail": TAIL}
+# What a capture in DOSBox 0.74 leaves of them, and the bytes DOS writes
+# below the capture's image (docs/memory-images.md gives these figures):
+# loaded high, its environment and PSP with their control blocks go where
+# the freed memory begins and the image at the top of conventional memory,
+# over the note; with LH, DOSBox puts only the environment into upper
+# memory (it gives a program that asks for all memory the largest block of
+# all), so the PSP goes lower, off the tail.
+MODES = {
+    "low": {"found": {"letter", "report"}, "written_below": 432, "changed_below": 131},
+    "high": {"found": {"letter", "report", "tail"}, "written_below": 272, "changed_below": 188},
+}
 
 
 def fail(message):
@@ -62,7 +93,7 @@ def load(folder):
         image = f.read()
     if os.path.exists(os.path.join(folder, "MACHINE.$$$")):
         fail(f"{folder}: the temporary MACHINE.$$$ was left behind")
-    expect_keys(snapshot, {"format", "image", "bios_memory_kb", "a20_enabled", "xms", "ems"}, "the snapshot")
+    expect_keys(snapshot, {"format", "image", "bios_memory_kb", "a20_enabled", "xms", "ems", "capture"}, "the snapshot")
     if snapshot["format"] != 2 or snapshot["image"] != "MEMORY.BIN":
         fail(f"format {snapshot['format']!r}, image {snapshot['image']!r}")
     if snapshot["bios_memory_kb"] != struct.unpack_from("<H", image, 0x413)[0]:
@@ -141,14 +172,19 @@ def layout(snapshot, image):
 
 
 def read_lost(path):
-    lost = {"XMS": [], "EMS": []}
+    """LOST.TXT: what LOSETEXT did, and the drivers' state it left."""
+    lost = {"XMS": [], "EMS": [], "LOW": {}, "STATE": []}
     with open(path) as f:
         for line in f:
             words = line.split()
             if not words:
                 continue
-            if words[0] == "CONV":
-                lost["CONV"] = int(words[1], 16)
+            if words[:2] in (["XMS", "free"], ["EMS", "free"], ["EMS", "handles"], ["EMS", "map"]):
+                lost["STATE"].append(line.rstrip("\r\n"))
+            elif words[0] == "PSP":
+                lost["PSP"], lost["ENV"] = int(words[1], 16), int(words[2], 16)
+            elif words[0] == "LOW" and words[2] in LOW_TEXTS:
+                lost["LOW"][words[2]] = int(words[1], 16)
             elif words[0] == "XMS":
                 lost["XMS"].append((int(words[1], 16), int(words[2], 16), int(words[3]), int(words[4])))
             elif words[0] == "EMS":
@@ -157,10 +193,31 @@ def read_lost(path):
                 lost[words[0]] = int(words[1])
             else:
                 fail(f"{path}: unexpected line {line!r}")
-    for key in ("CONV", "XMSFREE", "EMSFREE"):
+    for key in ("PSP", "XMSFREE", "EMSFREE"):
         if key not in lost:
             fail(f"{path}: no {key} line: LOSETEXT did not finish")
+    if set(lost["LOW"]) != set(LOW_TEXTS) or len(lost["STATE"]) != 4:
+        fail(f"{path}: not every text or state line: LOSETEXT did not finish")
     return lost
+
+
+def footprint(snapshot):
+    """The capture's footprint as (what, from, end), checked for its form."""
+    capture = snapshot["capture"]
+    expect_keys(capture, {"program", "footprint"}, "capture")
+    if capture["program"] != "PILKCAP 1.1":
+        fail(f"capture.program {capture['program']!r}")
+    ranges = []
+    for e in capture["footprint"]:
+        expect_keys(e, {"what", "from", "end"}, "a footprint range")
+        ranges.append((e["what"], number(e["from"], "from"), number(e["end"], "end")))
+    if [w for w, _, _ in ranges] != ["environment", "PSP", "program"]:
+        fail(f"footprint {ranges}: expected the environment, the PSP and the program")
+    return {w: (f, e) for w, f, e in ranges}
+
+
+def inside(address, ranges):
+    return any(f <= address < e for f, e in ranges)
 
 
 def check_capture(folder, lost_path):
@@ -189,12 +246,8 @@ def check_capture(folder, lost_path):
     if set(handles) - {h for h, _ in lost["EMS"]} != {0}:
         fail(f"EMS handles {sorted(handles)}: expected LOSETEXT's and the system's handle 0")
 
-    # Each text where the driver put it: the conventional one in its freed
-    # block, the XMS one at its block's address, the EMS one in the copy of
-    # its handle's pages, across the first two.
-    conv = lost["CONV"] * 16 + CONV_TEXT_AT
-    if not image[conv:].startswith(CONV_TEXT) or image[conv - 64:conv] != b"\xFF" * 64:
-        fail(f"the conventional text is not at {conv:#x}")
+    # Each text where the driver put it: the XMS one at its block's address,
+    # the EMS one in the copy of its handle's pages, across the first two.
     block = blocks[0][1]
     if not image[block:].startswith(XMS_TEXT):
         fail(f"the XMS text is not at its block's address {block:#x}")
@@ -221,6 +274,107 @@ def find_all(data, needle):
     while at >= 0:
         yield at
         at = data.find(needle, at + 1)
+
+
+def check_conventional(folder, lost_path, dump_path, mode):
+    """The capture's footprint as DOS laid it out, the bytes below its image
+    that differ from what LOSETEXT left (its dump of conventional memory,
+    written as it ended), and its texts: each one that lies outside the
+    footprint is in the capture whole, where LOSETEXT put it."""
+    snapshot, image = load(folder)
+    lost = read_lost(lost_path)
+    with open(dump_path, "rb") as f:
+        dump = f.read()
+    expect = MODES[mode]
+    top = snapshot["bios_memory_kb"] * 1024
+    if len(dump) != top:
+        fail(f"{dump_path} holds {len(dump)} bytes, not the {top} of conventional memory")
+    own = footprint(snapshot)
+    pilkcap = os.path.join(os.path.dirname(os.path.abspath(folder)), "PILKCAP.EXE")
+
+    # The program: the image at the top of the largest free block, which in
+    # DOSBox ends where conventional memory ends, its code as the file holds it.
+    program_from, program_end = own["program"]
+    with open(pilkcap, "rb") as f:
+        code = f.read()[512:512 + 256]
+    if program_end != top - 16 or image[program_from:program_from + 256] != code:
+        fail(f"the program at {program_from:#x}-{program_end:#x} is not PILKCAP's image at the top")
+    # The PSP: its control block, owned by the PSP behind it, then INT 20h.
+    psp_from, psp_end = own["PSP"]
+    psp = psp_from // 16 + 1
+    if (image[psp_from] not in b"MZ" or struct.unpack_from("<H", image, psp_from + 1)[0] != psp
+            or image[psp_from + 16:psp_from + 18] != b"\xCD\x20" or psp_end != psp_from + 16 + 256):
+        fail(f"no PSP of its own control block at {psp_from:#x}-{psp_end:#x}")
+    # The environment: owned by the PSP, naming the program.
+    env_from, env_end = own["environment"]
+    if (struct.unpack_from("<H", image, env_from + 1)[0] != psp
+            or image[env_from + 16:env_end].find(b"\\PILKCAP.EXE\0") < 0):
+        fail(f"no environment of PILKCAP's at {env_from:#x}-{env_end:#x}")
+    # Low it lies where the freed memory begins, LOSETEXT's environment;
+    # with LH in upper memory, and the PSP where the freed memory begins.
+    freed = (lost["ENV"] - 1) * 16
+    first = psp_from if mode == "high" else env_from
+    if first != freed or (mode == "high") != (env_from >= top):
+        fail(f"the capture's memory {own} does not start at the freed memory {freed:#x} ({mode})")
+
+    # What DOS wrote below the image, and what of it changed.
+    below = [(f, e) for f, e in own.values() if e <= program_from]
+    written = sum(e - f for f, e in below)
+    changed = [a for a in range(freed, program_from) if dump[a] != image[a]]
+    outside = [a for a in changed if not inside(a, below)]
+    if outside:
+        fail(f"{len(outside)} bytes below the capture changed outside its footprint, from {outside[0]:#x}")
+    if written != expect["written_below"] or len(changed) != expect["changed_below"]:
+        fail(f"below its image DOS wrote {written} bytes for the capture ({len(changed)} changed), "
+             f"expected {expect['written_below']} ({expect['changed_below']}): update docs/memory-images.md")
+
+    # The texts: each whole in LOSETEXT's dump; those outside the footprint
+    # whole in the capture; the others lie under it, as this mode has them.
+    found = set()
+    for name, at in lost["LOW"].items():
+        text = LOW_TEXTS[name]
+        if dump[at:at + len(text)] != text:
+            fail(f"LOSETEXT's {name} is not at {at:#x} in its own dump")
+        covered = any(inside(a, own.values()) for a in range(at, at + len(text)))
+        if not covered:
+            if image[at:at + len(text)] != text:
+                fail(f"the {name} at {at:#x} lies outside the capture's footprint, yet it is not whole there")
+            found.add(name)
+    if found != expect["found"]:
+        fail(f"texts found whole: {sorted(found)}, expected {sorted(expect['found'])} ({mode})")
+    lost_under = ", ".join(sorted(set(LOW_TEXTS) - found))
+    print(f"capture {folder} ({mode}): DOS wrote {written} bytes below the image for it "
+          f"({', '.join(f'{w} {e - f}' for w, (f, e) in own.items() if e <= program_from)}), "
+          f"{len(changed)} of them changed; the image {program_end - program_from} bytes at {program_from:#x}; "
+          f"found whole: {', '.join(sorted(found))}; under the capture: {lost_under}")
+
+
+def low_hits(lost, found):
+    """The linear addresses of the phrase in the conventional texts found."""
+    return sorted(lost["LOW"][name] + LOW_TEXTS[name].find(PHRASE) for name in found)
+
+
+def check_hits(listing, folder, lost_path, mode):
+    """pilk --list-hits of the capture: in conventional memory the phrase of
+    every text found whole and no other copy (none in the footprint), then
+    the XMS text and the EMS text."""
+    snapshot, _ = load(folder)
+    lost = read_lost(lost_path)
+    own = footprint(snapshot)
+    with open(listing) as f:
+        hits = [json.loads(line) for line in f if line.strip()]
+    low = [int(h["address"], 16) for h in hits if h["region"] == "low"]
+    want = low_hits(lost, MODES[mode]["found"])
+    if low != want:
+        fail(f"conventional hits at {[hex(a) for a in low]}, expected {[hex(a) for a in want]}")
+    if any(inside(a, own.values()) for a in low):
+        fail("a hit offered in the capture's footprint")
+    others = [(h["region"], h.get("handle")) for h in hits if h["region"] != "low"]
+    expected = [("xms", f"{lost['XMS'][0][0]:04X}"), ("ems", f"{lost['EMS'][0][0]:02X}")]
+    if others != expected:
+        fail(f"hits beyond conventional memory {others}, expected {expected}")
+    print(f"hits of {folder}: {len(low)} in conventional memory at {[hex(a) for a in low]}, "
+          f"none in the footprint; then XMS and EMS")
 
 
 def check_same(one, two):
@@ -254,10 +408,12 @@ def check_drivers(folder, xms, ems):
           f"{len(handles)} EMS handles, {len(free_pages)} free EMS pages")
 
 
-def check_records(pil_k, lost_path):
-    """PIL.K after answering y to every hit: one record for each of LOSETEXT's
-    texts, under the header of its own region, none longer than that region
-    lets it be."""
+def check_records(pil_k, folder, lost_path, mode, skipped):
+    """PIL.K after answering n to the first SKIPPED hits and y to the next
+    three: a y ends the search of its region, so one record for the
+    conventional text that many texts after the first one found, one for the
+    XMS text and one for the EMS text, each under the header of its own
+    region, none longer than that region lets it be."""
     lost = read_lost(lost_path)
     with open(pil_k, "rb") as f:
         data = f.read()
@@ -268,26 +424,32 @@ def check_records(pil_k, lost_path):
     records = [(m.group(1).decode("ascii"), data[m.end():(heads[i + 1].start() if i + 1 < len(heads) else len(data))])
                for i, m in enumerate(heads)]
     (xms_handle, _, xms_kb, _), (ems_handle, ems_pages) = lost["XMS"][0], lost["EMS"][0]
-    expected = [
-        ("RAM address: ", CONV_TEXT, 1024 - CONV_TEXT_AT),
-        (f"XMS Handle: {xms_handle:04X} h,  Address: ", XMS_TEXT, xms_kb * 1024),
-        (f"EMS Handle: {ems_handle:02X} h,  Page: ", EMS_TEXT, ems_pages * PAGE - EMS_TEXT_AT),
+    # In conventional memory the letter and the report lie among bytes that
+    # are no text up to where LOSETEXT's frames end; the tail runs on
+    # through the rest of its PSP and may start a little before its words.
+    frames = {"letter": 0x500 - 0x140, "report": 0xF000 - 0x6000, "tail": 0x100}
+    name = sorted(MODES[mode]["found"], key=lambda n: lost["LOW"][n])[int(skipped)]
+    expected = [("RAM address: ", LOW_TEXTS[name], frames[name], 64 if name != "tail" else 256)]
+    expected += [
+        (f"XMS Handle: {xms_handle:04X} h,  Address: ", XMS_TEXT, xms_kb * 1024, 64),
+        (f"EMS Handle: {ems_handle:02X} h,  Page: ", EMS_TEXT, ems_pages * PAGE - EMS_TEXT_AT, 64),
     ]
     if len(records) != len(expected):
         fail(f"{len(records)} records in PIL.K, expected {len(expected)}: {[h for h, _ in records]}")
-    for (where, body), (want, text, longest) in zip(records, expected):
+    for (where, body), (want, text, longest, lead) in zip(records, expected):
         if not where.startswith(want):
             fail(f"a record from \"{where}\", expected one from \"{want}...\"")
         at = body.find(text)
-        if at < 0 or at > 64:
+        if at < 0 or at > lead:
             fail(f"the record from \"{where}\" does not start with its text: {body[:80]!r}")
         if len(body) - at > longest:
             fail(f"the record from \"{where}\" holds {len(body) - at} bytes from its text on, more than its region's {longest}")
         print(f"record from {where}: {len(body)} bytes (the region allows {longest} from the text on)")
+    print(f"PIL.K after {skipped} refusals: the {name}, the XMS text and the EMS text")
     # The XMS and EMS texts run on through zeros to the end of their block
     # and handle: the records end exactly there.
-    if len(records[1][1]) != xms_kb * 1024:
-        fail(f"the XMS record holds {len(records[1][1])} bytes, not its whole {xms_kb} KB block")
+    if len(records[-2][1]) != xms_kb * 1024:
+        fail(f"the XMS record holds {len(records[-2][1])} bytes, not its whole {xms_kb} KB block")
 
 
 def floppy(path):
@@ -316,8 +478,10 @@ def floppy_files(path):
 
 
 def main(argv):
-    commands = {"floppy": (floppy, 1), "floppy-files": (floppy_files, 1), "capture": (check_capture, 2),
-                "same": (check_same, 2), "drivers": (check_drivers, 3), "records": (check_records, 2)}
+    commands = {"floppy": (floppy, 1), "floppy-files": (floppy_files, 1),
+                "tail-text": (lambda: print(TAIL_WORDS.decode("ascii")), 0), "capture": (check_capture, 2),
+                "conventional": (check_conventional, 4), "same": (check_same, 2), "drivers": (check_drivers, 3),
+                "hits": (check_hits, 4), "records": (check_records, 5)}
     if len(argv) < 2 or argv[1] not in commands or len(argv) - 2 != commands[argv[1]][1]:
         fail(__doc__)
     commands[argv[1]][0](*argv[2:])

@@ -26,7 +26,7 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "
 # --- The files --------------------------------------------------------------------
 for file in bin/pilk share/man/man1/pilk.1 share/bash-completion/completions/pilk share/doc/pilk/README.md \
   share/doc/pilk/docs/memory-images.md share/doc/pilk/docs/machine-snapshots.md share/doc/pilk/docs/extended-memory.md \
-  share/pilk/PILKCAP.COM; do
+  share/pilk/PILKCAP.EXE share/pilk/LOSETEXT.COM; do
   [ -f "$prefix/$file" ] && ok "installed $file" || fail "missing $file"
 done
 [ -x "$prefix/bin/pilk" ] && [ "$("$prefix/bin/pilk" --version)" = "$("$pilk" --version)" ] &&

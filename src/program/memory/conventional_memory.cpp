@@ -46,8 +46,13 @@ void AdvanceLowChunk(FarPtr& p) {
 }
 
 bool IsOwnData(FarPtr p) {
-  OwnRange range = OwnDataRange();
-  return CompareAddress(p, range.First) == 2 && CompareAddress(p, range.Last) == 0;
+  const auto inside = [p](const OwnRange& range) {
+    return CompareAddress(p, range.First) == 2 && CompareAddress(p, range.Last) == 0;
+  };
+  if (inside(OwnDataRange())) return true;
+  for (const OwnRange& range : OwnMemoryRanges())
+    if (inside(range)) return true;
+  return false;
 }
 
 void SeekTopLow(FarPtr& p) {
