@@ -30,18 +30,18 @@ struct Driver {
 // ahead while the caller works on what it moved.
 constexpr std::size_t kPagesAhead = 8;
 
-Driver d;
+Driver ems;
 bool g_recording = false;  // kept across installations
 
 EmsHandleState* Find(std::uint16_t handle) {
-  for (auto& h : d.Handles)
+  for (auto& h : ems.Handles)
     if (h.Handle == handle) return &h;
   return nullptr;
 }
 
 std::size_t TotalPages() {
-  std::size_t total = d.FreePages.size();
-  for (const auto& h : d.Handles) total += h.Pages.size();
+  std::size_t total = ems.FreePages.size();
+  for (const auto& h : ems.Handles) total += h.Pages.size();
   return total;
 }
 
@@ -50,7 +50,7 @@ void Answer(Registers& r, EmsStatus status) { r.SetAH(static_cast<std::uint8_t>(
 std::uint16_t Capped(std::size_t n) { return static_cast<std::uint16_t>(std::min<std::size_t>(n, 0xFFFF)); }
 
 void SortHandles() {
-  std::sort(d.Handles.begin(), d.Handles.end(),
+  std::sort(ems.Handles.begin(), ems.Handles.end(),
             [](const EmsHandleState& a, const EmsHandleState& b) { return a.Handle < b.Handle; });
 }
 
@@ -66,12 +66,12 @@ void Allocate(Registers& r) {
   }
   if (!handle) return Answer(r, EmsStatus::NoHandles);
   if (pages > TotalPages()) return Answer(r, EmsStatus::MoreThanTotal);
-  if (pages > d.FreePages.size()) return Answer(r, EmsStatus::NotEnoughPages);
+  if (pages > ems.FreePages.size()) return Answer(r, EmsStatus::NotEnoughPages);
   EmsHandleState h;
   h.Handle = *handle;
-  h.Pages.assign(d.FreePages.begin(), d.FreePages.begin() + pages);
-  d.FreePages.erase(d.FreePages.begin(), d.FreePages.begin() + pages);
-  d.Handles.push_back(std::move(h));
+  h.Pages.assign(ems.FreePages.begin(), ems.FreePages.begin() + pages);
+  ems.FreePages.erase(ems.FreePages.begin(), ems.FreePages.begin() + pages);
+  ems.Handles.push_back(std::move(h));
   SortHandles();
   r.DX = *handle;
   Answer(r, EmsStatus::Ok);
@@ -81,18 +81,18 @@ void Deallocate(Registers& r) {
   EmsHandleState* h = Find(r.DX);
   if (h == nullptr) return Answer(r, EmsStatus::InvalidHandle);
   // The pages go back first in line, so the next allocation gets them again.
-  d.FreePages.insert(d.FreePages.begin(), h->Pages.begin(), h->Pages.end());
+  ems.FreePages.insert(ems.FreePages.begin(), h->Pages.begin(), h->Pages.end());
   if (h->Handle == 0) {
     h->Pages.clear();  // the system's handle stays active
   } else {
-    d.Handles.erase(d.Handles.begin() + (h - d.Handles.data()));
+    ems.Handles.erase(ems.Handles.begin() + (h - ems.Handles.data()));
   }
   Answer(r, EmsStatus::Ok);
 }
 
 void AllHandlePages(Registers& r) {
   std::vector<std::uint8_t> table;
-  for (const auto& h : d.Handles) {
+  for (const auto& h : ems.Handles) {
     const std::uint16_t pages = Capped(h.Pages.size());
     table.push_back(static_cast<std::uint8_t>(h.Handle & 0xFF));
     table.push_back(static_cast<std::uint8_t>(h.Handle >> 8));
@@ -101,7 +101,7 @@ void AllHandlePages(Registers& r) {
   }
   if (!WriteRealBytes(installed::LinearOfFar(MakeFar(r.ES, r.DI)), table.data(), table.size()))
     return Answer(r, EmsStatus::SoftwareFault);
-  r.BX = Capped(d.Handles.size());
+  r.BX = Capped(ems.Handles.size());
   Answer(r, EmsStatus::Ok);
 }
 
@@ -142,12 +142,12 @@ EmsStatus CheckSide(std::uint8_t type, std::uint16_t handle, std::uint16_t offse
 
 // Tells the memory of the pages that follow page, of those not told yet.
 void HintPagesAfter(const EmsHandleState& h, std::size_t page) {
-  if (d.HintedHandle != h.Handle || d.HintedTo > page + kPagesAhead + 1 || d.HintedTo <= page) {
-    d.HintedHandle = h.Handle;
-    d.HintedTo = page + 1;
+  if (ems.HintedHandle != h.Handle || ems.HintedTo > page + kPagesAhead + 1 || ems.HintedTo <= page) {
+    ems.HintedHandle = h.Handle;
+    ems.HintedTo = page + 1;
   }
   const std::size_t end = std::min(h.Pages.size(), page + 1 + kPagesAhead);
-  for (; d.HintedTo < end; ++d.HintedTo) installed::Memory().WillRead(h.Pages[d.HintedTo], EmsPageSize);
+  for (; ems.HintedTo < end; ++ems.HintedTo) installed::Memory().WillRead(h.Pages[ems.HintedTo], EmsPageSize);
 }
 
 // Copies count bytes of a handle's pages from logical page and offset on;
@@ -216,7 +216,7 @@ void LayHeader(std::uint16_t segment) {
 }
 
 void PageCounts(Registers& r) {
-  r.BX = Capped(d.FreePages.size());
+  r.BX = Capped(ems.FreePages.size());
   r.DX = Capped(TotalPages());
   Answer(r, EmsStatus::Ok);
 }
@@ -243,7 +243,7 @@ void Dispatch(Registers& r, std::optional<EmsMoveFields>& move) {
       r.AX = 0x0040;
       return;
     case 0x4B:  // Get Handle Count
-      r.BX = Capped(d.Handles.size());
+      r.BX = Capped(ems.Handles.size());
       return Answer(r, EmsStatus::Ok);
     case 0x4C: return HandlePages(r);
     case 0x4D: return AllHandlePages(r);
@@ -260,37 +260,37 @@ void Dispatch(Registers& r, std::optional<EmsMoveFields>& move) {
 }  // namespace
 
 void EmsDriverInstall(const MachineDesc& machine) {
-  d = Driver{};
-  d.Installed = machine.EmsPresent;
-  if (!d.Installed) return;
-  d.HeaderSegment = machine.EmsHeaderSegment.value_or(EmsDefaultHeaderSegment);
+  ems = Driver{};
+  ems.Installed = machine.EmsPresent;
+  if (!ems.Installed) return;
+  ems.HeaderSegment = machine.EmsHeaderSegment.value_or(EmsDefaultHeaderSegment);
   for (const auto& desc : machine.EmsHandles) {
     if (desc.Handle >= EmsHandleLimit || Find(desc.Handle) != nullptr) continue;
     EmsHandleState h;
     h.Handle = desc.Handle;
     h.Pages = desc.Pages;
     h.Owner = desc.Note;
-    d.Handles.push_back(std::move(h));
+    ems.Handles.push_back(std::move(h));
   }
-  if (Find(0) == nullptr) d.Handles.push_back(EmsHandleState{0, {}, "system"});
+  if (Find(0) == nullptr) ems.Handles.push_back(EmsHandleState{0, {}, "system"});
   SortHandles();
-  d.FreePages = machine.EmsFreePages;
-  if (!HeaderNamed(d.HeaderSegment)) LayHeader(d.HeaderSegment);
+  ems.FreePages = machine.EmsFreePages;
+  if (!HeaderNamed(ems.HeaderSegment)) LayHeader(ems.HeaderSegment);
 }
 
-bool EmsDriverInstalled() { return d.Installed; }
-std::uint16_t EmsDriverHeaderSegment() { return d.HeaderSegment; }
-std::vector<EmsHandleState> EmsDriverHandles() { return d.Handles; }
-std::vector<std::uint64_t> EmsDriverFreePages() { return d.FreePages; }
+bool EmsDriverInstalled() { return ems.Installed; }
+std::uint16_t EmsDriverHeaderSegment() { return ems.HeaderSegment; }
+std::vector<EmsHandleState> EmsDriverHandles() { return ems.Handles; }
+std::vector<std::uint64_t> EmsDriverFreePages() { return ems.FreePages; }
 void EmsDriverRecordCalls(bool on) { g_recording = on; }
-const std::vector<EmsCallRecord>& EmsDriverCalls() { return d.Calls; }
+const std::vector<EmsCallRecord>& EmsDriverCalls() { return ems.Calls; }
 
 void EmsDriverCall(Registers& regs) {
   const Registers in = regs;
   std::optional<EmsMoveFields> move;
   // Without a driver the vector leads to a bare return: registers unchanged.
-  if (d.Installed) Dispatch(regs, move);
-  if (g_recording) d.Calls.push_back(EmsCallRecord{in.AH(), in, regs, move});
+  if (ems.Installed) Dispatch(regs, move);
+  if (g_recording) ems.Calls.push_back(EmsCallRecord{in.AH(), in, regs, move});
 }
 
 }  // namespace pilk

@@ -46,19 +46,19 @@ struct RealMemory {
   }
 };
 
-RealMemory g;
+RealMemory real;
 
 // The window of the caller's data as the drivers see it (always present).
-bool InDataWindow(std::uint32_t linear) { return g.DataBase != nullptr && linear - g.DataLinear < g.DataSize; }
+bool InDataWindow(std::uint32_t linear) { return real.DataBase != nullptr && linear - real.DataLinear < real.DataSize; }
 
 }  // namespace
 
 std::uint8_t ReadRealByte(FarPtr p) {
   std::uint32_t linear = (static_cast<std::uint32_t>(p.Segment) << 4) + p.Offset;
-  if (!g.A20) linear &= 0xFFFFF;
-  const std::uint32_t inData = linear - g.DataLinear;
-  if (inData < g.ReadWindow) return g.DataBase[inData];
-  return g.View[linear];
+  if (!real.A20) linear &= 0xFFFFF;
+  const std::uint32_t inData = linear - real.DataLinear;
+  if (inData < real.ReadWindow) return real.DataBase[inData];
+  return real.View[linear];
 }
 
 bool ReadRealRun(FarPtr from, std::uint8_t* out, std::size_t count) {
@@ -69,21 +69,21 @@ bool ReadRealRun(FarPtr from, std::uint8_t* out, std::size_t count) {
   if (std::size_t{from.Offset} + count - 1 <= 0xFFFF) {
     std::uint32_t first = (static_cast<std::uint32_t>(from.Segment) << 4) + from.Offset;
     std::uint32_t last = first + static_cast<std::uint32_t>(count - 1);
-    if (!g.A20) {
+    if (!real.A20) {
       first &= 0xFFFFF;
       last &= 0xFFFFF;
     }
     if (last - first == count - 1) {
-      if (g.ReadWindow != 0 && last >= g.DataLinear && first < g.DataLinear + g.ReadWindow) return false;
-      std::memcpy(out, g.View.data() + first, count);
+      if (real.ReadWindow != 0 && last >= real.DataLinear && first < real.DataLinear + real.ReadWindow) return false;
+      std::memcpy(out, real.View.data() + first, count);
       return true;
     }
   }
   for (std::size_t i = 0; i < count; ++i) {
     std::uint32_t linear =
         (static_cast<std::uint32_t>(from.Segment) << 4) + static_cast<std::uint16_t>(from.Offset + i);
-    if (!g.A20) linear &= 0xFFFFF;
-    if (linear - g.DataLinear < g.ReadWindow) return false;
+    if (!real.A20) linear &= 0xFFFFF;
+    if (linear - real.DataLinear < real.ReadWindow) return false;
   }
   for (std::size_t i = 0; i < count; ++i)
     out[i] = ReadRealByte(MakeFar(from.Segment, static_cast<std::uint16_t>(from.Offset + i)));
@@ -91,30 +91,30 @@ bool ReadRealRun(FarPtr from, std::uint8_t* out, std::size_t count) {
 }
 
 OwnRange OwnDataRange() {
-  const FarPtr first = MakeFar(g.DataSegment, 0);
-  if (!g.DataLive || g.DataBase == nullptr || g.DataSize == 0) return {first, first};
-  return {first, MakeFar(g.DataSegment, static_cast<std::uint16_t>(g.DataSize - 1))};
+  const FarPtr first = MakeFar(real.DataSegment, 0);
+  if (!real.DataLive || real.DataBase == nullptr || real.DataSize == 0) return {first, first};
+  return {first, MakeFar(real.DataSegment, static_cast<std::uint16_t>(real.DataSize - 1))};
 }
 
-std::span<const OwnRange> OwnMemoryRanges() { return g.OwnMemory; }
+std::span<const OwnRange> OwnMemoryRanges() { return real.OwnMemory; }
 
-std::uint16_t BiosMemorySizeKB() { return g.BiosKB; }
+std::uint16_t BiosMemorySizeKB() { return real.BiosKB; }
 
 void RegisterProgramData(void* base, std::size_t size) {
-  g.DataBase = static_cast<std::uint8_t*>(base);
+  real.DataBase = static_cast<std::uint8_t*>(base);
   // A real-mode data segment spans at most 64 KB.
-  g.DataSize = std::min<std::size_t>(size, 0x10000);
-  g.Derive();
+  real.DataSize = std::min<std::size_t>(size, 0x10000);
+  real.Derive();
 }
 
-std::uint16_t ProgramDataSegment() { return g.DataSegment; }
+std::uint16_t ProgramDataSegment() { return real.DataSegment; }
 
 std::uint8_t* RealDataBytes(LinearAddress linear, std::size_t count) {
   if (count == 0) return nullptr;
-  const std::uint32_t first = pilk::installed::Wrap(linear, g.A20);
-  const std::uint32_t last = pilk::installed::Wrap(static_cast<std::uint32_t>(linear + count - 1), g.A20);
+  const std::uint32_t first = pilk::installed::Wrap(linear, real.A20);
+  const std::uint32_t last = pilk::installed::Wrap(static_cast<std::uint32_t>(linear + count - 1), real.A20);
   if (last - first != count - 1 || !InDataWindow(first) || !InDataWindow(last)) return nullptr;
-  return g.DataBase + (first - g.DataLinear);
+  return real.DataBase + (first - real.DataLinear);
 }
 
 bool WriteRealBytes(LinearAddress linear, const std::uint8_t* bytes, std::size_t count) {
@@ -127,25 +127,25 @@ bool WriteRealBytes(LinearAddress linear, const std::uint8_t* bytes, std::size_t
   }
   // All or nothing: every byte must land in the program's own data.
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t at = pilk::installed::Wrap(static_cast<std::uint32_t>(linear + i), g.A20);
+    const std::uint32_t at = pilk::installed::Wrap(static_cast<std::uint32_t>(linear + i), real.A20);
     if (!InDataWindow(at)) return false;
   }
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t at = pilk::installed::Wrap(static_cast<std::uint32_t>(linear + i), g.A20);
-    g.DataBase[at - g.DataLinear] = bytes[i];
+    const std::uint32_t at = pilk::installed::Wrap(static_cast<std::uint32_t>(linear + i), real.A20);
+    real.DataBase[at - real.DataLinear] = bytes[i];
   }
   return true;
 }
 
 void ReadRealBytes(LinearAddress linear, std::uint8_t* out, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t at = pilk::installed::Wrap(static_cast<std::uint32_t>(linear + i), g.A20);
+    const std::uint32_t at = pilk::installed::Wrap(static_cast<std::uint32_t>(linear + i), real.A20);
     if (InDataWindow(at)) {
-      out[i] = g.DataBase[at - g.DataLinear];
+      out[i] = real.DataBase[at - real.DataLinear];
     } else if (at < RealSpaceSize) {
-      out[i] = g.View[at];
+      out[i] = real.View[at];
     } else {
-      out[i] = g.Memory->Read(at);
+      out[i] = real.Memory->Read(at);
     }
   }
 }
@@ -182,35 +182,35 @@ namespace installed {
 
 void InstallRealMemory(std::shared_ptr<const PhysicalMemory> memory, std::uint16_t biosKB, bool a20Enabled,
                        std::uint16_t dataSegment, bool dataLive, std::span<const CaptureRange> ownMemory) {
-  g.Memory = memory ? std::move(memory) : std::make_shared<EmptyMemory>();
-  g.View.assign(RealSpaceSize, 0xFF);
-  const std::uint64_t held = std::min<std::uint64_t>(g.Memory->End(), RealSpaceSize);
-  if (held > 0) g.Memory->ReadBlock(0, g.View.data(), static_cast<std::size_t>(held));
-  g.BiosKB = biosKB;
-  g.A20 = a20Enabled;
-  g.DataSegment = dataSegment;
-  g.DataLive = dataLive;
-  g.Derive();
+  real.Memory = memory ? std::move(memory) : std::make_shared<EmptyMemory>();
+  real.View.assign(RealSpaceSize, 0xFF);
+  const std::uint64_t held = std::min<std::uint64_t>(real.Memory->End(), RealSpaceSize);
+  if (held > 0) real.Memory->ReadBlock(0, real.View.data(), static_cast<std::size_t>(held));
+  real.BiosKB = biosKB;
+  real.A20 = a20Enabled;
+  real.DataSegment = dataSegment;
+  real.DataLive = dataLive;
+  real.Derive();
   // A linear address of the first megabyte as segment:offset, the offset
   // below 16; ranges that are empty or reach past the megabyte are none.
   const auto far = [](std::uint32_t linear) {
     return MakeFar(static_cast<std::uint16_t>(linear >> 4), static_cast<std::uint16_t>(linear & 0xF));
   };
-  g.OwnMemory.clear();
+  real.OwnMemory.clear();
   for (const CaptureRange& r : ownMemory)
-    if (r.First < r.End && r.End <= OneMegabyte) g.OwnMemory.push_back({far(r.First), far(r.End - 1)});
+    if (r.First < r.End && r.End <= OneMegabyte) real.OwnMemory.push_back({far(r.First), far(r.End - 1)});
 }
 
 void OverlayRealBytes(std::uint32_t linear, const std::uint8_t* bytes, std::size_t count) {
-  for (std::size_t i = 0; i < count && linear + i < RealSpaceSize; ++i) g.View[linear + i] = bytes[i];
+  for (std::size_t i = 0; i < count && linear + i < RealSpaceSize; ++i) real.View[linear + i] = bytes[i];
 }
 
-std::uint8_t ViewByte(std::uint32_t linear) { return linear < RealSpaceSize ? g.View[linear] : 0xFF; }
+std::uint8_t ViewByte(std::uint32_t linear) { return linear < RealSpaceSize ? real.View[linear] : 0xFF; }
 
-const PhysicalMemory& Memory() { return *g.Memory; }
+const PhysicalMemory& Memory() { return *real.Memory; }
 
-bool A20() { return g.A20; }
-void SetA20(bool enabled) { g.A20 = enabled; }
+bool A20() { return real.A20; }
+void SetA20(bool enabled) { real.A20 = enabled; }
 
 }  // namespace installed
 }  // namespace pilk
