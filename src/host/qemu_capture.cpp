@@ -356,6 +356,13 @@ class Monitor {
     ::setsockopt(fd_.Get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
   }
 
+  // A line that starts with the prompt, after the line end before it.
+  static std::string PromptLine() {
+    std::string line(1, '\n');
+    line.append(kPrompt);
+    return line;
+  }
+
   std::string Held() const {
     return "another client holds the QEMU monitor, which serves one at a time: close that connection and try again";
   }
@@ -372,7 +379,7 @@ class Monitor {
         if (buffer_.compare(0, n, banner.substr(0, n)) != 0)
           Fail("not a QEMU monitor: it said \"" + FirstLine(buffer_) + "\"");
       }
-      const std::size_t prompt = buffer_.find("\n" + std::string(kPrompt));
+      const std::size_t prompt = buffer_.find(PromptLine());
       if (prompt != std::string::npos) {
         buffer_.erase(0, prompt + 1 + kPrompt.size());
         return;
@@ -390,7 +397,7 @@ class Monitor {
   std::optional<std::string> TakeAnswer() {
     const std::size_t echoEnd = buffer_.find('\n');
     if (echoEnd == std::string::npos) return std::nullopt;
-    const std::size_t prompt = buffer_.find("\n" + std::string(kPrompt), echoEnd);
+    const std::size_t prompt = buffer_.find(PromptLine(), echoEnd);
     if (prompt == std::string::npos) return std::nullopt;
     std::string answer;
     for (std::size_t i = echoEnd + 1; i <= prompt; ++i)
