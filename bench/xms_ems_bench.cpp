@@ -1,10 +1,13 @@
 // Speed of the XMS and EMS regions: a pass over a large free XMS block, the
-// handle census without an anchor (every handle number probed), and a pass
-// over a large EMS handle.
+// handle census without an anchor (every handle number probed), a pass
+// over a large EMS handle, and the start of an XMS driver whose free memory
+// comes in many pieces.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "driver/ems_pass.h"
@@ -15,6 +18,7 @@
 #include "memory/xms_blocks.h"
 #include "platform/machine.h"
 #include "platform/platform_state.h"
+#include "platform/xms_driver.h"
 #include "program/data_segment.h"
 #include "support/test_machine.h"
 
@@ -93,5 +97,28 @@ void BM_EmsPassOverLargeHandle(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kExtendedKB * 1024);
 }
 BENCHMARK(BM_EmsPassOverLargeHandle)->Unit(benchmark::kMillisecond);
+
+// A machine whose XMS driver lists its free memory in n pieces of 1 KB with
+// a KB between them, out of order, as a snapshot of format 2 gives them.
+pilk::MachineDesc ManyPiecesMachine(std::size_t n) {
+  pilk::MachineDesc m;
+  m.XmsPresent = true;
+  m.ExtendedStart = kExtended;
+  m.ExtendedEnd = kExtended + n * 2048;
+  m.XmsFree.emplace();
+  for (std::size_t k = 0; k < n; ++k) m.XmsFree->push_back({static_cast<std::uint32_t>(kExtended + k * 2048), 1});
+  std::shuffle(m.XmsFree->begin(), m.XmsFree->end(), std::mt19937(1));
+  return m;
+}
+
+void BM_XmsDriverStartWithManyFreePieces(benchmark::State& state) {
+  const pilk::MachineDesc m = ManyPiecesMachine(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    pilk::XmsDriverInstall(m);
+    benchmark::DoNotOptimize(pilk::XmsDriverInstalled());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_XmsDriverStartWithManyFreePieces)->Arg(16'000)->Arg(330'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
