@@ -294,6 +294,27 @@ TEST_F(Format2Test, ASnapshotIsRecognisedByItsContentWhateverItsName) {
       << "a later format is named as such, not refused for its keys";
 }
 
+// One byte too large, a snapshot is refused as too large for one whatever
+// its name, not read as a raw image (whose BIOS word would be two blanks).
+TEST_F(Format2Test, ASnapshotOneByteTooLargeIsRefusedAsSuchWhateverItsName) {
+  std::string text = Pool().dump(2);
+  text.resize((std::size_t{16} << 20) + 1, ' ');
+  const std::string tooLarge = ": is too large for a snapshot (16777217 bytes; a snapshot holds at most 16777216)";
+  for (const std::string name : {"big.json", "BIG.JSN", "big.bin"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir_.Write(name, text);
+    EXPECT_EQ(Refusal(path), path + tooLarge);
+    const pilk_test::Outcome run = pilk_test::RunPilk(dir_.Path(), {"--describe", "--machine", path});
+    EXPECT_EQ(run.Code, 2);
+    EXPECT_EQ(run.Err, "pilk: " + path + tooLarge + "\n");
+  }
+  // Named as a snapshot's image, it is a snapshot, no image.
+  json j = Pool();
+  j["image"] = "BIG.JSN";
+  EXPECT_NE(Refusal(Write(j)).find("image: \"BIG.JSN\" holds a snapshot; the image is a raw image or an ELF core"),
+            std::string::npos);
+}
+
 // A raw image whose first byte is '{' (an interrupt vector's offset) is
 // still an image: it holds zero bytes, which no snapshot does.
 TEST_F(Format2Test, ARawImageThatStartsWithABraceIsStillAnImage) {
