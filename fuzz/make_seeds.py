@@ -4,6 +4,7 @@
 # The seeds are committed; run this again only to change them.
 import json
 import os
+import random
 import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -107,6 +108,27 @@ snapshot("shared_pool", {
     "xms": {"blocks": [{"handle": 5, "address": "0x110000", "size_kb": 64}],
             "free": [{"address": "0x130000", "size_kb": 128}, {"address": "0x160000", "size_kb": 1}]},
     "ems": {"handles": [{"handle": 1, "pages": ["0x120000"]}], "free_pages": [{"from": "0x170000", "count": 2}]}})
+
+# Format 2 with a free list of many pieces, listed out of order: 1 KB pieces
+# every other KB, some of the gaps listed too (joining their neighbours), a
+# block and EMS pages beyond them; and a run of touching pieces that joins
+# into one. Written without blanks, to be many pieces in few bytes.
+def compact_snapshot(name, doc):
+    put("snapshot/" + name, json.dumps(doc, separators=(",", ":")) + "\n")
+
+
+order = random.Random(2)
+pieces = [{"address": 0x110000 + k * 2048, "size_kb": 1} for k in range(256)]
+pieces += [{"address": 0x110000 + k * 2048 + 1024, "size_kb": 1} for k in range(0, 256, 16)]
+order.shuffle(pieces)
+compact_snapshot("many_pieces", {
+    "format": 2, "image": "memory.bin", "a20_enabled": False,
+    "xms": {"blocks": [{"handle": 7, "address": 0x1A0000, "size_kb": 64}], "free": pieces},
+    "ems": {"handles": [{"handle": 1, "pages": [{"from": 0x1C0000, "count": 4}]}]}})
+touching = [{"address": 0x110000 + k * 1024, "size_kb": 1} for k in range(1024)]
+order.shuffle(touching)
+compact_snapshot("touching_pieces", {
+    "format": 2, "image": "memory.bin", "a20_enabled": False, "xms": {"free": touching}, "ems": None})
 
 # --- Key scripts.
 put("key_script/answers", "nnny")
