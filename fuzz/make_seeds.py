@@ -4,6 +4,7 @@
 # The seeds are committed; run this again only to change them.
 import json
 import os
+import random
 import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -112,6 +113,27 @@ snapshot("capture", {
     "capture": {"program": "PILKCAP 1.1", "footprint": [
         {"what": "environment", "from": "0x1870", "end": "0x1910"}, {"what": "PSP", "from": "0x1910", "end": "0x1A20"},
         {"what": "program", "from": "0x99FF0", "end": "0x9FFF0"}]}})
+
+# Format 2 with a free list of many pieces, listed out of order: 1 KB pieces
+# every other KB, some of the gaps listed too (joining their neighbours), a
+# block and EMS pages beyond them; and a run of touching pieces that joins
+# into one. Written without blanks, to be many pieces in few bytes.
+def compact_snapshot(name, doc):
+    put("snapshot/" + name, json.dumps(doc, separators=(",", ":")) + "\n")
+
+
+order = random.Random(2)
+pieces = [{"address": 0x110000 + k * 2048, "size_kb": 1} for k in range(256)]
+pieces += [{"address": 0x110000 + k * 2048 + 1024, "size_kb": 1} for k in range(0, 256, 16)]
+order.shuffle(pieces)
+compact_snapshot("many_pieces", {
+    "format": 2, "image": "memory.bin", "a20_enabled": False,
+    "xms": {"blocks": [{"handle": 7, "address": 0x1A0000, "size_kb": 64}], "free": pieces},
+    "ems": {"handles": [{"handle": 1, "pages": [{"from": 0x1C0000, "count": 4}]}]}})
+touching = [{"address": 0x110000 + k * 1024, "size_kb": 1} for k in range(1024)]
+order.shuffle(touching)
+compact_snapshot("touching_pieces", {
+    "format": 2, "image": "memory.bin", "a20_enabled": False, "xms": {"free": touching}, "ems": None})
 
 # --- Key scripts.
 put("key_script/answers", "nnny")

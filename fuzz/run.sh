@@ -24,10 +24,12 @@ cmake --build build-fuzz -j "$jobs" --target pilk_fuzzers
 out=$PWD/build-fuzz
 mkdir -p "$out/logs" "$out/tmp"
 # The inputs a target reads at most: the whole-run target's images are
-# conventional memory of a few hundred KB.
+# conventional memory of a few hundred KB; a snapshot's free list runs to a
+# thousand pieces.
 max_len() {
   case $1 in
     search) echo 400000 ;;
+    snapshot) echo 65536 ;;
     raw_image | elf_core) echo 16384 ;;
     *) echo 8192 ;;
   esac

@@ -2,8 +2,9 @@
 // machine.json into a folder that also holds a raw image (memory.bin, 2 MB
 // with extended memory) and an ELF core (core.elf, with a gap, an MMIO range
 // and zeros past its file bytes) for it to name. It is read as --machine
-// reads a .json file; a snapshot that loads is described and installed,
-// then exported and read back, and must come back as the same machine.
+// reads a .json file; a snapshot that loads is described and installed
+// (the XMS driver starting with the free memory --describe lists), then
+// exported and read back, and must come back as the same machine.
 #include <unistd.h>
 
 #include <cstddef>
@@ -14,9 +15,11 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "machines/machine_files.h"
 #include "machines/machines.h"
 #include "platform/ems_driver.h"
 #include "platform/machine.h"
+#include "platform/xms_driver.h"
 #include "program/driver/startup.h"
 #include "support/elf_core_builder.h"
 
@@ -136,6 +139,21 @@ void CheckRoundTrip(const pilk::MachineDesc& a, const pilk::MachineDesc& b) {
   }
 }
 
+// The XMS driver starts with the free memory that --describe lists: the
+// pieces in address order, those that touch joined (or the extended memory
+// that no block holds), however many and in whatever order they came.
+void CheckDriverFreeMemory(const pilk::MachineDesc& machine) {
+  if (!machine.XmsPresent) return;
+  const auto listed = pilk::XmsFreePieces(machine);
+  const auto held = pilk::XmsDriverFreeMemory();
+  bool same = listed.size() == held.size();
+  for (std::size_t i = 0; same && i < held.size(); ++i)
+    same = held[i].Linear == listed[i].first && held[i].Linear + held[i].Size == listed[i].second;
+  if (!same)
+    pilk_fuzz::Finding("the XMS driver starts with " + std::to_string(held.size()) +
+                       " free stretches, --describe lists " + std::to_string(listed.size()));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -152,6 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pilk_fuzz::CheckEdges(*machine.Memory);
   (void)pilk::DescribeMachine(machine);
   pilk::InstallMachine(machine);
+  CheckDriverFreeMemory(machine);
 
   pilk::MachineDesc back;
   try {

@@ -29,11 +29,13 @@ std::shared_ptr<const PhysicalMemory> MemoryOf(std::shared_ptr<const MappedFile>
 // The largest snapshot file read.
 inline constexpr std::uint64_t SnapshotMaxBytes = std::uint64_t{16} << 20;
 
-// True when a file holds a snapshot by its content, whatever its name: no
-// larger than a snapshot, its first byte after blanks (and a UTF-8 byte
-// order mark) '{', and no zero byte in it. A memory image never passes: a
-// raw one starts with the interrupt table and holds zero bytes (unused
-// vectors, the BIOS data area), an ELF core starts with its magic.
+// True when a file holds a snapshot by its content, whatever its name and
+// size: its first byte after blanks (and a UTF-8 byte order mark) '{', and
+// no zero byte in it, or in its first SnapshotMaxBytes when it is larger
+// (it is then read as a snapshot, and refused as too large for one). A
+// memory image never passes: a raw one starts with the interrupt table and
+// holds zero bytes (unused vectors, the BIOS data area), an ELF core starts
+// with its magic.
 bool HoldsSnapshotText(const MappedFile& file);
 
 // A snapshot read from a file mapped already; as LoadSnapshot.

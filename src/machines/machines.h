@@ -17,8 +17,9 @@ namespace pilk {
 // The built-in demo machine (deterministic, built in code).
 MachineDesc DemoMachine(std::size_t programDataBytes);
 
-// Reads a machine from a file: a snapshot (name ends in .json), an ELF core
-// (ELF magic) or a raw image. Throws HostError naming the file and the problem.
+// Reads a machine from a file: a snapshot (name ends in .json, or content
+// that starts like one), an ELF core (ELF magic) or a raw image. Throws
+// HostError naming the file and the problem.
 MachineDesc LoadMachine(const std::string& path, std::size_t programDataBytes);
 std::shared_ptr<const PhysicalMemory> OpenRawImage(const std::string& path);
 std::shared_ptr<const PhysicalMemory> OpenElfCore(const std::string& path);

@@ -143,8 +143,15 @@ PageReadAhead::Slot* PageReadAhead::ClaimOldestWanted() {
 }
 
 void PageReadAhead::Run() {
-  while (!stop_.load()) {
+  for (;;) {
+    // The count before the stop: the destructor sets the stop before it
+    // raises the count, so a stop set after this look changes the count
+    // and the wait below returns at once. Looked at the other way round, a
+    // stop, a count and a wake-up all in between would leave the thread
+    // asleep on the new count for ever, and the destructor's join with it.
     const std::uint32_t seen = wanted_.load();
+    if (auto* hold = BetweenLooks.load()) hold();
+    if (stop_.load()) return;
     if (Slot* slot = ClaimOldestWanted()) {
       Fill(*slot);
       continue;

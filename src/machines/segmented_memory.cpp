@@ -26,6 +26,14 @@ SegmentedMemory::SegmentedMemory(std::shared_ptr<const MappedFile> file, const E
     segments_.push_back(Segment{s, FlatBytes(file_, s.Offset, s.FileSize)});
     if (s.Present()) end_ = std::max(end_, s.End());
   }
+  // From the last segment down, so that each is worked out once.
+  runEnds_.resize(segments_.size());
+  for (std::size_t i = segments_.size(); i-- > 0;) {
+    const LoadSegment& s = segments_[i].Load;
+    const bool joins =
+        i + 1 < segments_.size() && segments_[i + 1].Load.Address == s.End() && segments_[i + 1].Load.Present();
+    runEnds_[i] = joins ? runEnds_[i + 1] : s.End();
+  }
   BuildIndex();
 }
 
@@ -124,12 +132,7 @@ std::vector<MemorySegment> SegmentedMemory::Segments() const {
 std::uint64_t SegmentedMemory::ContiguousEnd(std::uint64_t from) const {
   const Segment* s = Find(from);
   if (s == nullptr || !s->Load.Present()) return from;
-  std::uint64_t end = s->Load.End();
-  for (auto it = segments_.begin() + (s - segments_.data()) + 1; it != segments_.end(); ++it) {
-    if (it->Load.Address != end || !it->Load.Present()) break;
-    end = it->Load.End();
-  }
-  return end;
+  return runEnds_[static_cast<std::size_t>(s - segments_.data())];
 }
 
 void SegmentedMemory::BuildIndex() {

@@ -48,7 +48,10 @@ class SegmentedMemory final : public PhysicalMemory {
   std::shared_ptr<const MappedFile> file_;
   bool elf64_ = false;
   std::vector<Segment> segments_;  // by address
-  std::uint64_t end_ = 0;          // past the highest present byte
+  // For each segment, the end of the RAM that runs on from it without a
+  // gap: over the touching segments after it that hold bytes in the file.
+  std::vector<std::uint64_t> runEnds_;
+  std::uint64_t end_ = 0;  // past the highest present byte
   // One entry per 4 KB page below indexedEnd_: the segment that holds the
   // whole page, AbsentPage, or MixedPage when segments or a gap share it.
   std::uint64_t indexedEnd_ = 0;

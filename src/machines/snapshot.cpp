@@ -519,10 +519,13 @@ void AddSystemHandle(MachineDesc& m) {
 }  // namespace
 
 bool HoldsSnapshotText(const MappedFile& file) {
-  if (file.Size() == 0 || file.Size() > SnapshotMaxBytes) return false;
-  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), 0x10000)));
-  for (std::uint64_t at = 0; at < file.Size(); at += chunk.size()) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), file.Size() - at));
+  if (file.Size() == 0) return false;
+  // A file larger than a snapshot is one by its first 16 MiB, and then
+  // refused as too large: no memory image holds that much text at its start.
+  const std::uint64_t looked = std::min(file.Size(), SnapshotMaxBytes);
+  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(looked, 0x10000)));
+  for (std::uint64_t at = 0; at < looked; at += chunk.size()) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), looked - at));
     file.Copy(at, chunk.data(), n);
     if (at == 0) {
       // The first byte after a byte order mark and blanks (within the first chunk).

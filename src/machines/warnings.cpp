@@ -81,25 +81,35 @@ void UnreservedFree(std::vector<std::string>& out, const MachineDesc& m, const R
                 "): not searched");
 }
 
-// True when an EMS page holds a byte of [first, end).
-bool HoldsEmsPage(const MachineDesc& m, std::uint64_t first, std::uint64_t end) {
-  if (!m.EmsPresent) return false;
-  const auto inside = [&](std::uint64_t page) { return page < end && page + 16384 > first; };
-  for (const EmsHandleDesc& h : m.EmsHandles)
-    if (std::any_of(h.Pages.begin(), h.Pages.end(), inside)) return true;
-  return std::any_of(m.EmsFreePages.begin(), m.EmsFreePages.end(), inside);
+// The first byte of every EMS page, in address order (none without a driver).
+std::vector<std::uint64_t> SortedEmsPages(const MachineDesc& m) {
+  std::vector<std::uint64_t> pages;
+  if (!m.EmsPresent) return pages;
+  for (const EmsHandleDesc& h : m.EmsHandles) pages.insert(pages.end(), h.Pages.begin(), h.Pages.end());
+  pages.insert(pages.end(), m.EmsFreePages.begin(), m.EmsFreePages.end());
+  std::sort(pages.begin(), pages.end());
+  return pages;
+}
+
+// True when a page of the sorted list holds a byte of [first, end): the
+// first page that ends after first starts before end.
+bool HoldsEmsPage(const std::vector<std::uint64_t>& pages, std::uint64_t first, std::uint64_t end) {
+  const std::uint64_t lowest = first >= 16383 ? first - 16383 : 0;  // the lowest page start that reaches first
+  const auto page = std::lower_bound(pages.begin(), pages.end(), lowest);
+  return page != pages.end() && *page < end;
 }
 
 // Segments above the real-mode space that hold no bytes (not RAM), or that
 // lie past the extended memory with no EMS page in them.
 void UnsearchedSegments(std::vector<std::string>& out, const MachineDesc& m) {
   const std::uint64_t searchedEnd = std::max<std::uint64_t>(0x110000, m.XmsPresent ? m.ExtendedEnd : 0);
+  const std::vector<std::uint64_t> pages = SortedEmsPages(m);
   for (const MemorySegment& s : m.Memory->Segments()) {
     if (s.Address < 0x110000) continue;
     if (s.Size == 0) {
       out.push_back("Warning: segment " + HexString(s.Address, 8) +
                     " holds no bytes in the file (not RAM): not searched");
-    } else if (s.Address >= searchedEnd && !HoldsEmsPage(m, s.Address, s.Address + s.Size)) {
+    } else if (s.Address >= searchedEnd && !HoldsEmsPage(pages, s.Address, s.Address + s.Size)) {
       out.push_back("Warning: segment " + HexString(s.Address, 8) + "-" + HexString(s.Address + s.Size - 1, 8) + " (" +
                     Kb(s.Size) + ") lies beyond a gap, past the extended memory: not searched");
     }

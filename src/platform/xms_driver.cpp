@@ -5,6 +5,7 @@
 #include "platform/xms_driver.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "platform/installed_machine.h"
@@ -14,6 +15,8 @@ namespace pilk {
 namespace {
 
 constexpr std::uint64_t LinearLimit = 0x100000000ULL;
+
+using Stretch = std::pair<std::uint64_t, std::uint64_t>;  // [first, end)
 
 struct Driver {
   bool Installed = false;
@@ -72,6 +75,56 @@ void Give(std::uint64_t from, std::uint64_t to) {
     }
   }
   d.Free = std::move(joined);
+}
+
+// Stretches [first, end) in address order, those that overlap or touch
+// joined.
+std::vector<Stretch> Joined(std::vector<Stretch> stretches) {
+  std::sort(stretches.begin(), stretches.end());
+  std::vector<Stretch> joined;
+  for (const auto& [first, end] : stretches) {
+    if (!joined.empty() && joined.back().second >= first) {
+      joined.back().second = std::max(joined.back().second, end);
+    } else {
+      joined.emplace_back(first, end);
+    }
+  }
+  return joined;
+}
+
+// The free memory a machine starts with: the pieces it lists (or else its
+// extended memory) less what its blocks hold. Built in one go, sorted, so
+// that a machine of hundreds of thousands of pieces costs n log n; it is
+// the memory that giving the pieces and taking the blocks one by one leaves.
+std::vector<XmsFreeStretch> StartFreeMemory(const MachineDesc& machine) {
+  std::vector<Stretch> listed;
+  if (machine.XmsFree) {
+    listed.reserve(machine.XmsFree->size());
+    for (const XmsFreePiece& p : *machine.XmsFree) {
+      const std::uint64_t end = std::min(std::uint64_t{p.Linear} + std::uint64_t{p.SizeKB} * 1024, LinearLimit);
+      if (p.SizeKB > 0) listed.emplace_back(p.Linear, end);
+    }
+  } else if (const std::uint64_t end = std::min(machine.ExtendedEnd, LinearLimit); end > machine.ExtendedStart) {
+    listed.emplace_back(machine.ExtendedStart, end);
+  }
+  std::vector<Stretch> held;
+  held.reserve(machine.XmsBlocks.size());
+  for (const XmsBlockDesc& b : machine.XmsBlocks)
+    if (b.SizeKB > 0) held.emplace_back(b.Linear, std::uint64_t{b.Linear} + std::uint64_t{b.SizeKB} * 1024);
+  const std::vector<Stretch> free = Joined(std::move(listed));
+  const std::vector<Stretch> taken = Joined(std::move(held));
+  // Both in address order: each free stretch less the blocks that reach into it.
+  std::vector<XmsFreeStretch> out;
+  std::size_t t = 0;
+  for (auto [first, end] : free) {
+    while (t < taken.size() && taken[t].second <= first) ++t;
+    for (std::size_t k = t; first < end && k < taken.size() && taken[k].first < end; ++k) {
+      if (taken[k].first > first) out.push_back({first, taken[k].first - first});
+      first = std::max(first, taken[k].second);
+    }
+    if (first < end) out.push_back({first, end - first});
+  }
+  return out;
 }
 
 void Answer(Registers& r, XmsResult result) { r.SetBL(static_cast<std::uint8_t>(result)); }
@@ -313,14 +366,7 @@ void XmsDriverInstall(const MachineDesc& machine) {
   d.GlobalA20 = machine.A20Enabled;
   if (!d.Installed) return;
   d.ExtendedStart = machine.ExtendedStart;
-  if (machine.XmsFree) {
-    // The free memory the machine lists, pieces that touch joined.
-    for (const XmsFreePiece& p : *machine.XmsFree)
-      Give(p.Linear, std::min(std::uint64_t{p.Linear} + std::uint64_t{p.SizeKB} * 1024, LinearLimit));
-  } else {
-    const std::uint64_t end = std::min(machine.ExtendedEnd, LinearLimit);
-    if (end > machine.ExtendedStart) d.Free.push_back({machine.ExtendedStart, end - machine.ExtendedStart});
-  }
+  d.Free = StartFreeMemory(machine);
   std::uint32_t highest = 0;
   for (const auto& desc : machine.XmsBlocks) {
     XmsBlockState b;
@@ -330,7 +376,6 @@ void XmsDriverInstall(const MachineDesc& machine) {
     b.LockCount = desc.LockCount;
     b.Owner = desc.Note;
     d.Blocks.push_back(b);
-    Take(b.Linear, b.Linear + BlockBytes(b));
     highest = std::max<std::uint32_t>(highest, desc.Handle);
   }
   std::sort(d.Blocks.begin(), d.Blocks.end(),

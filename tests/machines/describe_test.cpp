@@ -150,6 +150,47 @@ TEST(DescribeTest, ZeroKbBlockSplitsNoFreeMemory) {
             "Program data: not in this machine's memory\n");
 }
 
+// A core cut into many touching segments, with as many free XMS pieces
+// over them and EMS pages beside them: each segment past the extended
+// memory is named unless a page lies in it.
+TEST(DescribeTest, ACoreOfManySegmentsUnderManyPiecesAndPagesNamesTheSegmentsLeftOut) {
+  constexpr std::uint64_t Segments = 100'000;  // of 1 KB each, from 0x110000
+  constexpr std::uint64_t Pieces = 30'000;     // of 1 KB, every other KB from 0x110000
+  constexpr std::uint64_t Pages = 400;         // of 16 KB, after the pieces
+  constexpr std::uint64_t PagesAt = 0x110000 + 2 * Pieces * 1024;
+  TempFolder dir("describe");
+  CoreSpec c;
+  c.Xnum = true;
+  Bytes low(0x500, 0);
+  low[0x413] = 0x80;
+  low[0x414] = 0x02;
+  c.Segs.push_back({1, 0, 0, low, 0xA0000});
+  for (std::uint64_t k = 0; k < Segments; ++k) c.Segs.push_back({1, 0x110000 + k * 1024, 0, Bytes{0x41}, 1024});
+  dir.Write("many.core", BuildCore(c));
+  std::string text = R"({"format": 2, "image": "many.core", "a20_enabled": false,
+    "ems": {"free_pages": [{"from": )" +
+                     std::to_string(PagesAt) + R"(, "count": )" + std::to_string(Pages) + R"(}]}, "xms": {"free": [)";
+  for (std::uint64_t k = 0; k < Pieces; ++k)
+    text += (k ? ", " : "") + std::string(R"({"address": )") + std::to_string(0x110000 + 2 * k * 1024) +
+            R"(, "size_kb": 1})";
+  text += "]}}";
+  const pilk::MachineDesc m = pilk::LoadMachine(dir.Write("many.json", text), kProgramDataBytes);
+  const std::string described = pilk::DescribeMachine(m);
+  std::ostringstream size;
+  size << "Size: memory up to 0x" << std::hex << std::uppercase << 0x110000 + Segments * 1024 << std::dec << ", "
+       << 640 + Segments << " KB held in " << Segments + 1 << " segments\n";
+  EXPECT_NE(described.find(size.str()), std::string::npos);
+  EXPECT_NE(described.find("  Free pages: " + std::to_string(Pages) + " of " + std::to_string(Pages) + "\n"),
+            std::string::npos);
+  // Named: the segments past the extended memory (which ends with the last
+  // piece) that hold no page; those that hold one are searched.
+  std::size_t named = 0;
+  for (std::size_t at = described.find("past the extended memory"); at != std::string::npos;
+       at = described.find("past the extended memory", at + 1))
+    ++named;
+  EXPECT_EQ(named, Segments - (2 * Pieces - 1) - Pages * 16);
+}
+
 TEST(DescribeTest, DemoMachineShowsItsLayout) {
   const std::string text = pilk::DescribeMachine(pilk::DemoMachine(kProgramDataBytes));
   const std::string machine = MachinePart(text);

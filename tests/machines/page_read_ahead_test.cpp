@@ -5,11 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "machines/mapped_file.h"
@@ -142,6 +147,44 @@ TEST_F(PageReadAheadTest, AMappedFileToldOfThePagesToComeReadsTheSame) {
     file->Copy(order[i] + 5000, out.data(), kPage - 5000);
     ASSERT_TRUE(Same(out, order[i] + 5000)) << order[i];
   }
+}
+
+// The destructor's stop, its count and its wake-up can all fall between the
+// thread's two looks at the top of a round; the thread then still ends, and
+// the destructor's join returns. The window is held open from the thread's
+// first round, in which nothing is wanted, until the destructor is done
+// with them.
+std::atomic<int> g_window{0};  // 1: to be held, 2: held, 3: the destructor runs
+
+TEST_F(PageReadAheadTest, AStopBetweenTheThreadsTwoLooksStillEndsIt) {
+  using namespace std::chrono_literals;
+  g_window = 1;
+  pilk::PageReadAhead::BetweenLooks = [] {
+    int held = 1;
+    if (!g_window.compare_exchange_strong(held, 2)) return;
+    while (g_window.load() != 3) std::this_thread::yield();
+    std::this_thread::sleep_for(50ms);  // the stop, the count and the wake-up meanwhile
+  };
+  auto pages = std::make_unique<pilk::PageReadAhead>(Write(kPage));
+  while (g_window.load() != 2) std::this_thread::yield();
+  // Destroyed on a thread of its own, which owns it, so that a join that
+  // never returns fails the test rather than hanging it (the thread is then
+  // left behind).
+  std::promise<void> done;
+  std::future<void> ended = done.get_future();
+  std::thread destroyer([pages = std::move(pages), done = std::move(done)]() mutable {
+    g_window = 3;
+    pages.reset();
+    done.set_value();
+  });
+  const bool joined = ended.wait_for(30s) == std::future_status::ready;
+  pilk::PageReadAhead::BetweenLooks = nullptr;
+  if (joined) {
+    destroyer.join();
+  } else {
+    destroyer.detach();
+  }
+  EXPECT_TRUE(joined) << "the thread sleeps on for ever, and the destructor's join with it";
 }
 
 }  // namespace

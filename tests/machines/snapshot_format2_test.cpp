@@ -16,6 +16,7 @@
 #include "platform/xms_driver.h"
 #include "support/elf_core_builder.h"
 #include "support/load_refusal.h"
+#include "support/pilk_binary.h"
 #include "support/program_data.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -148,6 +149,46 @@ TEST_F(Format2Test, ASpanLeftOutNeedNotBeWholeKB) {
       << refusal;
 }
 
+// A free list of hundreds of thousands of pieces, about the most that a
+// snapshot's limit of values lets it list, is read, described and searched
+// as one of a few pieces is. The pieces of 1 KB with a KB between them lie
+// in a sparse image of 650 MB; the largest, the Pool's 64 KB with the
+// letter in it, is listed last.
+TEST_F(Format2Test, ASnapshotOfHundredsOfThousandsOfPiecesIsDescribedAndSearched) {
+  constexpr std::uint32_t Pieces = 330'000;
+  constexpr std::uint64_t First = 0x200000;
+  constexpr std::uint64_t Stride = 2048;
+  constexpr std::uint64_t End = First + Pieces * Stride;
+  dir_.Write("wide.bin", Memory());
+  std::filesystem::resize_file(dir_.File("wide.bin"), End);
+  std::string text = R"({"format": 2, "name": "many pieces", "image": "wide.bin", "a20_enabled": false, "ems": null,
+    "xms": {"blocks": [{"handle": "0x2A40", "address": "0x120000", "size_kb": 32}], "free": [)";
+  for (std::uint32_t k = Pieces; k-- > 0;)
+    text += R"({"address": )" + std::to_string(First + k * Stride) + R"(, "size_kb": 1}, )";
+  text += R"({"address": "0x140000", "size_kb": 64}]}})";
+  ASSERT_LT(text.size(), std::size_t{16} << 20);
+  const std::string snapshot = dir_.Write("pieces.json", text);
+
+  const pilk_test::Outcome described = pilk_test::RunPilk(dir_.Path(), {"--describe", "--machine", snapshot});
+  ASSERT_EQ(described.Code, 0) << described.Err;
+  EXPECT_NE(described.Out.find("  Free: 330064 KB in 330001 pieces: 00140000-0014FFFF (64 KB, the largest), "
+                               "00200000-002003FF (1 KB), 00200800-00200BFF (1 KB), "),
+            std::string::npos);
+  EXPECT_NE(described.Out.find(", 28687800-28687BFF (1 KB)\n"), std::string::npos) << "the last piece";
+  EXPECT_NE(described.Out.find("Warning: 330000 KB of free XMS memory lie outside PILK's reservation "
+                               "(64 KB at 00140000-0014FFFF): not searched\n"),
+            std::string::npos);
+
+  // The reservation takes the largest piece, where the letter lies.
+  const pilk_test::Outcome listed =
+      pilk_test::RunPilk(dir_.Path(), {"--list-hits", "--format", "json", "--machine", snapshot, "lighthouse"});
+  ASSERT_EQ(listed.Code, 0) << listed.Err;
+  const json hit = json::parse(listed.Out.substr(0, listed.Out.find('\n')));
+  EXPECT_EQ(hit["region"], "xms");
+  EXPECT_EQ(hit["address"], "00140100");
+  EXPECT_EQ(hit["handle"], "2A44");
+}
+
 TEST_F(Format2Test, ExportWritesFormat2WhenTheMachineNeedsItAndLoadsBackTheSame) {
   json j = Pool();
   j["xms"]["free"].push_back({{"address", "0x150000"}, {"size_kb", 16}});
@@ -244,6 +285,27 @@ TEST_F(Format2Test, ASnapshotIsRecognisedByItsContentWhateverItsName) {
   EXPECT_EQ(Refusal(dir_.Write("LATER.JSN", std::string("{\"format\": \"0x9\", \"capture\": {}}"))),
             dir_.File("LATER.JSN") + ": format: format 9 is not known (this PILK reads formats 1 and 2)")
       << "a later format is named as such, not refused for its keys";
+}
+
+// One byte too large, a snapshot is refused as too large for one whatever
+// its name, not read as a raw image (whose BIOS word would be two blanks).
+TEST_F(Format2Test, ASnapshotOneByteTooLargeIsRefusedAsSuchWhateverItsName) {
+  std::string text = Pool().dump(2);
+  text.resize((std::size_t{16} << 20) + 1, ' ');
+  const std::string tooLarge = ": is too large for a snapshot (16777217 bytes; a snapshot holds at most 16777216)";
+  for (const std::string name : {"big.json", "BIG.JSN", "big.bin"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir_.Write(name, text);
+    EXPECT_EQ(Refusal(path), path + tooLarge);
+    const pilk_test::Outcome run = pilk_test::RunPilk(dir_.Path(), {"--describe", "--machine", path});
+    EXPECT_EQ(run.Code, 2);
+    EXPECT_EQ(run.Err, "pilk: " + path + tooLarge + "\n");
+  }
+  // Named as a snapshot's image, it is a snapshot, no image.
+  json j = Pool();
+  j["image"] = "BIG.JSN";
+  EXPECT_NE(Refusal(Write(j)).find("image: \"BIG.JSN\" holds a snapshot; the image is a raw image or an ELF core"),
+            std::string::npos);
 }
 
 // A raw image whose first byte is '{' (an interrupt vector's offset) is

@@ -435,6 +435,77 @@ TEST_F(SnapshotTest, HugeOrDeeplyNestedSnapshotsAreRefusedBeforeTheyCostMemory) 
   EXPECT_EQ(Refusal(huge), huge + ": is too large for a snapshot (67108864 bytes; a snapshot holds at most 16777216)");
 }
 
+// An ELF64 core of conventional memory (640 KB in the BIOS word), then
+// `count` touching segments of 1 KB from 0x110000, each one byte of the
+// file (the same byte) and zeros. Written straight to the file: the program
+// headers of millions of segments, built in memory first, would cost
+// several times their 56 bytes each.
+void WriteCoreOfTouchingSegments(const std::string& path, std::uint64_t count) {
+  const std::uint64_t headers = count + 1;
+  const std::uint64_t sectionAt = 64 + headers * 56;
+  const std::uint64_t dataAt = sectionAt + 64;
+  Bytes head(64, 0);
+  std::memcpy(head.data(),
+              "\x7f"
+              "ELF\x02\x01\x01",
+              7);
+  Put(head, 16, 4, 2);  // ET_CORE
+  Put(head, 18, 3, 2);  // EM_386
+  Put(head, 20, 1, 4);
+  Put(head, 32, 64, 8);         // program headers
+  Put(head, 40, sectionAt, 8);  // section header 0 holds their count
+  Put(head, 52, 64, 2);
+  Put(head, 54, 56, 2);
+  Put(head, 56, 0xFFFF, 2);
+  Put(head, 58, 64, 2);
+  Put(head, 60, 1, 2);
+  std::ofstream out(path, std::ios::binary);
+  const auto write = [&out](const Bytes& b) {
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  };
+  write(head);
+  const auto load = [](Bytes& b, std::uint64_t offset, std::uint64_t address, std::uint64_t fileSize,
+                       std::uint64_t memSize) {
+    const std::size_t at = b.size();
+    Put(b, at, 1, 4);  // PT_LOAD
+    Put(b, at + 8, offset, 8);
+    Put(b, at + 24, address, 8);
+    Put(b, at + 32, fileSize, 8);
+    Put(b, at + 40, memSize, 8);
+    b.resize(at + 56);
+  };
+  Bytes table;
+  load(table, dataAt, 0, 0x500, 0xA0000);
+  for (std::uint64_t k = 0; k < count; ++k) {
+    load(table, dataAt + 0x500, 0x110000 + k * 1024, 1, 1024);
+    if (table.size() >= (1u << 20)) {
+      write(table);
+      table.clear();
+    }
+  }
+  write(table);
+  Bytes section(64, 0);
+  Put(section, 44, headers, 4);
+  write(section);
+  Bytes data(0x501, 0);
+  data[0x413] = 0x80;
+  data[0x414] = 0x02;
+  data[0x500] = 'A';
+  write(data);
+}
+
+// The RAM under each piece of a snapshot is found without a walk over the
+// segments of the core that follow it: pieces over two million touching
+// segments, all at one address, are refused for their overlap at once.
+TEST_F(SnapshotTest, PiecesOverACoreOfMillionsOfSegmentsAreCheckedWithoutAWalkEach) {
+  WriteCoreOfTouchingSegments(dir_.File("many.core"), 2'000'000);
+  std::string text = R"({"format": 2, "image": "many.core", "a20_enabled": false, "ems": null, "xms": {"free": [)";
+  for (int k = 0; k < 340'000; ++k) text += std::string(k ? ", " : "") + R"({"address": "0x110000", "size_kb": 1})";
+  const std::string snapshot = dir_.Write("pieces.json", text + "]}}");
+  EXPECT_EQ(Refusal(snapshot),
+            snapshot + ": xms.free[1] at 0x110000-0x1103FF: overlaps xms.free[0] at 0x110000-0x1103FF");
+}
+
 TEST_F(SnapshotTest, SnapshotFileProblemsAreNamed) {
   const std::string absent = dir_.File("absent.json");
   EXPECT_EQ(Refusal(absent), absent + ": cannot open: No such file or directory");

@@ -113,6 +113,26 @@ TEST(WarningsTest, CoreSegmentsThatAreNoRamOrLieBeyondAGapAreNamed) {
   EXPECT_EQ(Warnings(m),
             "Warning: segment 00200000 holds no bytes in the file (not RAM): not searched\n"
             "Warning: segment 00300000-00303FFF (16 KB) lies beyond a gap, past the extended memory: not searched\n");
+  // A page of 16 KB that holds a single byte of the segment, at either of
+  // its edges, is in it; one that ends where it begins or begins where it
+  // ends is not. Pages come in any order, of handles and free.
+  const struct {
+    std::vector<std::uint64_t> Pages, Free;
+    bool Named;
+  } cases[] = {
+      {{0x3FC000}, {}, true},
+      {{0x3FC001}, {}, false},
+      {{0x407FFF}, {}, false},
+      {{0x408000}, {}, true},
+      {{0x100000000ULL, 0x3FC000}, {0x408000, 0x200000}, true},
+      {{0x100000000ULL, 0x200000}, {0x408000, 0x406000, 0x3FC000}, false},
+  };
+  for (const auto& pages : cases) {
+    m.EmsHandles = {{0, {}, ""}, {1, pages.Pages, ""}};
+    m.EmsFreePages = pages.Free;
+    SCOPED_TRACE(testing::PrintToString(pages.Pages) + " " + testing::PrintToString(pages.Free));
+    EXPECT_EQ(Warnings(m).find("segment 00400000-00407FFF") != std::string::npos, pages.Named);
+  }
 }
 
 // --- What a run searches ---------------------------------------------------
