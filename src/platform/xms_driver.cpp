@@ -30,12 +30,12 @@ struct Driver {
   std::vector<XmsCallRecord> Calls;
 };
 
-Driver d;
+Driver xms;
 bool g_recording = false;  // kept across installations
 
 XmsBlockState* Find(std::uint16_t handle) {
   if (handle == 0) return nullptr;
-  for (auto& b : d.Blocks)
+  for (auto& b : xms.Blocks)
     if (b.Handle == handle) return &b;
   return nullptr;
 }
@@ -47,7 +47,7 @@ std::uint64_t BlockBytes(const XmsBlockState& b) { return std::uint64_t{b.SizeKB
 void Take(std::uint64_t from, std::uint64_t to) {
   if (to <= from) return;
   std::vector<XmsFreeStretch> rest;
-  for (const auto& f : d.Free) {
+  for (const auto& f : xms.Free) {
     const std::uint64_t fEnd = f.Linear + f.Size;
     if (to <= f.Linear || from >= fEnd) {
       rest.push_back(f);
@@ -56,17 +56,17 @@ void Take(std::uint64_t from, std::uint64_t to) {
     if (f.Linear < from) rest.push_back({f.Linear, from - f.Linear});
     if (to < fEnd) rest.push_back({to, fEnd - to});
   }
-  d.Free = std::move(rest);
+  xms.Free = std::move(rest);
 }
 
 // Gives [from, to) back, joining it with its neighbours.
 void Give(std::uint64_t from, std::uint64_t to) {
   if (to <= from) return;
-  d.Free.push_back({from, to - from});
-  std::sort(d.Free.begin(), d.Free.end(),
+  xms.Free.push_back({from, to - from});
+  std::sort(xms.Free.begin(), xms.Free.end(),
             [](const XmsFreeStretch& a, const XmsFreeStretch& b) { return a.Linear < b.Linear; });
   std::vector<XmsFreeStretch> joined;
-  for (const auto& f : d.Free) {
+  for (const auto& f : xms.Free) {
     if (!joined.empty() && joined.back().Linear + joined.back().Size >= f.Linear) {
       const std::uint64_t end = std::max(joined.back().Linear + joined.back().Size, f.Linear + f.Size);
       joined.back().Size = end - joined.back().Linear;
@@ -74,7 +74,7 @@ void Give(std::uint64_t from, std::uint64_t to) {
       joined.push_back(f);
     }
   }
-  d.Free = std::move(joined);
+  xms.Free = std::move(joined);
 }
 
 // Stretches [first, end) in address order, those that overlap or touch
@@ -141,11 +141,11 @@ void Succeed(Registers& r) {
 
 std::uint16_t Capped(std::uint64_t kb) { return static_cast<std::uint16_t>(std::min<std::uint64_t>(kb, 0xFFFF)); }
 
-void UpdateA20() { installed::SetA20(d.GlobalA20 || d.LocalA20 > 0); }
+void UpdateA20() { installed::SetA20(xms.GlobalA20 || xms.LocalA20 > 0); }
 
 void QueryFree(Registers& r) {
   std::uint64_t largest = 0, total = 0;
-  for (const auto& f : d.Free) {
+  for (const auto& f : xms.Free) {
     largest = std::max(largest, f.Size / 1024);
     total += f.Size / 1024;
   }
@@ -155,8 +155,8 @@ void QueryFree(Registers& r) {
 }
 
 std::optional<std::uint16_t> NewHandle() {
-  if (d.Blocks.size() >= d.Room) return std::nullopt;
-  for (std::uint32_t h = d.FirstNewHandle; h <= 0xFFFF; h += XmsHandleStride) {
+  if (xms.Blocks.size() >= xms.Room) return std::nullopt;
+  for (std::uint32_t h = xms.FirstNewHandle; h <= 0xFFFF; h += XmsHandleStride) {
     if (h != 0 && Find(static_cast<std::uint16_t>(h)) == nullptr) return static_cast<std::uint16_t>(h);
   }
   return std::nullopt;
@@ -173,9 +173,9 @@ void Allocate(Registers& r) {
   std::optional<std::uint64_t> at;
   if (kb == 0) {
     // A block of no bytes takes no memory; it sits where the next would.
-    at = d.Free.empty() ? d.ExtendedStart : d.Free.front().Linear;
+    at = xms.Free.empty() ? xms.ExtendedStart : xms.Free.front().Linear;
   } else {
-    for (const auto& f : d.Free) {
+    for (const auto& f : xms.Free) {
       if (f.Size >= bytes) {
         at = f.Linear;
         break;
@@ -191,8 +191,8 @@ void Allocate(Registers& r) {
   block.Handle = *handle;
   block.Linear = static_cast<std::uint32_t>(*at);
   block.SizeKB = kb;
-  d.Blocks.push_back(block);
-  std::sort(d.Blocks.begin(), d.Blocks.end(),
+  xms.Blocks.push_back(block);
+  std::sort(xms.Blocks.begin(), xms.Blocks.end(),
             [](const XmsBlockState& a, const XmsBlockState& b) { return a.Handle < b.Handle; });
   Succeed(r);
   r.DX = *handle;
@@ -203,7 +203,7 @@ void FreeBlock(Registers& r) {
   if (b == nullptr) return Fail(r, XmsResult::InvalidHandle);
   if (b->LockCount > 0) return Fail(r, XmsResult::BlockLocked);
   const std::uint64_t from = b->Linear, to = b->Linear + BlockBytes(*b);
-  d.Blocks.erase(d.Blocks.begin() + (b - d.Blocks.data()));
+  xms.Blocks.erase(xms.Blocks.begin() + (b - xms.Blocks.data()));
   Give(from, to);
   Succeed(r);
 }
@@ -302,7 +302,7 @@ void Unlock(Registers& r) {
 void HandleInfo(Registers& r) {
   const XmsBlockState* b = Find(r.DX);
   if (b == nullptr) return Fail(r, XmsResult::InvalidHandle);
-  const std::size_t freeHandles = d.Room > d.Blocks.size() ? d.Room - d.Blocks.size() : 0;
+  const std::size_t freeHandles = xms.Room > xms.Blocks.size() ? xms.Room - xms.Blocks.size() : 0;
   r.AX = 1;
   r.BX = static_cast<std::uint16_t>((b->LockCount << 8) | std::min<std::size_t>(freeHandles, 0xFF));
   r.DX = b->SizeKB;
@@ -316,14 +316,14 @@ void Version(Registers& r) {
 }
 
 void LocalEnableA20(Registers& r) {
-  if (d.LocalA20 < 0xFFFF) ++d.LocalA20;
+  if (xms.LocalA20 < 0xFFFF) ++xms.LocalA20;
   UpdateA20();
   Succeed(r);
 }
 
 // The line goes off once no local enable is left, unless it was on before.
 void LocalDisableA20(Registers& r) {
-  if (d.LocalA20 > 0) --d.LocalA20;
+  if (xms.LocalA20 > 0) --xms.LocalA20;
   UpdateA20();
   if (installed::A20()) return Fail(r, XmsResult::A20StillEnabled);
   Succeed(r);
@@ -361,12 +361,12 @@ void Dispatch(Registers& r, std::optional<XmsMoveFields>& move) {
 }  // namespace
 
 void XmsDriverInstall(const MachineDesc& machine) {
-  d = Driver{};
-  d.Installed = machine.XmsPresent;
-  d.GlobalA20 = machine.A20Enabled;
-  if (!d.Installed) return;
-  d.ExtendedStart = machine.ExtendedStart;
-  d.Free = StartFreeMemory(machine);
+  xms = Driver{};
+  xms.Installed = machine.XmsPresent;
+  xms.GlobalA20 = machine.A20Enabled;
+  if (!xms.Installed) return;
+  xms.ExtendedStart = machine.ExtendedStart;
+  xms.Free = StartFreeMemory(machine);
   std::uint32_t highest = 0;
   for (const auto& desc : machine.XmsBlocks) {
     XmsBlockState b;
@@ -375,22 +375,22 @@ void XmsDriverInstall(const MachineDesc& machine) {
     b.SizeKB = desc.SizeKB;
     b.LockCount = desc.LockCount;
     b.Owner = desc.Note;
-    d.Blocks.push_back(b);
+    xms.Blocks.push_back(b);
     highest = std::max<std::uint32_t>(highest, desc.Handle);
   }
-  std::sort(d.Blocks.begin(), d.Blocks.end(),
+  std::sort(xms.Blocks.begin(), xms.Blocks.end(),
             [](const XmsBlockState& a, const XmsBlockState& b) { return a.Handle < b.Handle; });
   // New handles are numbered above the machine's own, so the next block
   // handed out comes last in handle order.
-  const std::uint32_t first = d.Blocks.empty() ? XmsFirstHandle : highest + XmsHandleStride;
-  d.FirstNewHandle = static_cast<std::uint16_t>(std::min<std::uint32_t>(first, 0xFFFF));
-  d.Room = std::min<std::size_t>(std::max(XmsHandleRoom, d.Blocks.size() + 1), 0xFF);
-  if (d.Blocks.size() + 1 > d.Room) d.Room = d.Blocks.size() + 1;
+  const std::uint32_t first = xms.Blocks.empty() ? XmsFirstHandle : highest + XmsHandleStride;
+  xms.FirstNewHandle = static_cast<std::uint16_t>(std::min<std::uint32_t>(first, 0xFFFF));
+  xms.Room = std::min<std::size_t>(std::max(XmsHandleRoom, xms.Blocks.size() + 1), 0xFF);
+  if (xms.Blocks.size() + 1 > xms.Room) xms.Room = xms.Blocks.size() + 1;
 }
 
-bool XmsDriverInstalled() { return d.Installed; }
+bool XmsDriverInstalled() { return xms.Installed; }
 
-std::vector<XmsBlockState> XmsDriverBlocks() { return d.Blocks; }
+std::vector<XmsBlockState> XmsDriverBlocks() { return xms.Blocks; }
 
 std::optional<XmsBlockState> XmsDriverBlock(std::uint16_t handle) {
   const XmsBlockState* b = Find(handle);
@@ -398,25 +398,25 @@ std::optional<XmsBlockState> XmsDriverBlock(std::uint16_t handle) {
   return *b;
 }
 
-std::vector<XmsFreeStretch> XmsDriverFreeMemory() { return d.Free; }
+std::vector<XmsFreeStretch> XmsDriverFreeMemory() { return xms.Free; }
 
-std::uint16_t XmsDriverLocalA20Count() { return d.LocalA20; }
+std::uint16_t XmsDriverLocalA20Count() { return xms.LocalA20; }
 
 void XmsDriverRecordCalls(bool on) { g_recording = on; }
 
-const std::vector<XmsCallRecord>& XmsDriverCalls() { return d.Calls; }
+const std::vector<XmsCallRecord>& XmsDriverCalls() { return xms.Calls; }
 
-void XmsDriverClearCalls() { d.Calls.clear(); }
+void XmsDriverClearCalls() { xms.Calls.clear(); }
 
 void XmsDriverCall(Registers& regs, bool atEntryPoint) {
   const Registers in = regs;
   std::optional<XmsMoveFields> move;
-  if (!d.Installed || !atEntryPoint) {
+  if (!xms.Installed || !atEntryPoint) {
     Fail(regs, XmsResult::NotImplemented);  // nothing answers at this address
   } else {
     Dispatch(regs, move);
   }
-  if (g_recording) d.Calls.push_back(XmsCallRecord{in.AH(), in, regs, move});
+  if (g_recording) xms.Calls.push_back(XmsCallRecord{in.AH(), in, regs, move});
 }
 
 }  // namespace pilk
