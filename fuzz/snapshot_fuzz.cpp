@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "machines/machine_files.h"
+#include "machines/formats_common.h"
 #include "machines/machines.h"
 #include "platform/ems_driver.h"
 #include "platform/machine.h"

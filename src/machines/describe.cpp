@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "machines/machine_files.h"
+#include "machines/formats_common.h"
 #include "machines/machines.h"
 #include "platform/ems_driver.h"
 #include "platform/machine.h"

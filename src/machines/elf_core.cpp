@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "machines/machine_files.h"
+#include "machines/formats_common.h"
 #include "platform/machine.h"
 #include "platform/printable.h"
 

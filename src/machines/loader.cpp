@@ -3,7 +3,7 @@
 // machine comes back checked.
 #include <string>
 
-#include "machines/machine_files.h"
+#include "machines/formats_common.h"
 #include "machines/machines.h"
 #include "machines/mapped_file.h"
 #include "platform/machine.h"

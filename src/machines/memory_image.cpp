@@ -6,7 +6,7 @@
 
 #include "machines/elf_core.h"
 #include "machines/flat_memory.h"
-#include "machines/machine_files.h"
+#include "machines/formats_common.h"
 #include "machines/machines.h"
 #include "machines/mapped_file.h"
 #include "machines/segmented_memory.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "machines/machine_files.h"
+#include "machines/formats_common.h"
 
 namespace pilk {
 namespace {

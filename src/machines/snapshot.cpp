@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "machines/machine_files.h"
+#include "machines/formats_common.h"
 #include "machines/machines.h"
 #include "machines/mapped_file.h"
 #include "machines/strict_json.h"

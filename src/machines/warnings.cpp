@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "machines/machine_files.h"
+#include "machines/formats_common.h"
 #include "platform/machine.h"
 #include "platform/xms_census.h"
 #include "platform/xms_driver.h"

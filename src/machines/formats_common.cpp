@@ -1,5 +1,5 @@
 // Helpers shared by the readers and writers of machine files.
-#include "machines/machine_files.h"
+#include "machines/formats_common.h"
 
 #include <algorithm>
 #include <cctype>
