@@ -200,4 +200,7 @@ put("records/cut_short", RAM + b"Dear Ann,\r\n" + XMS[:40])
 put("records/stray_front", b"some notes of another program\n" + EMS + b"notes")
 put("records/zero_runs", RAM + bytes(20) + b"a\r" + bytes(16) + b"\nb" + bytes(15) + b"c\r\r\n" + bytes(300))
 put("records/not_a_header", RAM + b"x" + header(b"RAM address: 12a4:0000") + b"y" + RAM[:22] + b"z")
+put("records/fill_and_glyphs", RAM + b"\xcc" * 20 + b"\x12\xf6Gr\x81\xe1e aus K\x94ln\r\n" + b"\xcd" * 15
+    + b"\xc9\xcd\xbb\r\n\x0b" + b"\xcc" * 3000 + b"\xce\xb0" * 40 + b"ab\x00cd" + b"\x00" * 5 + b"Love, Tom\r\n"
+    + b"\xcc" * 7 + b"\xff" * 30 + b"   \t   x" + XMS + b"\xfa\xfa\x10Helen" + b" " * 20 + b"\xce" * 16)
 put("records/terminal_sequences", RAM + b"Title\x1b]0;pwned\x07 clip\x1b]52;c;cHduZWQ=\x07\tcaf\xc3\xa9 \xc2\x9b2J \xe2\x82")

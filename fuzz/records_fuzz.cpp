@@ -3,9 +3,10 @@
 // header its fields give; read piece by piece, in buffers of several sizes
 // and reads of any length, it holds the same records and texts. --records
 // prints the listing of those records, --record-text N writes record N's
-// readable text (made so piece by piece as it is read, the same as whole)
-// or names the record that is not there, creating no file; on a terminal
-// that text shows no byte that could drive it.
+// readable text in either form (made so piece by piece as it is read, the
+// same as whole; in UTF-8 only text: valid UTF-8, no control byte but tab,
+// line feed and form feed) or names the record that is not there, creating
+// no file; on a terminal that text shows no byte that could drive it.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "host/cp437.h"
+#include "host/readable_text.h"
 #include "host/records_command.h"
 #include "host/recovery_records.h"
 #include "host/terminal_text.h"
@@ -138,6 +141,23 @@ void CheckTerminalText(const std::string& text) {
   }
 }
 
+// The UTF-8 form holds only text: valid UTF-8 without a control character
+// but tab, line feed and form feed, starting at no line break, ending with a
+// line feed.
+void CheckUtf8Text(const std::string& text) {
+  if (text.empty()) return;
+  if (text.front() == '\n' || text.front() == '\f') pilk_fuzz::Finding("a UTF-8 text that starts with a line break");
+  if (text.back() != '\n') pilk_fuzz::Finding("a UTF-8 text that does not end with a line feed");
+  for (std::size_t at = 0; at < text.size();) {
+    const pilk::Utf8Step step = pilk::DecodeUtf8(text, at);
+    if (step.Raw) pilk_fuzz::Finding("a byte that is no UTF-8 in the UTF-8 text");
+    const char32_t c = step.Code;
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\f') || (c >= 0x7F && c < 0xA0))
+      pilk_fuzz::Finding("a control character in the UTF-8 text");
+    at += step.Length;
+  }
+}
+
 // Runs a records command with standard output into a memory file; what it
 // printed, or the refusal's message.
 struct Run {
@@ -146,20 +166,27 @@ struct Run {
 };
 
 Run RunCommand(const std::string& file, const std::optional<std::string>& recordText,
-               const std::optional<std::string>& output) {
+               const std::optional<std::string>& output, pilk::TextEncoding encoding = pilk::TextEncoding::Utf8) {
   const int printed = TheFixture().Printed;
   if (printed < 0 || ::ftruncate(printed, 0) != 0) pilk_fuzz::Finding("no memory file for standard output");
   std::fflush(stdout);
   const int saved = ::dup(STDOUT_FILENO);
   ::dup2(printed, STDOUT_FILENO);
+  // The notes of --record-text on standard error are no finding.
+  const int savedError = ::dup(STDERR_FILENO);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ::dup2(null, STDERR_FILENO);
+  ::close(null);
   Run run;
   try {
-    pilk::RunRecordsCommand(file, recordText, output);
+    pilk::RunRecordsCommand(file, recordText, output, encoding);
   } catch (const pilk::HostError& e) {
     run.Refused = e.what();
   }
   ::dup2(saved, STDOUT_FILENO);
   ::close(saved);
+  ::dup2(savedError, STDERR_FILENO);
+  ::close(savedError);
   run.Printed.resize(static_cast<std::size_t>(::lseek(printed, 0, SEEK_END)));
   if (::pread(printed, run.Printed.data(), run.Printed.size(), 0) != static_cast<ssize_t>(run.Printed.size()))
     pilk_fuzz::Finding("cannot read back standard output");
@@ -197,14 +224,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  // Each text made readable in pieces as whole, and shown on a terminal.
-  for (std::size_t i = 0; i < contents.Records.size() && i < 8; ++i) {
-    const pilk::RecoveryRecord& r = contents.Records[i];
-    const std::string text = Bytes(bytes.subspan(r.TextOffset, r.TextLength));
-    const std::string readable = pilk::ReadableText(bytes.subspan(r.TextOffset, r.TextLength));
-    pilk::ReadableTextStream stream;
-    if (InPieces(stream, text) != readable) pilk_fuzz::Finding("a text made readable in pieces differs");
-    CheckTerminalText(readable);
+  // Each text made readable in pieces as whole, in both forms, and shown on
+  // a terminal; and the whole file taken as one text.
+  for (std::size_t i = 0; i <= contents.Records.size() && i < 8; ++i) {
+    const bool whole = i == contents.Records.size();
+    const std::span<const std::uint8_t> span =
+        whole ? bytes : bytes.subspan(contents.Records[i].TextOffset, contents.Records[i].TextLength);
+    const std::string text = Bytes(span);
+    // The UTF-8 form also with a bound of what lies between texts that
+    // these short texts reach.
+    const std::size_t smallBound = 1 + size % 97;
+    const struct {
+      pilk::TextEncoding Encoding;
+      std::size_t Bound;
+    } forms[] = {{pilk::TextEncoding::Utf8, pilk::HeldBetweenTexts},
+                 {pilk::TextEncoding::Utf8, smallBound},
+                 {pilk::TextEncoding::Cp437, pilk::HeldBetweenTexts}};
+    for (const auto& form : forms) {
+      const std::string readable = pilk::ReadableText(span, form.Encoding, form.Bound);
+      pilk::ReadableTextStream stream(form.Encoding, form.Bound);
+      if (InPieces(stream, text) != readable) pilk_fuzz::Finding("a text made readable in pieces differs");
+      if (stream.Held() > 4 * form.Bound + 128) pilk_fuzz::Finding("the readable text held too much");
+      if (form.Encoding == pilk::TextEncoding::Utf8) CheckUtf8Text(readable);
+      CheckTerminalText(readable);
+    }
   }
   CheckTerminalText(Bytes(bytes));
 
@@ -230,8 +273,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (text.Refused) pilk_fuzz::Finding("--record-text refused a record that is there: " + *text.Refused);
     const pilk::RecoveryRecord& r = contents.Records[n - 1];
-    if (ReadWhole(fixture.Output) != pilk::ReadableText(bytes.subspan(r.TextOffset, r.TextLength)))
+    const std::span<const std::uint8_t> span = bytes.subspan(r.TextOffset, r.TextLength);
+    if (ReadWhole(fixture.Output) != pilk::ReadableText(span, pilk::TextEncoding::Utf8))
       pilk_fuzz::Finding("--record-text " + std::to_string(n) + " wrote another text");
+    fs::remove(fixture.Output, ec);
+    const Run bytesRun = RunCommand(file.Path(), std::to_string(n), fixture.Output, pilk::TextEncoding::Cp437);
+    if (bytesRun.Refused || ReadWhole(fixture.Output) != pilk::ReadableText(span, pilk::TextEncoding::Cp437))
+      pilk_fuzz::Finding("--record-text " + std::to_string(n) + " --encoding cp437 wrote another text");
   }
   return 0;
 }

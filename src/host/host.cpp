@@ -156,6 +156,10 @@ bool DescribeOrExport(const HostOptions& options, const MachineDesc& machine) {
 // Options that only go with others.
 void RefuseLoneOptions(const HostOptions& options) {
   if (options.Output && !options.RecordText) throw HostError("--output goes with --record-text N");
+  if (options.Encoding && !options.RecordText) throw HostError("--encoding goes with --record-text N");
+  if (options.Encoding && *options.Encoding != "utf8" && *options.Encoding != "cp437") {
+    throw HostError("--encoding " + *options.Encoding + ": give utf8 or cp437");
+  }
   if (options.Format && !options.ListHits) throw HostError("--format goes with --list-hits");
   if (options.Format && *options.Format != "json" && *options.Format != "text") {
     throw HostError("--format " + *options.Format + ": give json or text");
@@ -172,7 +176,8 @@ bool ReadRecords(const HostOptions& options, int& code) {
   // A file size limit makes a write of the text fail with its reason
   // instead of killing the program.
   std::signal(SIGXFSZ, SIG_IGN);
-  code = RunRecordsCommand(options.Records.value_or(kRecoveryFile), options.RecordText, options.Output);
+  const TextEncoding encoding = options.Encoding == "cp437" ? TextEncoding::Cp437 : TextEncoding::Utf8;
+  code = RunRecordsCommand(options.Records.value_or(kRecoveryFile), options.RecordText, options.Output, encoding);
   return true;
 }
 
@@ -181,7 +186,7 @@ bool ReadRecords(const HostOptions& options, int& code) {
 // image that was taken is kept when its description fails (exit code 2).
 int CaptureQemu(const HostOptions& options) {
   if (options.Machine || options.Keys || options.Screen || options.ExportDir || options.Describe || options.ListHits ||
-      options.Format || options.Records || options.RecordText || options.Output) {
+      options.Format || options.Records || options.RecordText || options.Output || options.Encoding) {
     throw HostError("--capture-qemu goes with no other option; search the image afterwards with --machine");
   }
   QemuCapture capture;

@@ -46,9 +46,12 @@ constexpr HostOption kHostOptions[] = {
      &HostOptions::Format},
     {"--records", "FILE", "list the records of the recovery file FILE and exit", &HostOptions::Records},
     {"--record-text", "N",
-     "write the text of record N of the --records file (default PIL.K), zero runs dropped, line ends LF, and exit",
+     "write the text of record N of the --records file (default PIL.K) and exit: the text alone, in UTF-8",
      &HostOptions::RecordText},
     {"--output", "FILE", "with --record-text: write the text to FILE", &HostOptions::Output},
+    {"--encoding", "NAME",
+     "with --record-text: utf8 (the default) or cp437 (the bytes as saved, zero runs dropped, line ends LF)",
+     &HostOptions::Encoding},
     {"--capture-qemu", "SOCKET FILE",
      "take the RAM of the running QEMU guest whose human monitor listens on the Unix socket SOCKET into the raw "
      "image FILE, describe it and exit",

@@ -18,6 +18,7 @@ struct HostOptions {
   std::optional<std::string> Records;        // a recovery file to read back
   std::optional<std::string> RecordText;     // the number of the record whose text is written
   std::optional<std::string> Output;         // where that text goes
+  std::optional<std::string> Encoding;       // its form: "utf8" or "cp437"
   std::optional<std::string> CaptureSocket;  // --capture-qemu SOCKET FILE
   std::optional<std::string> CaptureFile;
   bool ListHits = false;

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "host/file_identity.h"
+#include "host/readable_text.h"
 #include "host/recovery_records.h"
 #include "host/standard_output.h"
 #include "host/terminal_text.h"
@@ -256,7 +257,8 @@ void ListRecords(RecoveryFileIn& in, const std::string& file) {
 class RecordText : public RecoveryVisitor {
  public:
   // terminal: the text is shown on a terminal.
-  RecordText(std::size_t index, bool terminal, TextOutput& out) : index_(index), terminal_(terminal), out_(out) {}
+  RecordText(std::size_t index, TextEncoding encoding, bool terminal, TextOutput& out)
+      : index_(index), terminal_(terminal), out_(out), readable_(encoding) {}
 
   void Header(std::size_t index, const RecoveryRecord&) override {
     if (index != index_) return;
@@ -282,6 +284,7 @@ class RecordText : public RecoveryVisitor {
     return false;  // nothing after it is needed
   }
   bool Found() const { return found_; }
+  const ReadableTextStream& Readable() const { return readable_; }
 
  private:
   void Put(const std::string& piece) {
@@ -305,7 +308,7 @@ class RecordText : public RecoveryVisitor {
 }  // namespace
 
 int RunRecordsCommand(const std::string& file, const std::optional<std::string>& recordText,
-                      const std::optional<std::string>& output) {
+                      const std::optional<std::string>& output, TextEncoding encoding) {
   RecoveryFileIn in(file);
   if (!recordText) {
     ListRecords(in, file);
@@ -315,10 +318,22 @@ int RunRecordsCommand(const std::string& file, const std::optional<std::string>&
   if (output) RefuseOutput(*output, file);
   TextOutput out(output);
   // Record 0 is no record: the file is read for its count alone.
-  RecordText text(number == 0 ? ~std::size_t{0} : number - 1, !output && isatty(STDOUT_FILENO), out);
+  RecordText text(number == 0 ? ~std::size_t{0} : number - 1, encoding, !output && isatty(STDOUT_FILENO), out);
   const RecoveryFileSummary summary = in.Read(text);
   if (!text.Found()) throw NoSuchRecord(file, *recordText, summary.RecordCount);
   out.Finish();
+  // What the UTF-8 form left out of the text is told, never silently lost.
+  if (encoding == TextEncoding::Utf8 && !text.Readable().Wrote()) {
+    ReportOnStandardError(file + ": record " + *recordText + " holds no stretch of " + std::to_string(TextStretch) +
+                          " text characters in a row, so no text was written (--encoding cp437 gives its bytes)");
+  }
+  if (const std::uint64_t leftOut = text.Readable().LeftOut(); leftOut > 0) {
+    const bool one = leftOut == 1;
+    ReportOnStandardError(file + ": record " + *recordText + ": " + std::to_string(leftOut) +
+                          (one ? " stretch" : " stretches") + " of more than " +
+                          std::to_string(HeldBetweenTexts / 1024) + " KB between its texts held no text and " +
+                          (one ? "was" : "were") + " left out (--encoding cp437 keeps " + (one ? "it)" : "them)"));
+  }
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // PIL.K read back: the recovery file's bytes cut into its records (each a
 // header line that says where the text was found, then the text exactly as
-// memory held it), the listing of them, and a record's text made readable.
+// memory held it) and the listing of them (readable_text.h makes a record's
+// text readable).
 // A file is read piece by piece, in memory of a fixed size whatever its
 // length: a PIL.K of gigabytes is ordinary, zero-filled memory saving as
 // text. Only reads: nothing here writes PIL.K.
@@ -127,33 +128,5 @@ std::string FormatRecordListing(const RecoveryFileContents& contents, std::strin
 std::string RecordListingHead(std::string_view name, std::uint64_t recordCount, std::uint64_t fileLength);
 std::string RecordListingLine(std::size_t index, const RecoveryRecord& record);
 std::string StrayBytesLine(const StrayBytes& stray);
-
-// The text of a record made readable:
-// - a run of zero bytes shorter than LongZeroRun is dropped (padding, or
-//   the high bytes of 16-bit characters);
-// - a longer run becomes one line break, none at the start or the end of
-//   the text and none right after a line break;
-// - carriage return + line feed becomes a line feed, and so does a lone
-//   carriage return;
-// - every other byte is kept as it is (code page 437 stays code page 437);
-// - a text that does not end with a line feed gets one.
-inline constexpr std::size_t LongZeroRun = 16;
-std::string ReadableText(std::span<const std::uint8_t> text);
-
-// ReadableText over a text given piece by piece: the pieces' readable
-// bytes, appended to out, are ReadableText of the whole text, wherever the
-// text is cut.
-class ReadableTextStream {
- public:
-  void Add(std::span<const std::uint8_t> text, std::string& out);
-  // The end of the text: its last line feed where one is missing.
-  void Finish(std::string& out);
-
- private:
-  std::uint64_t zeroRun_ = 0;    // zero bytes since the last byte that is not
-  bool carriageReturn_ = false;  // a carriage return seen, its line feed written
-  bool wrote_ = false;
-  char last_ = 0;  // the last byte written
-};
 
 }  // namespace pilk

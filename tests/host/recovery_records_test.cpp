@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/readable_text.h"
 #include "host/recovery_records.h"
 #include "machines/demo/demo_machine.h"
 #include "machines/machines.h"
@@ -194,13 +195,14 @@ TEST(RecoveryRecords, TheListingNamesEveryRecordAndTheStrayBytes) {
       "bytes 184 to 208 (25): a record header cut short at the end of the file\n");
 }
 
-TEST(RecoveryRecords, ReadableTextDropsZeroRunsAndMakesLineEndsLineFeeds) {
+// The form that keeps the bytes as saved.
+TEST(RecoveryRecords, ReadableTextInCodePage437DropsZeroRunsAndMakesLineEndsLineFeeds) {
   struct Case {
     std::string Text;
     std::string Want;
   };
-  const std::string longRun(pilk::LongZeroRun, '\0');
-  const std::string shortRun(pilk::LongZeroRun - 1, '\0');
+  const std::string longRun(pilk::LongRun, '\0');
+  const std::string shortRun(pilk::LongRun - 1, '\0');
   const Case cases[] = {
       {"", ""},
       {std::string(100, '\0'), ""},
@@ -216,15 +218,17 @@ TEST(RecoveryRecords, ReadableTextDropsZeroRunsAndMakesLineEndsLineFeeds) {
       {longRun + "text" + longRun + longRun, "text\n"},
       {std::string("a\r\0\nb", 5), "a\nb\n"},
       {"\x81\xF9\x1A\t", "\x81\xF9\x1A\t\n"},
+      {std::string(40, '\xCC') + "a\x01\x7F" + std::string(15, '\xCD'),
+       std::string(40, '\xCC') + "a\x01\x7F" + std::string(15, '\xCD') + "\n"},
   };
-  for (const Case& k : cases) EXPECT_EQ(pilk::ReadableText(Span(k.Text)), k.Want) << k.Text;
+  for (const Case& k : cases) EXPECT_EQ(pilk::ReadableText(Span(k.Text), pilk::TextEncoding::Cp437), k.Want) << k.Text;
 }
 
 TEST(RecoveryRecords, TheDemoLetterComesOutAsItWasWritten) {
   const std::string& file = ThreeRegionFile();
   RecoveryFileContents c = ParseRecoveryFile(Span(file));
   ASSERT_FALSE(c.Records.empty());
-  std::string text = pilk::ReadableText(Span(TextOf(c.Records[0], file)));
+  std::string text = pilk::ReadableText(Span(TextOf(c.Records[0], file)), pilk::TextEncoding::Cp437);
   std::string letter = pilk::demo::Letter();
   std::string unix;
   for (std::size_t i = 0; i < letter.size(); ++i) {

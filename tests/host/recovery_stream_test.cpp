@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/readable_text.h"
 #include "host/recovery_records.h"
 #include "support/recovery_records.h"
 
@@ -120,7 +121,7 @@ std::string ReadableText(const std::string& text) {
     if (b == 0) {
       std::size_t run = 0;
       while (i < text.size() && text[i] == 0) ++i, ++run;
-      if (run >= pilk::LongZeroRun && !out.empty() && i < text.size() && out.back() != '\n') {
+      if (run >= pilk::LongRun && !out.empty() && i < text.size() && out.back() != '\n') {
         out.push_back('\n');
         carriageReturn = false;
       }
@@ -158,7 +159,7 @@ std::string RandomFile(std::mt19937& random) {
       case 2: file += header.substr(0, random() % header.size()); break;  // cut short, or text
       case 3: file += pilk_test::kRecordOpen + "RAM address: 12a4:0000 h)"; break;
       case 4: file += std::string(random() % 40, '\0'); break;
-      case 5: file += std::string(pilk::LongZeroRun + random() % 300, '\0'); break;
+      case 5: file += std::string(pilk::LongRun + random() % 300, '\0'); break;
       case 6: file += std::string("\r\n\r\r\n\n").substr(random() % 6); break;
       case 7: file += std::string("H\0e\0l\0l\0o\0", 10).substr(random() % 10); break;
       default:
@@ -236,7 +237,7 @@ TEST(RecoveryStream, AnyPiecesReadAsTheWholeFileReadBefore) {
         }
         EXPECT_EQ(got.Texts[i], file.substr(w.TextOffset, w.TextLength));
         // The text made readable piece by piece, as it was read.
-        pilk::ReadableTextStream stream;
+        pilk::ReadableTextStream stream(pilk::TextEncoding::Cp437);
         std::string readable;
         for (std::size_t at = 0; at < got.Texts[i].size();) {
           const std::size_t cut = std::min(got.Texts[i].size() - at, static_cast<std::size_t>(1 + random() % 40));
@@ -265,19 +266,19 @@ TEST(RecoveryStream, AnyPiecesReadAsTheWholeFileReadBefore) {
 }
 
 TEST(RecoveryStream, ReadableTextIsTheSameWhereverTheTextIsCut) {
-  const std::string longRun(pilk::LongZeroRun, '\0');
+  const std::string longRun(pilk::LongRun, '\0');
   const std::string texts[] = {
       "Dear Ann,\r\nthanks.\r\n",
       "a\r" + longRun + "\nb",
       std::string("a\r\0\nb", 5),
       longRun + "text" + longRun + "more" + longRun,
-      "x" + std::string(pilk::LongZeroRun - 1, '\0') + "y\r\r\n" + longRun + longRun + "\n\rz",
+      "x" + std::string(pilk::LongRun - 1, '\0') + "y\r\r\n" + longRun + longRun + "\n\rz",
   };
   for (const std::string& text : texts) {
     const std::string want = reference::ReadableText(text);
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {
       for (std::size_t second = cut; second <= text.size(); ++second) {
-        pilk::ReadableTextStream stream;
+        pilk::ReadableTextStream stream(pilk::TextEncoding::Cp437);
         std::string out;
         stream.Add(Span(text.substr(0, cut)), out);
         stream.Add(Span(text.substr(cut, second - cut)), out);
@@ -286,7 +287,7 @@ TEST(RecoveryStream, ReadableTextIsTheSameWhereverTheTextIsCut) {
         ASSERT_EQ(out, want) << "cut at " << cut << " and " << second;
       }
     }
-    EXPECT_EQ(pilk::ReadableText(Span(text)), want);
+    EXPECT_EQ(pilk::ReadableText(Span(text), pilk::TextEncoding::Cp437), want);
   }
 }
 
@@ -337,7 +338,7 @@ TEST(RecoveryStream, AFileOfGigabytesIsReadInTheBuffer) {
     void Text(std::size_t index, std::span<const std::uint8_t> bytes) override {
       if (index == 0) Stream.Add(bytes, Out);
     }
-    pilk::ReadableTextStream Stream;
+    pilk::ReadableTextStream Stream{pilk::TextEncoding::Utf8};
     std::string Out;
   } readable;
   const pilk::RecoveryFileSummary summary = pilk::ReadRecoveryFile(

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "host/readable_text.h"
 #include "host/recovery_records.h"
 #include "machines/demo/demo_machine.h"
 #include "support/pilk_binary.h"
@@ -198,6 +199,10 @@ TEST_F(ResultsCli, RecordsAreListedAndTheirTextWrittenOut) {
       {"--records absent.k", "absent.k: cannot read the recovery file"},
       {"--records .", ".: cannot read the recovery file: it is not a regular file"},
       {"--output x.txt", "--output goes with --record-text"},
+      {"--encoding cp437", "--encoding goes with --record-text"},
+      {"--records PIL.K --encoding utf8", "--encoding goes with --record-text"},
+      {"--record-text 1 --encoding latin1", "--encoding latin1: give utf8 or cp437"},
+      {"--record-text 1 --encoding UTF-8", "give utf8 or cp437"},
       {"--list-hits --records PIL.K roses", "give one of them"},
   };
   for (const Case& c : cases) {
@@ -250,47 +255,71 @@ TEST_F(ResultsCli, ListingAndTextsAreThoseOfTheBytesWithHolesOrManyRecords) {
     EXPECT_TRUE(listing.Out == pilk::FormatRecordListing(contents, name)) << listing.Out.substr(0, 2000);
     for (std::size_t i = 0; i < contents.Records.size(); i += i < 3 ? 1 : 9999) {
       const pilk::RecoveryRecord& r = contents.Records[i];
-      Outcome text = Pilk(std::string("--records ") + name + " --record-text " + std::to_string(i + 1));
+      const std::string command = std::string("--records ") + name + " --record-text " + std::to_string(i + 1);
+      const auto textBytes = span.subspan(r.TextOffset, r.TextLength);
+      Outcome text = Pilk(command);
       EXPECT_EQ(text.Code, 0) << text.Err;
-      EXPECT_EQ(text.Out, pilk::ReadableText(span.subspan(r.TextOffset, r.TextLength))) << "record " << i + 1;
+      EXPECT_EQ(text.Out, pilk::ReadableText(textBytes, pilk::TextEncoding::Utf8)) << "record " << i + 1;
+      Outcome bytesAsSaved = Pilk(command + " --encoding cp437");
+      EXPECT_EQ(bytesAsSaved.Code, 0) << bytesAsSaved.Err;
+      EXPECT_EQ(bytesAsSaved.Out, pilk::ReadableText(textBytes, pilk::TextEncoding::Cp437)) << "record " << i + 1;
     }
   }
 }
 
 // A record holds any bytes memory held, a file any name: on a terminal
 // none of them may drive it (set its title, its clipboard, move the
-// cursor). The text shows there as PILK's messages show bytes (\xNN for
-// each control byte but line feed and tab, and each byte that is no UTF-8);
-// through a pipe or into a file it is the readable text unchanged. A file's
-// name is always shown printable.
+// cursor). The UTF-8 form holds no control byte but line feed and tab, and
+// shows as it is. The bytes as saved (--encoding cp437) show there as PILK's
+// messages show bytes (\xNN for each control byte but line feed and tab,
+// and each byte that is no UTF-8); through a pipe or into a file they are
+// the readable text unchanged. A file's name is always shown printable.
 TEST_F(ResultsCli, OnATerminalNoByteOfARecordOrANameDrivesIt) {
   const std::string text =
       "Title\x1B]0;pwned\x07 clip\x1B]52;c;cHduZWQ=\x07\tkept\r\nline \xC2\x9B"
       "2J caf\xC3\xA9 \x81\xE2\x82 \x7F end\x1B[2J";
+  const auto span = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   const std::string evil = pilk_test::RamHeader("0010:8EFB") + text;
   folder_.Write("evil.K", evil);
+  Outcome utf8 = PilkOnTerminal({"--records", "evil.K", "--record-text", "1"});
+  ASSERT_TRUE(utf8.Exited) << utf8.Err;
+  EXPECT_EQ(utf8.Code, 0) << utf8.Err;
+  // The control bytes break the text; what is left of it at the ends is too
+  // short to read as text.
+  EXPECT_EQ(utf8.Out, "]0;pwned clip]52;c;cHduZWQ=\tkept\nline \n");
+  EXPECT_EQ(utf8.Out, pilk::ReadableText(span, pilk::TextEncoding::Utf8));
   const std::string shown =
       "Title\\x1B]0;pwned\\x07 clip\\x1B]52;c;cHduZWQ=\\x07\tkept\nline \\xC2\\x9B"
       "2J caf\xC3\xA9 \\x81\\xE2\\x82 \\x7F end\\x1B[2J\n";
-  Outcome terminal = PilkOnTerminal({"--records", "evil.K", "--record-text", "1"});
+  Outcome terminal = PilkOnTerminal({"--records", "evil.K", "--record-text", "1", "--encoding", "cp437"});
   ASSERT_TRUE(terminal.Exited) << terminal.Err;
   EXPECT_EQ(terminal.Code, 0) << terminal.Err;
   EXPECT_EQ(terminal.Out, shown);
   // Piped, and into a file: the readable text, byte for byte.
-  const std::string readable = pilk::ReadableText(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  EXPECT_EQ(Pilk("--records evil.K --record-text 1").Out, readable);
-  EXPECT_EQ(PilkOnTerminal({"--records", "evil.K", "--record-text", "1", "--output", "evil.txt"}).Out, "");
+  const std::string readable = pilk::ReadableText(span, pilk::TextEncoding::Cp437);
+  EXPECT_EQ(Pilk("--records evil.K --record-text 1 --encoding cp437").Out, readable);
+  EXPECT_EQ(
+      PilkOnTerminal({"--records", "evil.K", "--record-text", "1", "--encoding", "cp437", "--output", "evil.txt"}).Out,
+      "");
   EXPECT_EQ(Read("evil.txt"), readable);
 
   // A long text of UTF-8 is shown whole, though it is read and written in
-  // pieces that cut its characters.
-  std::string accents = "x";
-  for (int i = 0; i < 1500000; ++i) accents += "\xC3\xA9";
+  // pieces that cut its characters: bytes saved as UTF-8, and the UTF-8 of
+  // code page 437 letters.
+  std::string accents = "x", cp437 = "x", glyphs = "x";
+  for (int i = 0; i < 1500000; ++i) {
+    accents += "\xC3\xA9";
+    cp437 += i % 2 == 0 ? "\x82" : "\x8A";  // never 16 of one byte: that would be fill
+    glyphs += i % 2 == 0 ? "é" : "è";
+  }
   folder_.Write("long.K", pilk_test::RamHeader("0010:8EFB") + accents);
-  Outcome longText = PilkOnTerminal({"--records", "long.K", "--record-text", "1"});
+  Outcome longText = PilkOnTerminal({"--records", "long.K", "--record-text", "1", "--encoding", "cp437"});
   EXPECT_EQ(longText.Code, 0) << longText.Err;
   EXPECT_TRUE(longText.Out == accents + "\n") << longText.Out.size() << " bytes";
+  folder_.Write("letters.K", pilk_test::RamHeader("0010:8EFB") + cp437);
+  Outcome letters = PilkOnTerminal({"--records", "letters.K", "--record-text", "1"});
+  EXPECT_EQ(letters.Code, 0) << letters.Err;
+  EXPECT_TRUE(letters.Out == glyphs + "\n") << letters.Out.size() << " bytes";
 
   // A name that holds a title's control sequence.
   const std::string name = "\x1B]0;pwned\x07.K";

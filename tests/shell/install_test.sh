@@ -86,6 +86,7 @@ completions=$(cd "$work/here" && bash --norc --noprofile -c '
   c pilk -- --d
   c pilk --list-hits --format ""
   c pilk --records ""
+  c pilk --record-text 1 --encoding ""
   complete -p pilk
 ' completion "$prefix/share/bash-completion/completions/pilk" 2>&1)
 expected="--machine
@@ -98,6 +99,7 @@ folder m.img
 
 json text
 folder m.img
+cp437 utf8
 complete -F _pilk pilk"
 [ "$completions" = "$expected" ] && ok "the completion completes options, files and folders" ||
   fail "completion gave:

@@ -3,7 +3,8 @@
 # it, then one more record) read back under a limit of address space far
 # below its length: --records lists it and --record-text writes each text,
 # the same text as the letter's own small PIL.K gives, never running out of
-# memory. The file is sparse, so that it takes no room on disk.
+# memory. The file is sparse, so that it takes no room on disk. And a
+# record of hundreds of MB that holds no text between two texts.
 #   $1: the pilk binary, in its build folder.
 set -uo pipefail
 
@@ -66,6 +67,24 @@ code=$?
 limited --records big.K --record-text 3 >/dev/null 2>err.txt
 [ "$(cat err.txt)" = "pilk: big.K: has no record 3 (it holds 2 records)" ] && ok "a record past the end is named" ||
   fail "record 3: $(cat err.txt)"
+
+# A record of 200 MB of bytes that are no text (box glyphs, no byte repeated)
+# between two texts: the UTF-8 form holds a bounded part of what lies between
+# texts, leaves out the rest as a line break and says so.
+header=$'\n\r\n\r   *** PILK V3.2 (RAM address: 0010:8EFB h)  ***   \n\r\n\r'
+{
+  printf '%s' "${header}Dear Ann, the first text."
+  yes $'\xce\xb0' | tr -d '\n' | head -c $((200 << 20))
+  printf '%s' "The second text, at the end."
+} >glyphs.K
+limited --records glyphs.K --record-text 1 >glyphs.txt 2>err.txt
+code=$?
+[ "$code" = 0 ] && ok "--record-text of 200 MB of glyphs ends 0 under the limit" ||
+  fail "glyphs: exit $code: $(cat err.txt)"
+[ "$(cat glyphs.txt)" = $'Dear Ann, the first text.\nThe second text, at the end.' ] &&
+  ok "the glyphs between the texts are left out" || fail "glyphs: $(head -c 200 glyphs.txt)"
+grep -qF "pilk: glyphs.K: record 1: 1 stretch of more than 64 KB between its texts held no text and was left out" err.txt &&
+  ok "what was left out is told" || fail "glyphs: no note: $(cat err.txt)"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed"

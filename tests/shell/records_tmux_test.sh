@@ -2,7 +2,9 @@
 # PIL.K read back in a real terminal: a record whose text holds the control
 # sequences that set the terminal's title (OSC 0) and its clipboard (OSC 52),
 # and a file whose name holds a title's sequence. Neither the text nor the
-# name may set them: both show as \xNN, and the rest of the text as it is.
+# name may set them: in the bytes as saved (--encoding cp437) both show as
+# \xNN, and the rest of the text as it is; in UTF-8 the control bytes are
+# gone and code page 437 letters show as the PC showed them.
 #   $1: the pilk binary.
 set -uo pipefail
 
@@ -30,11 +32,11 @@ run() {
 
 header=$'\n\r\n\r   *** PILK V3.2 (RAM address: 0010:8EFB h)  ***   \n\r\n\r'
 printf '%s' "${header}Dear Ann,"$'\e]0;PWNED\a'" the roses"$'\e]52;c;cHduZWQ=\a'$'\r\n'"caf"$'\xc3\xa9'$'\r\n' \
-  >"$work/evil.K"
+  "Gr"$'\x81\xe1'"e aus K"$'\x94'"ln"$'\r\n' >"$work/evil.K"
 cp "$work/evil.K" "$work/"$'\e]0;NAMED\a.K'
 title=$(tmx display-message -p -t t '#{pane_title}')
 
-if run "'$pilk' --records evil.K --record-text 1"; then
+if run "'$pilk' --records evil.K --record-text 1 --encoding cp437"; then
   pane=$(screen)
   grep -q "^DONE$commands=0$" <<<"$pane" && ok "the text ends 0 on a terminal" || fail "exit status: $pane"
   grep -qF 'Dear Ann,\x1B]0;PWNED\x07 the roses\x1B]52;c;cHduZWQ=\x07' <<<"$pane" &&
@@ -45,6 +47,20 @@ if run "'$pilk' --records evil.K --record-text 1"; then
   [ -z "$(tmx list-buffers)" ] && ok "the clipboard is unchanged" || fail "the text set the clipboard: $(tmx list-buffers)"
 else
   fail "the text did not end"
+fi
+
+if run "'$pilk' --records evil.K --record-text 1"; then
+  pane=$(screen)
+  grep -q "^DONE$commands=0$" <<<"$pane" && ok "the UTF-8 text ends 0 on a terminal" || fail "exit status: $pane"
+  grep -qF 'Dear Ann,]0;PWNED the roses]52;c;cHduZWQ=' <<<"$pane" && ok "the control bytes are gone" ||
+    fail "control bytes: $pane"
+  grep -q "^Grüße aus Köln$" <<<"$pane" && ok "code page 437 letters show as UTF-8" || fail "no Grüße line: $pane"
+  [ "$(tmx display-message -p -t t '#{pane_title}')" = "$title" ] && ok "the UTF-8 text left the title unchanged" ||
+    fail "the text set the title: $(tmx display-message -p -t t '#{pane_title}')"
+  [ -z "$(tmx list-buffers)" ] && ok "the UTF-8 text left the clipboard unchanged" ||
+    fail "the text set the clipboard: $(tmx list-buffers)"
+else
+  fail "the UTF-8 text did not end"
 fi
 
 if run "'$pilk' --records \$'\\e]0;NAMED\\a.K'"; then
