@@ -233,9 +233,15 @@ void RefuseOptionsAmongWords(const SplitCommandLine& split, const char* const* a
       if (k < w || k >= w + taken) front += " " + split.Words[k];
       dashed += " " + split.Words[k];
     }
-    throw HostError("\"" + word + "\" comes after the phrase's first word, where it would be searched for: host " +
-                    "options go before the words (" + front + "); to search for it, put -- before the words (" +
-                    dashed + ")");
+    std::string message = "\"" + word;
+    message +=
+        "\" comes after the phrase's first word, where it would be searched for: host options go before the "
+        "words (";
+    message += front;
+    message += "); to search for it, put -- before the words (";
+    message += dashed;
+    message += ')';
+    throw HostError(message);
   }
 }
 

@@ -345,7 +345,7 @@ class Monitor {
       CheckSignals();
       const int left = MsLeft(deadline);
       if (left == 0) Fail(Held());
-      const timeval limit{left / 1000, (left % 1000) * 1000};
+      const timeval limit{left / 1000, static_cast<suseconds_t>(left % 1000) * 1000};
       ::setsockopt(fd_.Get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
       if (::connect(fd_.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
       if (errno == EINTR || errno == EAGAIN) continue;
