@@ -46,8 +46,12 @@ void AdvanceLowChunk(FarPtr& p) {
 }
 
 bool IsOwnData(FarPtr p) {
-  OwnRange range = OwnDataRange();
-  return CompareAddress(p, range.First) == 2 && CompareAddress(p, range.Last) == 0;
+  const OwnMemory own = OwnMemoryRanges();
+  for (std::size_t i = 0; i < own.Count && i < OwnRangesRoom; ++i) {
+    const OwnRange& range = own.Ranges[i];
+    if (CompareAddress(p, range.First) == 2 && CompareAddress(p, range.Last) == 0) return true;
+  }
+  return false;
 }
 
 void SeekTopLow(FarPtr& p) {

@@ -94,6 +94,14 @@ OwnRange OwnDataRange() {
   return {first, MakeFar(g.DataSegment, static_cast<std::uint16_t>(g.DataSize - 1))};
 }
 
+// The stand-in PC holds only the program's data segment.
+OwnMemory OwnMemoryRanges() {
+  OwnMemory own;
+  own.Ranges[0] = OwnDataRange();
+  own.Count = 1;
+  return own;
+}
+
 std::uint16_t BiosMemorySizeKB() { return g.BiosKB; }
 
 void RegisterProgramData(void* base, std::size_t size) {

@@ -39,6 +39,17 @@ struct OwnRange {
 };
 OwnRange OwnDataRange();
 
+// Every stretch of memory that is the program's own, its data segment among
+// them. Where the program runs from the memory it searches (on a PC its
+// PSP, environment, code and stack lie there too) there are more than one:
+// a copy of the phrase inside one is the program's own.
+inline constexpr std::size_t OwnRangesRoom = 4;
+struct OwnMemory {
+  OwnRange Ranges[OwnRangesRoom];
+  std::size_t Count = 0;
+};
+OwnMemory OwnMemoryRanges();
+
 // The BIOS data word at 0040:0013: conventional memory size in KB.
 std::uint16_t BiosMemorySizeKB();
 
