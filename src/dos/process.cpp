@@ -21,11 +21,18 @@ void RunExitChain() {
   }
 }
 
-// Keys typed ahead of the end do not reach the DOS prompt.
+// Keys typed ahead of the end do not reach the DOS prompt: the BIOS's
+// buffer is emptied. (DOS's own flush, INT 21h AH=0Ch, reads standard input
+// too, and never returns from a redirected file at its end in DOSBox.)
 void FlushKeyboard() {
-  dos::Regs r;
-  r.AX = 0x0C00;
-  dos::Interrupt(0x21, r);
+  for (;;) {
+    dos::Regs r;
+    r.AX = 0x0100;
+    dos::Interrupt(0x16, r);
+    if (r.Zero()) return;
+    r.AX = 0x0000;
+    dos::Interrupt(0x16, r);
+  }
 }
 
 }  // namespace
