@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The layers' direction: the stand-in PC includes nothing above it; the
 # program's folders include only themselves and the PC; the machine formats
-# include only themselves and the PC; only the host includes the driver.
+# include only themselves and the PC; only the host includes the driver;
+# the DOS platform is the PC; the program's folders hold nothing only one
+# of the builds could take.
 set -u
 src="$(cd "$(dirname "$0")/../../src" && pwd)"
 status=0
@@ -26,6 +28,27 @@ for folder in program screen scoring memory recovery; do
   refuse "$folder" "driver" "the driver is the program's top"
 done
 refuse machines "$program|host" "machine formats know the PC only"
+# The DOS platform is the PC for real: below the program, as platform/ is;
+# only its entry, the DOS build's host, starts the program.
+hits=$(grep -rnE "#include \"($program|machines|host)/" "$src/dos" 2>/dev/null |
+  grep -v '/dos/main\.cpp:[0-9]*:#include "driver/startup\.h"$')
+if [ -n "$hits" ]; then
+  echo "FAIL: dos includes the program or the host (the PC layer is below everything; main.cpp starts the program):"
+  echo "$hits"
+  status=1
+fi
+
+# The program's folders are the same for Linux and DOS: no conditional on
+# the build, and nothing that needs a run-time library the DOS build lacks.
+for folder in program driver screen scoring memory recovery; do
+  hits=$(grep -rnE '^\s*#\s*(if|ifdef|ifndef|elif).*(DOS|I386|i386|__i386__|_M_IX86|PILK_DOS)|thread_local|<(string|vector|optional|memory|map|iostream)>' \
+    "$src/$folder" 2>/dev/null)
+  if [ -n "$hits" ]; then
+    echo "FAIL: $folder holds what the DOS build cannot take (a DOS conditional, thread_local, a container):"
+    echo "$hits"
+    status=1
+  fi
+done
 
 if [ "$status" = 0 ]; then echo "layers: every include runs in the layers' direction"; fi
 exit "$status"
