@@ -88,25 +88,36 @@ def check_screen(folder, path):
     print(f"the same screen, {scrolled} row(s) scrolled since")
 
 
+def find(memory_bytes, stretch):
+    """Where stretch lay in memory, from the first 256 of its bytes (of many
+    values, not a run of zeros) that are still there: its start may lie
+    under the capture program's memory since, and its variables changed.
+    -1 when none is."""
+    for offset in range(0, max(len(stretch) - 255, 1), 256):
+        piece = stretch[offset:offset + 256]
+        if len(set(piece)) < 32:
+            continue
+        found = memory_bytes.find(piece)
+        if found >= offset:
+            return found - offset
+    return -1
+
+
 def check_written(before_folder, after_folder, exe_path):
     before = memory(before_folder, 0xA0000)
     after = memory(after_folder, 0xA0000)
     with open(exe_path, "rb") as f:
         exe = f.read()
     header = int.from_bytes(exe[8:10], "little") * 16
-    module = exe[header:]
-    # The image's start may lie under the capture program's own memory
-    # since: the last stretch of it that the capture left shows where it was.
-    at = -1
-    for offset in range(len(module) - 512, -1, -512):
-        found = after.find(module[offset:offset + 256])
-        if found >= offset:
-            at = found - offset
-            break
-    image = f"{at:05X}" if at >= 0 else "above conventional memory"
+    last, pages = int.from_bytes(exe[2:4], "little"), int.from_bytes(exe[4:6], "little")
+    load_end = (pages - 1) * 512 + (last or 512)
+    loader, program = find(after, exe[header:load_end]), find(after, exe[load_end:])
+    place = lambda at: f"{at:05X}" if at >= 0 else "above conventional memory"
     changed = sum(1 for a, b in zip(before, after) if a != b)
-    below = sum(1 for i in range(at) if before[i] != after[i]) if at >= 0 else changed
-    print(f"image {image}; {changed} bytes of conventional memory changed, {below} below the image")
+    lowest = program if program >= 0 else loader if loader >= 0 else len(after)
+    below = sum(1 for i in range(lowest) if before[i] != after[i])
+    print(f"loader {place(loader)}, program {place(program)}; {changed} bytes of conventional memory changed, "
+          f"{below} below the program and the loader")
 
 
 def main():

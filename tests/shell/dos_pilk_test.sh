@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # PILK.EXE against the Linux build, in Debian's DOSBox run headless with its
-# own XMS and EMS drivers and upper memory: LOSETEXT loses known texts in
-# conventional memory, an XMS block and EMS pages; PILKCAP captures the
-# machine; PILK.EXE searches it with its answers from a file; PILKCAP
-# captures it again. The Linux build, given the first capture and the same
-# answers as a key script, must write the same PIL.K byte for byte, end
-# with the same exit code and leave the same last screen, which the second
-# capture holds in its video memory.
-#   - loaded high (LH) into upper memory, the phrase typed, every text taken:
-#     a record from each region, exit code 0, no byte of conventional
-#     memory written but DOS's own;
-#   - loaded into conventional memory with the phrase on the command line,
-#     where its own PSP holds the phrase (never offered), the conventional
-#     text refused, the XMS text taken and the answers at an end before the
-#     EMS text's question: exit code 255, as the break key ends it.
+# own XMS and EMS drivers: LOSETEXT loses known texts in conventional
+# memory, an XMS block and EMS pages; PILKCAP captures the machine; PILK.EXE
+# searches it with its answers from a file; PILKCAP captures it again. The
+# Linux build, given the first capture and the same answers as a key
+# script, must write the same PIL.K byte for byte, end with the same exit
+# code and leave the same last screen, which the second capture holds in
+# its video memory.
+#   - with upper memory, the phrase typed, every text taken: a record from
+#     each region, exit code 0; the program in an upper memory block, and in
+#     conventional memory only the PSP, the environment and the loader;
+#   - with upper memory, the phrase on the command line, which the PSP in
+#     conventional memory holds (never offered), the conventional text
+#     refused, the XMS text taken, the answers at an end before the EMS
+#     text's question: exit code 255, as the break key ends it;
+#   - without upper memory (nor XMS and EMS), a phrase not found: the
+#     program loaded high, and below it only the PSP and the environment
+#     written.
 # Usage: dos_pilk_test.sh PILK_BINARY   (exit 77: skipped)
 # The DOS programs are taken from the build folder's dos/ beside
 # PILK_BINARY, or from PILK_DOS_DIR.
@@ -44,12 +47,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 phrase="blue heron over the mill pond"
 
-# session NAME: boots DOSBox (16 MB, XMS, EMS, upper memory) with
+# session NAME [DRIVERS]: boots DOSBox (16 MB, XMS, EMS and upper memory,
+# or none of them when DRIVERS is false) with
 # $work/NAME/c as drive C: holding the DOS programs and the files already
 # there, runs the batch lines on standard input from C:\ with ECHO off, so
 # that nothing scrolls PILK's last screen away, and ends.
 session() {
-  local name=$1 dir=$work/$1
+  local name=$1 drivers=${2:-true} dir=$work/$1
   mkdir -p "$dir/c"
   cp "$dos/PILK.EXE" "$dos/PILKCAP.COM" "$dos/LOSETEXT.COM" "$dir/c/"
   { echo "@ECHO OFF"; cat; echo "exit"; } | sed 's/$/\r/' >"$dir/c/RUN.BAT"
@@ -62,9 +66,9 @@ memsize=16
 core=auto
 cycles=max
 [dos]
-xms=true
-ems=true
-umb=true
+xms=$drivers
+ems=$drivers
+umb=$drivers
 [mixer]
 nosound=true
 [speaker]
@@ -113,16 +117,19 @@ linux() {
   echo "$code" >"$out/rc"
 }
 
-# compare NAME FOLDER: PIL.K, the exit code and the last screen of the DOS
-# run in C:\FOLDER against the Linux build's.
+# compare NAME FOLDER: PIL.K (or none), the exit code and the last screen
+# of the DOS run in C:\FOLDER against the Linux build's.
 compare() {
   local name=$1 c=$work/$1/c out=$work/$1/linux
   [ -s "$c/CAP1.TXT" ] && [ -f "$c/ONE/MACHINE.JSN" ] || fail "$name: no first capture: $(cat "$c/CAP1.TXT" 2>/dev/null)"
   [ -f "$c/TWO/MEMORY.BIN" ] || fail "$name: no second capture: $(cat "$c/CAP2.TXT" 2>/dev/null)"
-  [ -f "$out/PIL.K" ] || fail "$name: the Linux build wrote no PIL.K"
-  [ -f "$c/$2/PIL.K" ] || fail "$name: PILK.EXE wrote no PIL.K"
-  cmp "$c/$2/PIL.K" "$out/PIL.K" ||
-    fail "$name: PIL.K differs: DOS $(grep -ao 'PILK V3.2 ([^)]*)' "$c/$2/PIL.K" | tr '\n' ' '); Linux $(grep -ao 'PILK V3.2 ([^)]*)' "$out/PIL.K" | tr '\n' ' ')"
+  if [ -f "$out/PIL.K" ]; then
+    [ -f "$c/$2/PIL.K" ] || fail "$name: PILK.EXE wrote no PIL.K"
+    cmp "$c/$2/PIL.K" "$out/PIL.K" ||
+      fail "$name: PIL.K differs: DOS $(grep -ao 'PILK V3.2 ([^)]*)' "$c/$2/PIL.K" | tr '\n' ' '); Linux $(grep -ao 'PILK V3.2 ([^)]*)' "$out/PIL.K" | tr '\n' ' ')"
+  else
+    [ ! -f "$c/$2/PIL.K" ] || fail "$name: PILK.EXE wrote a PIL.K, the Linux build none"
+  fi
   local code
   code=$(cat "$out/rc")
   [ -f "$c/RC.TXT" ] && [ "$(tr -d '\r\n ' <"$c/RC.TXT")" = "$code" ] ||
@@ -130,47 +137,66 @@ compare() {
   check screen "$c/TWO" "$out/screen.txt" || fail "$name: the last screens differ"
 }
 
-# Loaded high into upper memory, the phrase typed, every text taken. The
-# Linux run goes first: its exit code is the one PILK.EXE must end with.
-mkdir -p "$work/lh/c/RUN"
-printf '%s\r\nyyy' "$phrase" >"$work/lh/c/TYPED.TXT"
-{
-  echo 'LOSETEXT > LOST.TXT'
-  capture ONE 1
-  echo 'CD RUN'
-  echo 'LH C:\PILK < C:\TYPED.TXT'
-  exit_code 0
-  echo 'CD \'
-  capture TWO 2
-} | session lh
-linux lh "$phrase{Enter}yyy"
-[ "$(cat "$work/lh/linux/rc")" = 0 ] || fail "lh: the Linux build ended with $(cat "$work/lh/linux/rc")"
-for region in "RAM address" "XMS Handle" "EMS Handle"; do
-  grep -aq "PILK V3.2 ($region" "$work/lh/linux/PIL.K" || fail "lh: no record from $region in the Linux build's PIL.K"
-done
-compare lh RUN
-written=$(check written "$work/lh/c/ONE" "$work/lh/c/TWO" "$work/lh/c/PILK.EXE")
-echo "loaded high: $written"
-changed=$(echo "$written" | sed -E 's/.* ([0-9]+) bytes of conventional memory changed.*/\1/')
-[ "$changed" -lt 64 ] || fail "lh: PILK.EXE, loaded into upper memory, changed conventional memory: $written"
+# run NAME DRIVERS CODE ANSWERS COMMAND-WORDS...: a session in which PILK.EXE,
+# run from C:\RUN as C:\PILK WORDS with ANSWERS on standard input, must end
+# with CODE, between the two captures.
+run() {
+  local name=$1 drivers=$2 code=$3
+  mkdir -p "$work/$name/c/RUN"
+  printf '%s' "$4" >"$work/$name/c/ANSWERS.TXT"
+  shift 4
+  {
+    echo 'LOSETEXT > LOST.TXT'
+    capture ONE 1
+    echo 'CD RUN'
+    echo "C:\PILK $* < C:\ANSWERS.TXT"
+    exit_code "$code"
+    echo 'CD \'
+    capture TWO 2
+  } | session "$name" "$drivers"
+}
 
-# In conventional memory, the phrase on the command line, the answers at an
-# end before the last question.
-mkdir -p "$work/low/c/RUN"
-printf 'ny' >"$work/low/c/ANSWERS.TXT"
-linux_code=255
-{
-  echo 'LOSETEXT > LOST.TXT'
-  capture ONE 1
-  echo 'CD RUN'
-  echo "C:\\PILK $phrase < C:\\ANSWERS.TXT"
-  exit_code $linux_code
-  echo 'CD \'
-  capture TWO 2
-} | session low
-linux low ny $phrase
-[ "$(cat "$work/low/linux/rc")" = $linux_code ] || fail "low: the Linux build ended with $(cat "$work/low/linux/rc")"
-compare low RUN
-echo "in conventional memory: $(check written "$work/low/c/ONE" "$work/low/c/TWO" "$work/low/c/PILK.EXE")"
+# What a run wrote in conventional memory: "loader SSSSS, program SSSSS; N
+# bytes ... changed, M below ...".
+written() { check written "$work/$1/c/ONE" "$work/$1/c/TWO" "$work/$1/c/PILK.EXE"; }
+changed() { echo "$1" | sed -E 's/.* ([0-9]+) bytes of conventional memory changed, ([0-9]+) below.*/\1 \2/'; }
+
+# With upper memory, every text taken. The Linux run's code is the one
+# PILK.EXE must end with.
+run upper true 0 "$phrase"$'\r\n'yyy
+linux upper "$phrase{Enter}yyy"
+[ "$(cat "$work/upper/linux/rc")" = 0 ] || fail "upper: the Linux build ended with $(cat "$work/upper/linux/rc")"
+for region in "RAM address" "XMS Handle" "EMS Handle"; do
+  grep -aq "PILK V3.2 ($region" "$work/upper/linux/PIL.K" || fail "upper: no record from $region in the Linux build's PIL.K"
+done
+compare upper RUN
+report=$(written upper)
+echo "with upper memory: $report"
+read -r all _ <<<"$(changed "$report")"
+case $report in *"program above conventional memory;"*) ;; *) fail "upper: the program is not in upper memory: $report" ;; esac
+[ "$all" -lt 1024 ] || fail "upper: PILK.EXE changed $all bytes of conventional memory"
+
+# The phrase on the command line, the answers at an end before the last
+# question.
+run words true 255 ny "$phrase"
+linux words ny $phrase
+[ "$(cat "$work/words/linux/rc")" = 255 ] || fail "words: the Linux build ended with $(cat "$work/words/linux/rc")"
+compare words RUN
+
+# Without upper memory, loaded high: at the top of conventional memory,
+# over the text lost there, so the phrase is one found nowhere. Without the
+# XMS and EMS drivers too, whose handle numbers a capture cannot tell: the
+# XMS driver numbers the block PILK reserves as it will, and DOSBox's EMS
+# and XMS drivers hand out one pool of free memory, which a capture
+# describes as XMS memory and no free EMS pages. (LOSETEXT then loses
+# nothing.)
+run high false 0 "" zebra crossing at dawn
+linux high "" zebra crossing at dawn
+compare high RUN
+report=$(written high)
+echo "without upper memory: $report"
+read -r _ below <<<"$(changed "$report")"
+case $report in *"program 9"*) ;; *) fail "high: the program is not loaded high: $report" ;; esac
+[ "$below" -lt 1024 ] || fail "high: PILK.EXE changed $below bytes of conventional memory below itself"
 
 echo "PILK.EXE in DOSBox: the same records, exit codes and last screens as the Linux build"
