@@ -77,15 +77,21 @@ static std::uint64_t DivideUnsigned(std::uint64_t n, std::uint64_t d, std::uint6
   return q;
 }
 
-std::uint64_t __udivdi3(std::uint64_t n, std::uint64_t d) { return DivideUnsigned(n, d, nullptr); }
+// The compiler's run-time names for 64-bit division on a 32-bit target.
+std::uint64_t __udivdi3(  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+    std::uint64_t n, std::uint64_t d) {
+  return DivideUnsigned(n, d, nullptr);
+}
 
-std::uint64_t __umoddi3(std::uint64_t n, std::uint64_t d) {
+std::uint64_t __umoddi3(  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+    std::uint64_t n, std::uint64_t d) {
   std::uint64_t r = 0;
   DivideUnsigned(n, d, &r);
   return r;
 }
 
-std::int64_t __divdi3(std::int64_t n, std::int64_t d) {
+std::int64_t __divdi3(  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+    std::int64_t n, std::int64_t d) {
   const bool negative = (n < 0) != (d < 0);
   const std::uint64_t q =
       DivideUnsigned(n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n),
@@ -93,7 +99,8 @@ std::int64_t __divdi3(std::int64_t n, std::int64_t d) {
   return negative ? static_cast<std::int64_t>(0 - q) : static_cast<std::int64_t>(q);
 }
 
-std::int64_t __moddi3(std::int64_t n, std::int64_t d) {
+std::int64_t __moddi3(  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+    std::int64_t n, std::int64_t d) {
   std::uint64_t r = 0;
   DivideUnsigned(n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n),
                  d < 0 ? 0 - static_cast<std::uint64_t>(d) : static_cast<std::uint64_t>(d), &r);

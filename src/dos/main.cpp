@@ -7,7 +7,7 @@
 
 extern "C" {
 extern std::uint16_t dos_start_psp;  // DS at the entry: the PSP
-extern const char __image_end[];     // the end of code, data and stack
+extern const char dos_image_end[];   // the end of code, data and stack (pilk.ld)
 }
 
 namespace {
@@ -64,7 +64,7 @@ extern "C" [[noreturn]] void DosMain() {
   dos::Layout& p = dos::Program;
   p.Segment = static_cast<std::uint16_t>(dos_code_segment());
   p.Psp = dos_start_psp;
-  p.ImageBytes = dos::Near(__image_end);
+  p.ImageBytes = dos::Near(dos_image_end);
   // INT 24h's Fail needs DOS 3.1.
   const dos::Regs version = dos::Dos(0x30);
   if ((version.AX & 0xFF) < 3 || ((version.AX & 0xFF) == 3 && (version.AX >> 8) < 10))

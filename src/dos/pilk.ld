@@ -42,6 +42,7 @@ SECTIONS
     __stack_top = .;
     __image_end = .;
   }
+  dos_image_end = __image_end;
 
   /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) *(.llvm_addrsig) *(.linker-options) }
 }

@@ -16,7 +16,9 @@ void RunExitChain() {
     ExitHandler = FarProc{};
     // An address outside the program's code ends nothing: it is dropped.
     if (current.Segment == dos::Program.Segment && current.Offset != 0) {
-      reinterpret_cast<ExitHandlerFn>(static_cast<std::uintptr_t>(current.Offset))();
+      // A far code address in the program's segment is its near address.
+      reinterpret_cast<ExitHandlerFn>(  // NOLINT(performance-no-int-to-ptr)
+          static_cast<std::uintptr_t>(current.Offset))();
     }
   }
 }
