@@ -8,7 +8,7 @@
                                 allowing for rows that DOS scrolled up since.
   written BEFORE AFTER EXE      what the run between two captures wrote in
                                 conventional memory, and where PILK.EXE's
-                                image (EXE's load module) lay; one line each.
+                                loader and program lay; one line.
 """
 import sys
 
@@ -125,6 +125,7 @@ def main():
         check_screen(sys.argv[2], sys.argv[3])
     elif len(sys.argv) == 5 and sys.argv[1] == "written":
         check_written(sys.argv[2], sys.argv[3], sys.argv[4])
+
     else:
         fail(__doc__)
 

@@ -16,7 +16,10 @@
 #     text's question: exit code 255, as the break key ends it;
 #   - without upper memory (nor XMS and EMS), a phrase not found: the
 #     program loaded high, and below it only the PSP and the environment
-#     written.
+#     written;
+#   - PIL.K a folder: Runtime error 5.
+# After every run with the drivers, the XMS and EMS memory PILK reserved is
+# free again and A20 is as it was.
 # Usage: dos_pilk_test.sh PILK_BINARY   (exit 77: skipped)
 # The DOS programs are taken from the build folder's dos/ beside
 # PILK_BINARY, or from PILK_DOS_DIR.
@@ -147,13 +150,26 @@ run() {
   shift 4
   {
     echo 'LOSETEXT > LOST.TXT'
+    echo 'LOSETEXT /S > STATE0.TXT'
     capture ONE 1
     echo 'CD RUN'
     echo "C:\PILK $* < C:\ANSWERS.TXT"
     exit_code "$code"
     echo 'CD \'
     capture TWO 2
+    echo 'LOSETEXT /S > STATE1.TXT'
   } | session "$name" "$drivers"
+  [ "$drivers" = false ] || given_back "$name"
+}
+
+# given_back NAME: the drivers' state and the largest free conventional
+# block after the run are those before it: the XMS block and the EMS pages
+# PILK reserved are free again, A20 and the EMS mapping as they were.
+given_back() {
+  local c=$work/$1/c
+  [ -s "$c/STATE0.TXT" ] || fail "$1: LOSETEXT /S printed nothing"
+  cmp -s "$c/STATE0.TXT" "$c/STATE1.TXT" ||
+    fail "$1: PILK.EXE did not give back what it took: $(diff "$c/STATE0.TXT" "$c/STATE1.TXT")"
 }
 
 # What a run wrote in conventional memory: "loader SSSSS, program SSSSS; N
@@ -199,4 +215,12 @@ read -r _ below <<<"$(changed "$report")"
 case $report in *"program 9"*) ;; *) fail "high: the program is not loaded high: $report" ;; esac
 [ "$below" -lt 1024 ] || fail "high: PILK.EXE changed $below bytes of conventional memory below itself"
 
-echo "PILK.EXE in DOSBox: the same records, exit codes and last screens as the Linux build"
+# A run-time error: PIL.K is a folder, so the save cannot open it.
+mkdir -p "$work/folder/c/RUN/PIL.K" "$work/folder/linux/PIL.K"
+run folder true 5 y "$phrase"
+linux folder y $phrase
+[ "$(cat "$work/folder/linux/rc")" = 5 ] || fail "folder: the Linux build ended with $(cat "$work/folder/linux/rc")"
+compare folder RUN
+
+echo "PILK.EXE in DOSBox: the same records, exit codes and last screens as the Linux build; what it reserved"
+echo "given back at every end"
