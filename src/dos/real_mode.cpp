@@ -41,9 +41,10 @@ OwnRange OwnDataRange() {
   return {first, MakeFar(DataSegment, static_cast<std::uint16_t>(DataSize - 1))};
 }
 
-// The PSP, the environment copy and the image (code, data and stack): all
-// that DOS gave the program and the program writes. A block loaded high
-// holds free memory between its PSP and its image, which is not its own.
+// The PSP, the environment copy and the program (code, data and stack):
+// what the program writes. The block DOS loaded PILK.EXE into holds free
+// memory between the PSP and the loader at its top, which is not its own;
+// the loader holds nothing a search could take for text.
 OwnMemory OwnMemoryRanges() {
   const dos::Layout& p = dos::Program;
   OwnMemory own;
