@@ -29,6 +29,7 @@
 #include "host/terminal_session.h"
 #include "machines/machines.h"
 #include "platform/command_line.h"
+#include "platform/file_failure.h"
 #include "platform/files.h"
 #include "platform/front_end.h"
 #include "platform/machine.h"

@@ -19,6 +19,7 @@
 #include "machines/strict_json.h"
 #include "platform/machine.h"
 #include "platform/printable.h"
+#include "platform/real_mode.h"
 
 namespace pilk {
 namespace {
@@ -395,6 +396,11 @@ void ReadCapture(const SnapshotReader& r, const json& capture, MachineDesc& m) {
   CaptureDesc d;
   if (capture.contains("program")) d.Program = r.String(capture["program"], "capture.program");
   const json& footprint = r.Array(capture["footprint"], "capture.footprint");
+  // The platform keeps the program's own memory in a table of fixed room,
+  // the data segment among it.
+  if (footprint.size() > OwnRangesRoom - 1)
+    r.Fail("capture.footprint", "lists " + std::to_string(footprint.size()) + " ranges; a capture lies in at most " +
+                                    std::to_string(OwnRangesRoom - 1));
   for (std::size_t i = 0; i < footprint.size(); ++i) {
     const std::string name = "capture.footprint[" + std::to_string(i) + "]";
     const json& e = footprint[i];

@@ -1,7 +1,7 @@
 // The command tail and its words: runs of bytes above the blank.
 #include "platform/command_line.h"
 
-#include <vector>
+#include <string>
 
 namespace {
 
@@ -10,29 +10,29 @@ std::string& Tail() {
   return tail;
 }
 
-std::vector<std::string> Words(const std::string& tail) {
-  std::vector<std::string> words;
-  std::string word;
-  for (char ch : tail) {
-    if (static_cast<unsigned char>(ch) > 0x20) {
-      word.push_back(ch);
-    } else if (!word.empty()) {
-      words.push_back(word);
-      word.clear();
-    }
-  }
-  if (!word.empty()) words.push_back(word);
-  return words;
-}
+bool InWord(char ch) { return static_cast<unsigned char>(ch) > 0x20; }
 
 }  // namespace
 
-void SetCommandTail(const std::string& tail) { Tail() = tail; }
+void SetCommandTail(std::string_view tail) { Tail() = tail; }
 
-std::size_t ParamCount() { return Words(Tail()).size(); }
+std::size_t ParamCount() {
+  std::size_t count = 0;
+  const std::string& tail = Tail();
+  for (std::size_t i = 0; i < tail.size(); ++i)
+    if (InWord(tail[i]) && (i == 0 || !InWord(tail[i - 1]))) ++count;
+  return count;
+}
 
-std::string ParamStr(std::size_t index) {
-  std::vector<std::string> words = Words(Tail());
-  if (index < 1 || index > words.size()) return {};
-  return words[index - 1];
+std::size_t ParamStr(std::size_t index, char* out, std::size_t room) {
+  const std::string& tail = Tail();
+  std::size_t word = 0;
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    if (!InWord(tail[i]) || (i > 0 && InWord(tail[i - 1]))) continue;
+    if (++word != index) continue;
+    std::size_t stored = 0;
+    for (std::size_t j = i; j < tail.size() && InWord(tail[j]) && stored < room; ++j) out[stored++] = tail[j];
+    return stored;
+  }
+  return 0;
 }

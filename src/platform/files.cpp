@@ -28,6 +28,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/file_failure.h"
 #include "platform/stop_requests.h"
 
 namespace {

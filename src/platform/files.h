@@ -14,8 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string>
 
 using FileHandle = std::uint16_t;
 
@@ -32,16 +30,3 @@ std::uint16_t FileClose(FileHandle handle);
 // Closes every open file, writing out what is buffered: at the program's
 // end, as DOS closes a program's files when it ends.
 void FileCloseAll();
-
-// The last operation that failed, for the host's report of a run-time
-// error: what was done ("open", "create", "write", "close"), the file's name
-// (empty for a handle that is not open), the code returned and the host's
-// errno (0 when it gave none).
-struct FileFailure {
-  const char* Operation = "";
-  std::string Name;
-  std::uint16_t Code = 0;
-  int Errno = 0;
-  const char* Reason = nullptr;  // what was wrong when errno says nothing
-};
-const std::optional<FileFailure>& LastFileFailure();

@@ -96,7 +96,16 @@ OwnRange OwnDataRange() {
   return {first, MakeFar(real.DataSegment, static_cast<std::uint16_t>(real.DataSize - 1))};
 }
 
-std::span<const OwnRange> OwnMemoryRanges() { return real.OwnMemory; }
+// The program's data segment, then the memory a capture program lay in.
+OwnMemory OwnMemoryRanges() {
+  OwnMemory own;
+  own.Ranges[own.Count++] = OwnDataRange();
+  for (const OwnRange& range : real.OwnMemory) {
+    if (own.Count == OwnRangesRoom) break;
+    own.Ranges[own.Count++] = range;
+  }
+  return own;
+}
 
 std::uint16_t BiosMemorySizeKB() { return real.BiosKB; }
 

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 // A real-mode address. Laid out as a DOS build stores a far pointer:
 // offset in the low word, segment in the high word.
@@ -41,11 +40,18 @@ struct OwnRange {
 };
 OwnRange OwnDataRange();
 
-// Further stretches of memory that are the program's own, besides its data
-// segment, each from its first to its last byte: on a machine captured by a
-// DOS program, the memory that program lay in (DOS wrote it there); none
-// elsewhere. Valid until the next machine is installed.
-std::span<const OwnRange> OwnMemoryRanges();
+// Every stretch of memory that is the program's own, its data segment first,
+// each from its first to its last byte. Where the program runs from the
+// memory it searches (on a PC its PSP, environment, code and stack lie there
+// too), and on a machine captured by a DOS program (the memory that program
+// lay in, where DOS wrote it), there are more than one: a copy of the phrase
+// inside one is the program's own.
+inline constexpr std::size_t OwnRangesRoom = 16;
+struct OwnMemory {
+  OwnRange Ranges[OwnRangesRoom];
+  std::size_t Count = 0;
+};
+OwnMemory OwnMemoryRanges();
 
 // The BIOS data word at 0040:0013: conventional memory size in KB.
 std::uint16_t BiosMemorySizeKB();

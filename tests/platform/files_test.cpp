@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/file_failure.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/stop_requests.h"

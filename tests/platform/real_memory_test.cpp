@@ -194,19 +194,20 @@ TEST_F(RealMemoryTest, ACapturesFootprintIsFurtherMemoryOfTheProgramsOwn) {
   m.Capture = pilk::CaptureDesc{
       "PILKCAP", {{0x1870, 0x1910, "environment"}, {0x99FF0, 0x9FFF0, "program"}, {0xD0001, 0xD0002, "one byte"}}};
   pilk::InstallMachine(m);
-  const auto own = OwnMemoryRanges();
-  ASSERT_EQ(own.size(), 3u);
-  EXPECT_EQ(own[0].First, MakeFar(0x0187, 0x0));
-  EXPECT_EQ(own[0].Last, MakeFar(0x0190, 0xF));
-  EXPECT_EQ(own[1].First, MakeFar(0x99FF, 0x0));
-  EXPECT_EQ(own[1].Last, MakeFar(0x9FFE, 0xF));
-  EXPECT_EQ(own[2].First, MakeFar(0xD000, 0x1));
-  EXPECT_EQ(own[2].Last, own[2].First);
+  const OwnMemory own = OwnMemoryRanges();
+  ASSERT_EQ(own.Count, 4u) << "the data segment, then the footprint";
   const OwnRange data = OwnDataRange();
   EXPECT_EQ(data.First, data.Last) << "the data window stays as it was";
+  EXPECT_EQ(own.Ranges[0].First, data.First);
+  EXPECT_EQ(own.Ranges[1].First, MakeFar(0x0187, 0x0));
+  EXPECT_EQ(own.Ranges[1].Last, MakeFar(0x0190, 0xF));
+  EXPECT_EQ(own.Ranges[2].First, MakeFar(0x99FF, 0x0));
+  EXPECT_EQ(own.Ranges[2].Last, MakeFar(0x9FFE, 0xF));
+  EXPECT_EQ(own.Ranges[3].First, MakeFar(0xD000, 0x1));
+  EXPECT_EQ(own.Ranges[3].Last, own.Ranges[3].First);
 
   pilk::InstallMachine(MachineOf(Pattern(0x110000)));
-  EXPECT_TRUE(OwnMemoryRanges().empty());
+  EXPECT_EQ(OwnMemoryRanges().Count, 1u) << "the data segment alone";
 }
 
 TEST_F(RealMemoryTest, WritesLandOnlyInTheProgramDataAndAllOrNothing) {

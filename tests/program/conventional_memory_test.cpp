@@ -133,6 +133,11 @@ TEST(OwnData, StrictlyBetweenTheFirstAndLastByte) {
   FarPtr otherSplit = MakeFar(static_cast<std::uint16_t>(range.First.Segment + 1), 0x0005);
   EXPECT_TRUE(IsOwnData(otherSplit));
   EXPECT_EQ(CompareAddress(otherSplit, MakeFar(range.First.Segment, 0x0015)), 1);
+  // The stand-in PC's own memory is its data segment alone.
+  const OwnMemory own = OwnMemoryRanges();
+  ASSERT_EQ(own.Count, 1u);
+  EXPECT_EQ(own.Ranges[0].First, range.First);
+  EXPECT_EQ(own.Ranges[0].Last, range.Last);
 }
 
 // A capture's footprint counts as the program's own by the same rule: a

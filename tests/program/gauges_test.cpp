@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "host/screen_dump.h"
 #include "platform/console.h"
@@ -27,6 +30,84 @@ TEST(HexFormatting, AddressesAndFixedWidths) {
   EXPECT_EQ(HexFixed(0x123, 2).View(), "23");
   EXPECT_EQ(HexFixed(0x123456, 7).View(), "0123456");
   EXPECT_EQ(HexFixed(0xFFFFFFFFu, 8).View(), "FFFFFFFF");
+}
+
+// The gauges' measure as it was computed in double precision: the quotient
+// rounded, times 53.0 rounded, truncated.
+std::int64_t DoubleCells(double dividend, double divisor) {
+  const double q = dividend / divisor;
+  return static_cast<std::int64_t>(q * 53.0);
+}
+
+// Every position of the low gauge: each segment over each conventional
+// memory size a machine can have (1 to 1023 KB).
+TEST(GaugeCells, AreTheDoubleMeasureForEveryLowMemoryPosition) {
+  std::uint64_t differ = 0;
+  for (std::uint32_t kb = 1; kb <= 1023; ++kb) {
+    const auto top = static_cast<std::uint16_t>(kb * 64);
+    for (std::uint32_t segment = 0; segment <= 0xFFFF; ++segment) {
+      if (GaugeCells(segment, top) != DoubleCells(static_cast<double>(segment), static_cast<double>(top))) {
+        if (++differ < 5) ADD_FAILURE() << std::hex << segment << " / " << top;
+      }
+    }
+  }
+  EXPECT_EQ(differ, 0u);
+}
+
+// Where 53 x dividend / divisor is a whole number k, the double measure can
+// fall one short of it: every such k up to 2^22, as k / 53 and as the same
+// quotient over other divisors.
+TEST(GaugeCells, AreTheDoubleMeasureWhereTheProductIsWhole) {
+  std::uint64_t differ = 0;
+  std::uint64_t short_ = 0;
+  for (std::int64_t k = 1; k <= (1 << 22); ++k) {
+    const std::int64_t expected = DoubleCells(static_cast<double>(k), 53.0);
+    if (expected != k) ++short_;
+    if (GaugeCells(k, 53) != expected) {
+      if (++differ < 5) ADD_FAILURE() << k << " / 53";
+    }
+    const std::int64_t times = 1 + k % 97;
+    if (k * times <= 0x7FFFFFFF && GaugeCells(k * times, static_cast<std::uint32_t>(53 * times)) != expected) {
+      if (++differ < 5) ADD_FAILURE() << k * times << " / " << 53 * times;
+    }
+    if (GaugeCells(-k, 53) != DoubleCells(static_cast<double>(-k), 53.0)) {
+      if (++differ < 5) ADD_FAILURE() << -k << " / 53";
+    }
+  }
+  EXPECT_EQ(differ, 0u);
+  EXPECT_GT(short_, 0u);  // the cases that need more than a division are met
+}
+
+// The EMS gauge's pages and the XMS gauge's signed distances over 32-bit
+// block sizes: every page of handles of chosen sizes, and random distances,
+// whole products among them.
+TEST(GaugeCells, AreTheDoubleMeasureForPagesAndBlockDistances) {
+  std::uint64_t differ = 0;
+  auto check = [&differ](std::int64_t dividend, std::uint32_t divisor) {
+    if (GaugeCells(dividend, divisor) != DoubleCells(static_cast<double>(dividend), static_cast<double>(divisor))) {
+      if (++differ < 5) ADD_FAILURE() << dividend << " / " << divisor;
+    }
+  };
+  std::mt19937 random(23);
+  std::vector<std::uint32_t> handles = {1, 2, 3, 52, 53, 54, 106, 159, 1024, 2809, 4096, 0x7FFF, 0xFFFE, 0xFFFF};
+  for (int i = 0; i < 150; ++i) handles.push_back(static_cast<std::uint32_t>(1 + random() % 0xFFFF));
+  for (std::uint32_t pages : handles)
+    for (std::int64_t page = 0; page <= 0xFFFF; ++page) check(page, pages);
+  for (int i = 0; i < 4000000; ++i) {
+    const auto dividend = static_cast<std::int32_t>(random());
+    auto divisor = static_cast<std::uint32_t>(random());
+    if (divisor == 0) divisor = 1;
+    check(dividend, divisor);
+    // A whole product: dividend = k x g over the divisor 53 g.
+    const auto g = static_cast<std::uint32_t>(1 + random() % 81000000);  // 53 g stays 32-bit
+    const std::int64_t k = random() % (0x7FFFFFFF / g + 1);
+    check(k * g, 53 * g);
+    check(-k * g, 53 * g);
+  }
+  for (std::int64_t dividend :
+       {std::int64_t{-0x80000000LL}, std::int64_t{0x7FFFFFFF}, std::int64_t{0}, std::int64_t{-1}})
+    for (std::uint32_t divisor : {1u, 2u, 53u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) check(dividend, divisor);
+  EXPECT_EQ(differ, 0u);
 }
 
 class GaugeTest : public ::testing::Test {

@@ -3,8 +3,9 @@
 # man renders without warnings and which names every option and exit code
 # of the help), the bash completion (options at the front, file names after
 # --machine and --screen, folders after --export-machine) and the documents;
-# and a build of pilk alone (-DPILK_TESTS=OFF) that looks for neither
-# GoogleTest nor Google Benchmark.
+# PILK.EXE; and a build of pilk alone (-DPILK_TESTS=OFF) that looks for
+# neither GoogleTest nor Google Benchmark, and one without the DOS build's
+# tools.
 #   $1: the pilk binary, in its build folder.
 set -uo pipefail
 
@@ -29,6 +30,15 @@ for file in bin/pilk share/man/man1/pilk.1 share/bash-completion/completions/pil
   share/pilk/PILKCAP.EXE share/pilk/LOSETEXT.COM; do
   [ -f "$prefix/$file" ] && ok "installed $file" || fail "missing $file"
 done
+# PILK.EXE, where the build made it.
+if [ -f "$build/dos/PILK.EXE" ]; then
+  cmp -s "$build/dos/PILK.EXE" "$prefix/share/pilk/PILK.EXE" && ok "installed share/pilk/PILK.EXE" ||
+    fail "share/pilk/PILK.EXE is not the build's PILK.EXE"
+elif [ -f "$build/dos/PILK.EXE.missing" ]; then
+  echo "not checked: $(cat "$build/dos/PILK.EXE.missing")"
+else
+  fail "the build made neither dos/PILK.EXE nor dos/PILK.EXE.missing"
+fi
 [ -x "$prefix/bin/pilk" ] && [ "$("$prefix/bin/pilk" --version)" = "$("$pilk" --version)" ] &&
   ok "the installed pilk runs" || fail "installed pilk: $("$prefix/bin/pilk" --version 2>&1)"
 
@@ -117,6 +127,19 @@ if cmake -S "$source_dir" -B "$work/alone" "${generator[@]}" -DPILK_TESTS=OFF >"
   cmake --build "$work/alone" --target help 2>/dev/null | grep -q pilk_tests && fail "-DPILK_TESTS=OFF builds the tests"
 else
   fail "configure with -DPILK_TESTS=OFF: $(tail -5 "$work/alone.log")"
+fi
+
+# Without a tool of the DOS build, pilk is built alone: a warning names the
+# tool, PILK.EXE.missing says why, and no target builds PILK.EXE.
+if cmake -S "$source_dir" -B "$work/no-dos" "${generator[@]}" -DPILK_TESTS=OFF -DPILK_DOS_NASM=/nowhere/nasm \
+  >"$work/no-dos.log" 2>&1; then
+  grep -q "PILK.EXE, the program for DOS, is not built: not found: nasm" "$work/no-dos.log" &&
+    grep -q "not found: nasm" "$work/no-dos/dos/PILK.EXE.missing" && ok "without nasm for PILK.EXE: a warning names it" ||
+    fail "without nasm for PILK.EXE: $(grep -A2 'PILK.EXE' "$work/no-dos.log" | head -5)"
+  cmake --build "$work/no-dos" --target help 2>/dev/null | grep -q pilk_dos_exe &&
+    fail "without nasm for PILK.EXE the build still has a target for it"
+else
+  fail "configure without nasm for PILK.EXE: $(tail -5 "$work/no-dos.log")"
 fi
 
 if [ "$failures" -gt 0 ]; then

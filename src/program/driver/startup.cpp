@@ -29,12 +29,15 @@ void CopySearchPhraseToZ() {
 
 void PhraseFromCommandLine() {
   SearchPhrase.Length = 0;
+  // Each word and a blank, for as long as the phrase has room: a word
+  // needs no more room than the phrase has.
+  char word[PhraseCapacity + 1];
   for (std::size_t i = 1; i <= ParamCount(); ++i) {
-    std::string word = ParamStr(i);
-    word.push_back(' ');
-    for (char c : word) {
+    std::size_t length = ParamStr(i, word, PhraseCapacity);
+    word[length++] = ' ';
+    for (std::size_t k = 0; k < length; ++k) {
       if (SearchPhrase.Length == PhraseCapacity) break;
-      SearchPhrase.Chars[SearchPhrase.Length++] = static_cast<std::uint8_t>(c);
+      SearchPhrase.Chars[SearchPhrase.Length++] = static_cast<std::uint8_t>(word[k]);
     }
   }
   SearchPhrase.Length = static_cast<std::uint8_t>(SearchPhrase.Length - 1);

@@ -46,12 +46,11 @@ void AdvanceLowChunk(FarPtr& p) {
 }
 
 bool IsOwnData(FarPtr p) {
-  const auto inside = [p](const OwnRange& range) {
-    return CompareAddress(p, range.First) == 2 && CompareAddress(p, range.Last) == 0;
-  };
-  if (inside(OwnDataRange())) return true;
-  for (const OwnRange& range : OwnMemoryRanges())
-    if (inside(range)) return true;
+  const OwnMemory own = OwnMemoryRanges();
+  for (std::size_t i = 0; i < own.Count && i < OwnRangesRoom; ++i) {
+    const OwnRange& range = own.Ranges[i];
+    if (CompareAddress(p, range.First) == 2 && CompareAddress(p, range.Last) == 0) return true;
+  }
   return false;
 }
 

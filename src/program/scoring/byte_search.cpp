@@ -107,17 +107,24 @@ FilterPair RarestPair(const std::uint8_t* needle, std::size_t length) {
 }
 
 // The scan searches every chunk for one phrase: the pair is chosen again
-// only for another needle.
+// only for another needle. The program runs on one thread; plain static
+// storage, since thread-local storage needs a segment of its own that a
+// real-mode PC does not have.
+struct ChosenPair {
+  std::uint8_t Needle[kLongestNeedle];
+  std::size_t Length = 0;
+  FilterPair Pair{};
+};
+ChosenPair LastChosen;
+
 FilterPair ChooseFilterPair(const std::uint8_t* needle, std::size_t length) {
-  thread_local std::uint8_t last[kLongestNeedle];
-  thread_local std::size_t lastLength = 0;
-  thread_local FilterPair pair{};
-  if (length != lastLength || std::memcmp(needle, last, length) != 0) {
-    std::memcpy(last, needle, length);
-    lastLength = length;
-    pair = RarestPair(needle, length);
+  ChosenPair& last = LastChosen;
+  if (length != last.Length || std::memcmp(needle, last.Needle, length) != 0) {
+    std::memcpy(last.Needle, needle, length);
+    last.Length = length;
+    last.Pair = RarestPair(needle, length);
   }
-  return pair;
+  return last.Pair;
 }
 
 // First-byte candidates found with memchr; length is 1 to kLongestNeedle.
@@ -329,7 +336,7 @@ Loops LoopsFor(ByteSearchForm form) {
   if (form == ByteSearchForm::Avx2) return {form, MarkAvx2, FindAvx2};
   if (form == ByteSearchForm::Sse2) return {form, MarkSse2, FindSse2};
 #else
-  form = ByteSearchForm::Plain;
+  (void)form;  // one form only
 #endif
   return {ByteSearchForm::Plain, MarkPlain, FindPlain};
 }

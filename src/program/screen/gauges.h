@@ -18,6 +18,11 @@ struct HexDigits {
 HexDigits HexAddress(FarPtr p);
 HexDigits HexFixed(std::uint32_t value, std::uint8_t count);
 
+// 53 x dividend / divisor truncated towards zero, as the gauges measure
+// their position: exactly what the double-precision quotient times 53.0
+// gives, computed in integers (|dividend| below 2^32); 53 for divisor 0.
+std::int64_t GaugeCells(std::int64_t dividend, std::uint32_t divisor);
+
 void LowGauge(FarPtr position);
 void XmsGauge(std::uint8_t index, LinearAddress position);
 void EmsGauge(std::uint8_t index, std::uint16_t page);
