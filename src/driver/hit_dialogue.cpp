@@ -13,6 +13,7 @@
 #include "program/data_segment.h"
 #include "recovery/recovery_file.h"
 #include "scoring/text_scoring.h"
+#include "scoring/text_stretches.h"
 #include "screen/gauges.h"
 #include "screen/screen_primitives.h"
 #include "screen/text_builder.h"
@@ -95,6 +96,67 @@ void ResumeBehindHit(std::uint8_t l) {
   }
 }
 
+// --- Known text for the listing's measures ------------------------------------
+
+constexpr std::uint32_t kEmsPageSize = 0x4000;
+
+// The hit's place (after the walk, the top's) in its region.
+TextPlace HitPlace() {
+  switch (CurrentRegion) {
+    case RegionLow: return LinearOf(HitAddress);
+    case RegionXms: return XmsHitLinear;
+    default: return std::uint32_t{EmsHitPage} * kEmsPageSize + EmsHitOffset;
+  }
+}
+
+// Whether what the walks and measures learn holds for the region in hand,
+// which the stretches then belong to. An XMS block of an odd length (one
+// cut at 4 GB) ends in chunks that hold other bytes than the block at its
+// last byte: there every byte is measured.
+bool KnownTextHolds() {
+  switch (CurrentRegion) {
+    case RegionLow: UseTextStretchesOf(RegionLow, 0, LinearOf(LowTop)); return true;
+    case RegionXms: {
+      const XmsBlockEntry& e = XmsBlockTable[XmsIndex];
+      if ((e.LastAddress - e.FirstAddress) % 2 == 0 || e.LastAddress == 0xFFFFFFFFu) return false;
+      UseTextStretchesOf(RegionXms, XmsIndex, (std::uint64_t{e.FirstAddress} << 32) | e.LastAddress);
+      return true;
+    }
+    default: {
+      const EmsHandleEntry& e = EmsHandleTable[EmsIndex];
+      UseTextStretchesOf(RegionEms, static_cast<std::uint32_t>(EmsIndex), (std::uint32_t{e.Handle} << 16) | e.Pages);
+      return true;
+    }
+  }
+}
+
+// The walk from the hit down to the top found the window of every position
+// from the top up to the hit above the limit: the windows ending from nine
+// bytes past the top up to nine past the hit are known text. In
+// conventional memory not those of positions whose window wraps inside the
+// hit's segment; in XMS and EMS not those past the region's last byte (the
+// walk counts zero bytes there).
+void LearnFromWalk(TextPlace hit, std::uint16_t hitSegment) {
+  const TextPlace top = HitPlace();
+  switch (CurrentRegion) {
+    case RegionLow: {
+      const TextPlace unwrapped = std::uint64_t{hitSegment} * 16 + 0xFFF6;
+      LearnLowText(top + 9, (hit < unwrapped ? hit : unwrapped) + 9);
+      break;
+    }
+    case RegionXms: {
+      const TextPlace last = XmsBlockTable[XmsIndex].LastAddress;
+      LearnTextStretch(top + 9, hit + 9 < last ? hit + 9 : last);
+      break;
+    }
+    default: {
+      const TextPlace last = std::uint64_t{EmsHandleTable[EmsIndex].Pages} * kEmsPageSize - 1;
+      LearnTextStretch(top + 9, hit + 9 < last ? hit + 9 : last);
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 void ConfirmHit() {
@@ -145,8 +207,13 @@ SaveExtent MeasureSaveAtHit() {
   Answer = 'Y';
   SearchOver = 1;
   TextSaved = 1;
+  SkipKnownText = !MeasureEveryByte && KnownTextHolds();
+  const TextPlace hit = HitPlace();
+  const std::uint16_t hitSegment = HitAddress.Segment;
+  const bool saves = SeekTopOfText();
+  if (SkipKnownText) LearnFromWalk(hit, hitSegment);
   SaveExtent extent;
-  if (SeekTopOfText()) {
+  if (saves) {
     extent.Saves = true;
     switch (CurrentRegion) {
       case RegionLow:
@@ -164,6 +231,7 @@ SaveExtent MeasureSaveAtHit() {
         break;
     }
   }
+  SkipKnownText = false;
   DS = before;
   return extent;
 }

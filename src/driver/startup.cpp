@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/real_mode.h"
 #include "program/data_segment.h"
+#include "scoring/text_stretches.h"
 #include "screen/screen_primitives.h"
 
 namespace {
@@ -68,6 +69,7 @@ void ShowPromptBoxes() {
 
 void PilkProgram() {
   ResetDataSegment();
+  ForgetTextStretches();
   ConsoleOpen();
   StartUp();
   StartMemoryManagers();

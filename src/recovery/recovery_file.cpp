@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "program/data_segment.h"
 #include "scoring/text_scoring.h"
+#include "scoring/text_stretches.h"
 #include "screen/gauges.h"
 #include "screen/text_builder.h"
 
@@ -20,6 +21,7 @@ namespace {
 constexpr const char* kRecoveryFile = "PIL.K";
 constexpr std::string_view kLineBreak = "\x0A\x0D\x0A\x0D";
 constexpr std::uint16_t kFileNotFound = 2;
+constexpr std::uint32_t kEmsPageSize = 0x4000;
 
 void Check(std::uint16_t code) {
   if (code != 0) RunError(static_cast<std::uint8_t>(code));
@@ -67,15 +69,19 @@ void PollKey() {
 }
 
 // What the byte loops do with each byte of the text: a save writes and
-// shows it and then looks for a key; a measure only counts it. The count
-// lives outside the data segment: it is no state of the save.
+// shows it and then looks for a key; a measure only counts it (and, for the
+// listing, scores it into the run of known text). The count lives outside
+// the data segment: it is no state of the save.
 struct ByteSink {
   void (*Put)(std::uint8_t);
   void (*AfterByte)();
 };
 
 std::uint64_t MeasuredBytes = 0;
-void CountByte(std::uint8_t) { ++MeasuredBytes; }
+void CountByte(std::uint8_t b) {
+  ++MeasuredBytes;
+  if (SkipKnownText) PassTextByte(b);
+}
 void NoKeyPoll() {}
 
 constexpr ByteSink kSaveSink{SaveByte, PollKey};
@@ -111,6 +117,76 @@ void XmsRefill(LinearAddress position) {
   }
 }
 
+// --- Passing over known text -----------------------------------------------------
+// In the listing's measure, once the end test has passed at a place that a
+// stretch of known text holds, no end test can stop the loop up to the
+// stretch's last place: the loop goes on from there at once, in the state
+// its steps would have reached (for XMS and EMS the buffer holds the chunk
+// they would have read last), and the bytes in between are counted.
+
+void SkipKnownTextLow(FarPtr& position) {
+  const LinearAddress at = LinearOf(position);
+  TextPlace first = 0;
+  TextPlace last = 0;
+  if (!FindTextStretch(at, first, last)) return;
+  // No byte at or above the region's top is saved.
+  const TextPlace to = last < LinearOf(LowTop) ? last : LinearOf(LowTop);
+  if (to <= at) return;
+  MeasuredBytes += to - at;
+  SkipTextRun(to);
+  StepForwardBy(position, static_cast<std::uint32_t>(to - at));
+}
+
+void SkipKnownTextXms(int& position, int& mark, std::uint64_t& place) {
+  TextPlace first = 0;
+  TextPlace last = 0;
+  if (!FindTextStretch(place, first, last)) return;
+  const std::uint64_t blockLast = XmsBlockTable[XmsIndex].LastAddress;
+  const TextPlace to = last < blockLast ? last : blockLast;
+  if (to <= place) return;
+  MeasuredBytes += to - place;
+  SkipTextRun(to);
+  const std::uint64_t index = static_cast<std::uint64_t>(position) + (to - place);
+  if (index >= ScanChunkSize) {
+    // The buffer is refilled each time the loop passes its last byte.
+    const std::uint64_t start = place - static_cast<std::uint64_t>(position) + index / ScanChunkSize * ScanChunkSize;
+    XmsRefill(static_cast<LinearAddress>(start));
+    position = static_cast<int>(index % ScanChunkSize);
+    mark = 0;
+  } else {
+    position = static_cast<int>(index);
+  }
+  place = to;
+  XmsHitLinear = static_cast<LinearAddress>(place);
+}
+
+void SkipKnownTextEms(int& position, int& mark, std::uint16_t& refillLength) {
+  const std::uint32_t at = std::uint32_t{EmsHitPage} * kEmsPageSize + EmsHitOffset;
+  TextPlace first = 0;
+  TextPlace last = 0;
+  if (!FindTextStretch(at, first, last)) return;
+  const std::uint32_t handleLast = std::uint32_t{EmsHandleTable[EmsIndex].Pages} * kEmsPageSize - 1;
+  const auto to = static_cast<std::uint32_t>(last < handleLast ? last : handleLast);
+  if (to <= at) return;
+  MeasuredBytes += to - at;
+  SkipTextRun(to);
+  const std::uint32_t index = static_cast<std::uint32_t>(position) + (to - at);
+  if (index >= ScanChunkSize) {
+    // The buffer is refilled each time the loop passes its last byte.
+    const std::uint32_t start = at - static_cast<std::uint32_t>(position) + index / ScanChunkSize * ScanChunkSize;
+    const auto page = static_cast<std::uint16_t>(start / kEmsPageSize);
+    const auto offset = static_cast<std::uint16_t>(start % kEmsPageSize);
+    EmsChunkLength(EmsIndex, refillLength, page, offset);
+    EmsReadChunk(refillLength, EmsIndex, offset, page, ScanBufferPtr);
+    position = static_cast<int>(index % ScanChunkSize);
+    mark = 0;
+  } else {
+    position = static_cast<int>(index);
+  }
+  EmsHitPage = static_cast<std::uint16_t>(to / kEmsPageSize);
+  EmsHitOffset = static_cast<std::uint16_t>(to % kEmsPageSize);
+}
+
 // --- The byte loops ------------------------------------------------------------
 // One loop per region, for the save and the measure alike.
 
@@ -123,7 +199,11 @@ void LowByteLoop(FarPtr top, const ByteSink& sink) {
     sink.Put(ReadRealByte(position));
     StepForward(position);
     sink.AfterByte();
-    if (TextEndsInLowMemory(position, mark)) StopSaving = 1;
+    if (TextEndsInLowMemory(position, mark)) {
+      StopSaving = 1;
+    } else if (SkipKnownText) {
+      SkipKnownTextLow(position);
+    }
   }
 }
 
@@ -151,7 +231,11 @@ void XmsByteLoop(FarPtr top, const ByteSink& sink) {
     ++place;
     XmsHitLinear = static_cast<LinearAddress>(place);
     sink.AfterByte();
-    if (TextEndsInBuffer(position, mark)) StopSaving = 1;
+    if (TextEndsInBuffer(position, mark)) {
+      StopSaving = 1;
+    } else if (SkipKnownText) {
+      SkipKnownTextXms(position, mark, place);
+    }
   }
 }
 
@@ -180,16 +264,23 @@ void EmsByteLoop(FarPtr top, const ByteSink& sink) {
       ++position;
     }
     sink.AfterByte();
-    if (TextEndsInBuffer(position, mark)) StopSaving = 1;
+    if (TextEndsInBuffer(position, mark)) {
+      StopSaving = 1;
+    } else if (SkipKnownText) {
+      SkipKnownTextEms(position, mark, refillLength);
+    }
   }
 }
 
 // A measure: the byte loop from the top with nothing written, shown or
-// read, from StopSaving cleared as a save's start clears it.
-std::uint64_t Measure(void (*loop)(FarPtr, const ByteSink&), FarPtr top) {
+// read, from StopSaving cleared as a save's start clears it. place is the
+// top's place in the region.
+std::uint64_t Measure(void (*loop)(FarPtr, const ByteSink&), FarPtr top, TextPlace place, bool (*fixed)(TextPlace)) {
   MeasuredBytes = 0;
   StopSaving = 0;
+  if (SkipKnownText) BeginTextRun(place, fixed);
   loop(top, kMeasureSink);
+  if (SkipKnownText) EndTextRun();
   return MeasuredBytes;
 }
 
@@ -223,6 +314,8 @@ void SaveFromEms(FarPtr top) {
   EndSave();
 }
 
-std::uint64_t MeasureFromLow(FarPtr top) { return Measure(LowByteLoop, top); }
-std::uint64_t MeasureFromXms(FarPtr top) { return Measure(XmsByteLoop, top); }
-std::uint64_t MeasureFromEms(FarPtr top) { return Measure(EmsByteLoop, top); }
+std::uint64_t MeasureFromLow(FarPtr top) { return Measure(LowByteLoop, top, LinearOf(top), LowByteFixed); }
+std::uint64_t MeasureFromXms(FarPtr top) { return Measure(XmsByteLoop, top, XmsHitLinear, nullptr); }
+std::uint64_t MeasureFromEms(FarPtr top) {
+  return Measure(EmsByteLoop, top, std::uint32_t{EmsHitPage} * kEmsPageSize + EmsHitOffset, nullptr);
+}
