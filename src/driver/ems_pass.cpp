@@ -3,12 +3,10 @@
 #include "driver/ems_pass.h"
 
 #include <cstdint>
-#include <cstring>
 
 #include "driver/search_loop.h"
 #include "driver/startup.h"
 #include "memory/ems_handles.h"
-#include "memory/xms_blocks.h"
 #include "program/data_segment.h"
 #include "scoring/text_scoring.h"
 #include "screen/gauges.h"
@@ -54,9 +52,7 @@ void ScanEmsHandles() {
       EmsHitPage = EmsPage;
       EmsHitOffset = EmsOffset;
       EmsChunkLength(EmsIndex, EmsChunkLen, EmsPage, EmsOffset);
-      if (EmsChunkLen < ScanChunkSize) std::memset(ScanBuffer, 0, ScanChunkSize);
-      EmsReadChunk(EmsChunkLen, EmsIndex, EmsOffset, EmsPage, ScanBufferPtr);
-      ReplaceNulBytes(ScanBufferPtr);
+      EmsReadSearchChunk(EmsPage, EmsOffset);
       // Only where the whole phrase lies in the bytes read, never in the fill.
       FindPhraseWithin(0, EmsChunkLen);
       EmsGauge(static_cast<std::uint8_t>(EmsIndex), EmsPage);

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "memory/driver_calls.h"
+#include "memory/xms_blocks.h"
 #include "program/data_segment.h"
 #include "scoring/text_scoring.h"
 #include "scoring/text_stretches.h"
@@ -141,6 +142,12 @@ void EmsStepBack(std::uint16_t& amount, std::uint16_t& page, std::uint16_t& offs
     amount = offset;
     offset = 0;
   }
+}
+
+void EmsReadSearchChunk(std::uint16_t page, std::uint16_t offset) {
+  if (EmsChunkLen < ScanChunkSize) std::memset(ScanBuffer, 0, ScanChunkSize);
+  EmsReadChunk(EmsChunkLen, EmsIndex, offset, page, ScanBufferPtr);
+  ReplaceNulBytes(ScanBufferPtr);
 }
 
 void EmsSeekTop(FarPtr& hitPointer) {

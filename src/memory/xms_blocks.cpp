@@ -151,6 +151,12 @@ void ReplaceNulBytes(FarPtr buffer) {
   MarkZeroBytes(bytes, ScanChunkSize);
 }
 
+void XmsReadSearchChunk(LinearAddress start) {
+  if (XmsChunkLen < ScanChunkSize) std::memset(ScanBuffer, 0, ScanChunkSize);
+  XmsReadChunk(XmsChunkLen, XmsIndex, start, ScanBufferPtr);
+  ReplaceNulBytes(ScanBufferPtr);
+}
+
 void XmsSeekTop(FarPtr& hitPointer) {
   const XmsBlockEntry& e = XmsBlockTable[XmsIndex];
   // L, from the phrase as PhraseZPtr hands it over.
