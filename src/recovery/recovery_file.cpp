@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* kRecoveryFile = "PIL.K";
 constexpr std::string_view kLineBreak = "\x0A\x0D\x0A\x0D";
+constexpr std::string_view kHeaderEnd = " h)  ***   ";
 constexpr std::uint16_t kFileNotFound = 2;
 constexpr std::uint32_t kEmsPageSize = 0x4000;
 
@@ -31,7 +32,7 @@ void Check(std::uint16_t code) {
 // only when it does not exist: any other failure would lose the records of
 // earlier runs) and locked, the header line written, the screen cleared and
 // the cursor put on row 24, where the text is echoed.
-void BeginSave(const TextBuilder& fields) {
+void BeginSave(const TextBuilder& header) {
   ConsoleDelay(1000);
   std::uint16_t code = FileOpenAppend(kRecoveryFile, RecoveryHandle);
   if (code == kFileNotFound) code = FileCreate(kRecoveryFile, RecoveryHandle);
@@ -39,12 +40,29 @@ void BeginSave(const TextBuilder& fields) {
   // The file is this save's until it is closed: another save into it
   // waits, so that records never interleave.
   Check(FileLock(RecoveryHandle));
-  TextBuilder header;
-  header.Add(kLineBreak).Add(fields.View()).Add(" h)  ***   ").Add(kLineBreak);
   Check(FileWrite(RecoveryHandle, reinterpret_cast<const std::uint8_t*>(header.Bytes), header.Length));
   ConsoleClearScreen();
   ConsoleGotoXY(1, 24);
   StopSaving = 0;
+}
+
+// The header line of a save: where the text was found, from the top of
+// the text on (in XMS and EMS the walk leaves the top's place in
+// XmsHitLinear or EmsHitPage and EmsHitOffset).
+void LowHeader(FarPtr top, TextBuilder& header) {
+  header.Add(kLineBreak).Add("   *** PILK V3.2 (RAM address: ").Add(HexAddress(MakeFar(0, top.Segment)).View());
+  header.Add(":").Add(HexAddress(MakeFar(0, top.Offset)).View()).Add(kHeaderEnd).Add(kLineBreak);
+}
+
+void XmsHeader(TextBuilder& header) {
+  header.Add(kLineBreak).Add("   *** PILK V3.2 (XMS Handle: ").Add(HexFixed(XmsBlockTable[XmsIndex].Handle, 4).View());
+  header.Add(" h,  Address: ").Add(HexFixed(XmsHitLinear, 7).View()).Add(kHeaderEnd).Add(kLineBreak);
+}
+
+void EmsHeader(TextBuilder& header) {
+  header.Add(kLineBreak).Add("   *** PILK V3.2 (EMS Handle: ").Add(HexFixed(EmsHandleTable[EmsIndex].Handle, 2).View());
+  header.Add(" h,  Page: ").Add(HexFixed(EmsHitPage, 3).View());
+  header.Add(" h,  Offset: ").Add(HexFixed(EmsHitOffset, 4).View()).Add(kHeaderEnd).Add(kLineBreak);
 }
 
 void EndSave() {
@@ -287,31 +305,37 @@ std::uint64_t Measure(void (*loop)(FarPtr, const ByteSink&), FarPtr top, TextPla
 }  // namespace
 
 void SaveFromLow(FarPtr top) {
-  TextBuilder fields;
-  fields.Add("   *** PILK V3.2 (RAM address: ").Add(HexAddress(MakeFar(0, top.Segment)).View()).Add(":");
-  fields.Add(HexAddress(MakeFar(0, top.Offset)).View());
-  BeginSave(fields);
+  TextBuilder header;
+  LowHeader(top, header);
+  BeginSave(header);
   LowByteLoop(top, kSaveSink);
   EndSave();
 }
 
 void SaveFromXms(FarPtr top) {
-  TextBuilder fields;
-  fields.Add("   *** PILK V3.2 (XMS Handle: ").Add(HexFixed(XmsBlockTable[XmsIndex].Handle, 4).View());
-  fields.Add(" h,  Address: ").Add(HexFixed(XmsHitLinear, 7).View());
-  BeginSave(fields);
+  TextBuilder header;
+  XmsHeader(header);
+  BeginSave(header);
   XmsByteLoop(top, kSaveSink);
   EndSave();
 }
 
 void SaveFromEms(FarPtr top) {
-  TextBuilder fields;
-  fields.Add("   *** PILK V3.2 (EMS Handle: ").Add(HexFixed(EmsHandleTable[EmsIndex].Handle, 2).View());
-  fields.Add(" h,  Page: ").Add(HexFixed(EmsHitPage, 3).View());
-  fields.Add(" h,  Offset: ").Add(HexFixed(EmsHitOffset, 4).View());
-  BeginSave(fields);
+  TextBuilder header;
+  EmsHeader(header);
+  BeginSave(header);
   EmsByteLoop(top, kSaveSink);
   EndSave();
+}
+
+std::uint8_t SaveHeaderLength(FarPtr top) {
+  TextBuilder header;
+  switch (CurrentRegion) {
+    case RegionLow: LowHeader(top, header); break;
+    case RegionXms: XmsHeader(header); break;
+    default: EmsHeader(header); break;
+  }
+  return header.Length;
 }
 
 std::uint64_t MeasureFromLow(FarPtr top) { return Measure(LowByteLoop, top, LinearOf(top), LowByteFixed); }
