@@ -1,6 +1,7 @@
 // The dialogue about one hit: the plausibility test, the question with the
 // hit's address and its context, and then either the save of the text or
-// the resume of the search behind the hit.
+// the resume of the search behind the hit. For a listing, in place of the
+// question, the hit's record with the measure of what a y would save.
 #include "driver/hit_dialogue.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "memory/ems_handles.h"
 #include "memory/xms_blocks.h"
 #include "platform/console.h"
+#include "platform/process.h"
 #include "program/data_segment.h"
 #include "recovery/recovery_file.h"
 #include "scoring/text_scoring.h"
@@ -23,6 +25,9 @@ namespace {
 constexpr std::uint8_t kBell = 0x07;
 
 HitReport ListingReport = nullptr;  // the host's choice, no state of the program
+HitRecord ReportedHit;              // the hit as the report gets it
+
+static_assert(HitContextBytes == ContextViewBytes, "a record holds the bytes the context view shows");
 
 void BuildTitle(TextBuilder& title) {
   switch (CurrentRegion) {
@@ -101,7 +106,7 @@ void ResumeBehindHit(std::uint8_t l) {
 constexpr std::uint32_t kEmsPageSize = 0x4000;
 
 // The hit's place (after the walk, the top's) in its region.
-TextPlace HitPlace() {
+TextPlace PlaceInRegion() {
   switch (CurrentRegion) {
     case RegionLow: return LinearOf(HitAddress);
     case RegionXms: return XmsHitLinear;
@@ -137,7 +142,7 @@ bool KnownTextHolds() {
 // hit's segment; in XMS and EMS not those past the region's last byte (the
 // walk counts zero bytes there).
 void LearnFromWalk(TextPlace hit, std::uint16_t hitSegment) {
-  const TextPlace top = HitPlace();
+  const TextPlace top = PlaceInRegion();
   switch (CurrentRegion) {
     case RegionLow: {
       const TextPlace unwrapped = std::uint64_t{hitSegment} * 16 + 0xFFF6;
@@ -157,14 +162,61 @@ void LearnFromWalk(TextPlace hit, std::uint16_t hitSegment) {
   }
 }
 
+// The record of the hit in question, with what a y there would save.
+void DescribeHit(HitRecord& hit) {
+  hit = HitRecord{};
+  TextBuilder title;
+  BuildTitle(title);
+  for (std::uint8_t i = 0; i < title.Length && i < HitTitleRoom; ++i) hit.Title[hit.TitleLength++] = title.Bytes[i];
+  hit.ScoreBefore = BufferWindowScore(HitInBuffer, PlausibleWindow, true);
+  hit.ScoreAfter = BufferWindowScore(BufferPosition(BufferIndex(HitInBuffer) + PhraseLength()), PlausibleWindow, false);
+  FarPtr p = HitInBuffer;
+  for (std::uint8_t& b : hit.Context) {
+    b = BufferByte(p);
+    StepForward(p);
+  }
+  switch (CurrentRegion) {
+    case RegionLow:
+      hit.Region = HitInLow;
+      hit.At = HitPlace{LinearOf(HitAddress), HitAddress.Segment, HitAddress.Offset, 0};
+      break;
+    case RegionXms:
+      hit.Region = HitInXms;
+      hit.Handle = XmsBlockTable[XmsIndex].Handle;
+      hit.At.Linear = XmsHitLinear;
+      break;
+    default:
+      hit.Region = HitInEms;
+      hit.Handle = EmsHandleTable[EmsIndex].Handle;
+      hit.At.Page = EmsHitPage;
+      hit.At.Offset = EmsHitOffset;
+      break;
+  }
+  const SaveExtent extent = MeasureSaveAtHit();
+  hit.Saves = extent.Saves;
+  if (!extent.Saves) return;
+  switch (CurrentRegion) {
+    case RegionLow: hit.Top = HitPlace{LinearOf(extent.TopLow), extent.TopLow.Segment, extent.TopLow.Offset, 0}; break;
+    case RegionXms: hit.Top.Linear = extent.TopXms; break;
+    default:
+      hit.Top.Page = extent.TopPage;
+      hit.Top.Offset = extent.TopOffset;
+      break;
+  }
+  hit.TextLength = extent.TextBytes;
+  hit.RecordLength = extent.HeaderBytes + extent.TextBytes;
+}
+
 }  // namespace
 
 void ConfirmHit() {
   if (IsNull(HitInBuffer)) return;
   if (!HitIsPlausible(HitInBuffer)) return;
   if (ListingReport != nullptr) {
-    // A listing: the hit is reported, and the search goes on as after "n".
-    ListingReport();
+    // A listing: the hit is reported, and the search goes on as after "n"
+    // (or the program ends where the report says so).
+    DescribeHit(ReportedHit);
+    if (!ListingReport(ReportedHit)) Halt(0);
     MessageRow = 14;
     Answer = 'N';
     ResumeBehindHit(PhraseLength());
@@ -193,8 +245,6 @@ void ConfirmHit() {
   ResumeBehindHit(l);
 }
 
-void BuildHitTitle(TextBuilder& title) { BuildTitle(title); }
-
 void SetHitReport(HitReport report) { ListingReport = report; }
 
 SaveExtent MeasureSaveAtHit() {
@@ -208,7 +258,7 @@ SaveExtent MeasureSaveAtHit() {
   SearchOver = 1;
   TextSaved = 1;
   SkipKnownText = !MeasureEveryByte && KnownTextHolds();
-  const TextPlace hit = HitPlace();
+  const TextPlace hit = PlaceInRegion();
   const std::uint16_t hitSegment = HitAddress.Segment;
   const bool saves = SeekTopOfText();
   if (SkipKnownText) LearnFromWalk(hit, hitSegment);
@@ -218,15 +268,18 @@ SaveExtent MeasureSaveAtHit() {
     switch (CurrentRegion) {
       case RegionLow:
         extent.TopLow = HitAddress;
+        extent.HeaderBytes = SaveHeaderLength(HitAddress);
         extent.TextBytes = MeasureFromLow(HitAddress);
         break;
       case RegionXms:
         extent.TopXms = XmsHitLinear;
+        extent.HeaderBytes = SaveHeaderLength(HitAddress);
         extent.TextBytes = MeasureFromXms(HitInBuffer);
         break;
       default:
         extent.TopPage = EmsHitPage;
         extent.TopOffset = EmsHitOffset;
+        extent.HeaderBytes = SaveHeaderLength(HitAddress);
         extent.TextBytes = MeasureFromEms(HitInBuffer);
         break;
     }

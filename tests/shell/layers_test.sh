@@ -27,5 +27,14 @@ for folder in program screen scoring memory recovery; do
 done
 refuse machines "$program|host" "machine formats know the PC only"
 
+# The listing of hits takes the program's hits as records: of the program
+# it includes the record and the start-up entry only.
+hits=$(grep -nE "#include \"($program)/" "$src/host/hit_listing.cpp" | grep -vE '"driver/(hit_record|startup)\.h"')
+if [ -n "$hits" ]; then
+  echo "FAIL: host/hit_listing.cpp includes more of the program than its hit records and start-up entry:"
+  echo "$hits"
+  status=1
+fi
+
 if [ "$status" = 0 ]; then echo "layers: every include runs in the layers' direction"; fi
 exit "$status"
