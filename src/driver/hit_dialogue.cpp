@@ -5,6 +5,7 @@
 #include "driver/hit_dialogue.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "driver/search_loop.h"
 #include "memory/conventional_memory.h"
@@ -162,6 +163,68 @@ void LearnFromWalk(TextPlace hit, std::uint16_t hitSegment) {
   }
 }
 
+// --- The state a measure changes --------------------------------------------------
+
+// What the walk back and the byte loop change, kept to be put back after
+// them. The scan buffer is not kept: in XMS and EMS, where they read into
+// it, the hit's chunk is read again as the pass read it.
+struct MeasuredState {
+  std::uint8_t MessageRow;
+  std::uint8_t Answer;
+  std::uint8_t SearchOver;
+  std::uint8_t TextSaved;
+  std::uint8_t StopSaving;
+  FarPtr HitAddress;
+  FarPtr HitInBuffer;
+  LinearAddress XmsChunkStart;
+  LinearAddress XmsHitLinear;
+  std::uint16_t EmsHitPage;
+  std::uint16_t EmsHitOffset;
+  std::uint8_t SeekTail[sizeof DS.SeekTail];
+  std::uint8_t SaveTail[sizeof DS.SaveTail];
+};
+
+MeasuredState Kept;
+
+void KeepMeasuredState() {
+  Kept.MessageRow = MessageRow;
+  Kept.Answer = Answer;
+  Kept.SearchOver = SearchOver;
+  Kept.TextSaved = TextSaved;
+  Kept.StopSaving = StopSaving;
+  Kept.HitAddress = HitAddress;
+  Kept.HitInBuffer = HitInBuffer;
+  Kept.XmsChunkStart = XmsChunkStart;
+  Kept.XmsHitLinear = XmsHitLinear;
+  Kept.EmsHitPage = EmsHitPage;
+  Kept.EmsHitOffset = EmsHitOffset;
+  std::memcpy(Kept.SeekTail, SeekTail, sizeof SeekTail);
+  std::memcpy(Kept.SaveTail, SaveTail, sizeof SaveTail);
+}
+
+void PutBackMeasuredState() {
+  MessageRow = Kept.MessageRow;
+  Answer = Kept.Answer;
+  SearchOver = Kept.SearchOver;
+  TextSaved = Kept.TextSaved;
+  StopSaving = Kept.StopSaving;
+  HitAddress = Kept.HitAddress;
+  HitInBuffer = Kept.HitInBuffer;
+  XmsChunkStart = Kept.XmsChunkStart;
+  XmsHitLinear = Kept.XmsHitLinear;
+  EmsHitPage = Kept.EmsHitPage;
+  EmsHitOffset = Kept.EmsHitOffset;
+  std::memcpy(SeekTail, Kept.SeekTail, sizeof SeekTail);
+  std::memcpy(SaveTail, Kept.SaveTail, sizeof SaveTail);
+  // The hit's chunk again, which also leaves the driver's move record as
+  // the pass's read left it.
+  switch (CurrentRegion) {
+    case RegionLow: break;  // the walk and the loop read memory in place
+    case RegionXms: XmsReadSearchChunk(XmsChunkStart); break;
+    default: EmsReadSearchChunk(EmsChunkPage, EmsChunkOffset); break;
+  }
+}
+
 // The record of the hit in question, with what a y there would save.
 void DescribeHit(HitRecord& hit) {
   hit = HitRecord{};
@@ -249,10 +312,9 @@ void SetHitReport(HitReport report) { ListingReport = report; }
 
 SaveExtent MeasureSaveAtHit() {
   // The walk and the byte loop move the hit's place and refill the scan
-  // buffer; the whole data segment is put back after them. They run on the
-  // state a y leaves (a text may run through the program's own data).
-  static DataSegmentLayout before;
-  before = DS;
+  // buffer; what they change is put back after them. They run on the state
+  // a y leaves (a text may run through the program's own data).
+  KeepMeasuredState();
   MessageRow = 14;
   Answer = 'Y';
   SearchOver = 1;
@@ -285,6 +347,6 @@ SaveExtent MeasureSaveAtHit() {
     }
   }
   SkipKnownText = false;
-  DS = before;
+  PutBackMeasuredState();
   return extent;
 }

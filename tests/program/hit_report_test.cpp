@@ -7,14 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "driver/ems_pass.h"
 #include "driver/hit_dialogue.h"
 #include "driver/hit_record.h"
+#include "driver/search_loop.h"
 #include "driver/startup.h"
+#include "driver/xms_pass.h"
 #include "host/script_keys.h"
 #include "platform/command_line.h"
 #include "platform/machine.h"
 #include "platform/platform_state.h"
 #include "platform/process.h"
+#include "platform/real_mode.h"
+#include "program/data_segment.h"
 #include "support/memory_fixture.h"
 #include "support/test_machine.h"
 
@@ -115,6 +120,63 @@ TEST(HitReport, TheSearchGoesOnAfterEveryHitUntilTheReportSaysStop) {
         EXPECT_EQ(hit.Top.Linear, hit.Top.Segment * 16u + hit.Top.Offset);
       }
     }
+  }
+}
+
+// The letter in a run of zero bytes (text by their score) in each region:
+// in XMS inside the hit's chunk, which ends among other bytes (the walk
+// reads them into SeekTail); in EMS across chunk ends, which the walk back
+// and the measure cross. The program's own data in conventional memory.
+pilk::MachineDesc ZeroRunsMachine() {
+  constexpr std::uint32_t kEmsPages = 0x150000;
+  auto image = memory_fixture::ImageWithExtended(256 + 4 * 16);
+  memory_fixture::Fill(image, 0x1000, 0x9F000 - 0x1000, 0x04);
+  memory_fixture::Fill(image, kExtendedStart, image.size() - kExtendedStart, 0x04);
+  const struct {
+    std::size_t At;
+    std::size_t Length;
+  } runs[] = {{0x18000, 0xC000}, {kExtendedStart + 0x8800, 0x1800}, {kEmsPages + 0x2000, 0xC000}};
+  for (const auto& run : runs) {
+    memory_fixture::Fill(image, run.At, run.Length, 0);
+    testing_machine::Put(image, run.At + 0x800, kLetter);
+  }
+  pilk::MachineDesc m = memory_fixture::XmsMachine(image, {{0x2A40, kExtendedStart, 192, 0, "editor"}});
+  m.ExtendedEnd = kEmsPages;
+  memory_fixture::AddEms(m, {{0, {}, "system"}, {3, memory_fixture::Pages(kEmsPages, 0, 4), "editor"}}, {});
+  m.ProgramDataSegment = 0x5000;
+  return m;
+}
+
+// The walk back and the measure read and refill the scan buffer, move the
+// hit's place, fill SeekTail and the driver's move records: after them the
+// data segment is byte for byte what the pass left, in every region.
+TEST(HitReport, MeasuringASaveLeavesTheProgramsStateAsItWas) {
+  const pilk::MachineDesc machine = ZeroRunsMachine();
+  const SearchRegion regions[] = {RegionLow, RegionXms, RegionEms};
+  for (SearchRegion region : regions) {
+    SCOPED_TRACE("region " + std::to_string(region));
+    memory_fixture::StartOn(machine);
+    memory_fixture::SetPhrase("harbour light");
+    LowCursor = MakeFar(0x0010, 0x0000);
+    LowTop = MakeFar(static_cast<std::uint16_t>(BiosMemorySizeKB() * 64), 0x0000);
+    CurrentRegion = region;
+    XmsIndex = 0;
+    EmsIndex = -1;
+    HitInBuffer = NullPtr;
+    if (region == RegionLow) ScanLowMemory();
+    if (region == RegionXms) ScanXmsBlocks();
+    if (region == RegionEms) ScanEmsHandles();
+    ASSERT_FALSE(IsNull(HitInBuffer));
+    static DataSegmentLayout before;
+    std::memcpy(&before, &DS, sizeof DS);
+    const SaveExtent extent = MeasureSaveAtHit();
+    EXPECT_TRUE(extent.Saves);
+    EXPECT_GT(extent.TextBytes, 0x1800u) << "the save runs through the zero bytes";
+    const auto* a = reinterpret_cast<const std::uint8_t*>(&before);
+    const auto* b = reinterpret_cast<const std::uint8_t*>(&DS);
+    std::size_t first = 0;
+    while (first < sizeof DS && a[first] == b[first]) ++first;
+    EXPECT_EQ(first, sizeof DS) << "the first byte that differs";
   }
 }
 
