@@ -107,4 +107,67 @@ std::int64_t __moddi3(  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert
   return n < 0 ? static_cast<std::int64_t>(0 - r) : static_cast<std::int64_t>(r);
 }
 
+// The compiler's run-time names for 64-bit shifts, which the smallest code
+// calls rather than inlines; worked in 32-bit halves, so that they call
+// nothing themselves.
+namespace {
+struct Halves {
+  std::uint32_t Low;
+  std::uint32_t High;
+};
+Halves Split(std::uint64_t v) {
+  Halves h;
+  memcpy(&h, &v, sizeof h);
+  return h;
+}
+std::uint64_t Join(Halves h) {
+  std::uint64_t v;
+  memcpy(&v, &h, sizeof v);
+  return v;
+}
+}  // namespace
+
+std::uint64_t __ashldi3(  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+    std::uint64_t value, int count) {
+  Halves h = Split(value);
+  const auto n = static_cast<std::uint32_t>(count) & 63u;
+  if (n >= 32) {
+    h.High = h.Low << (n - 32);
+    h.Low = 0;
+  } else if (n > 0) {
+    h.High = (h.High << n) | (h.Low >> (32 - n));
+    h.Low <<= n;
+  }
+  return Join(h);
+}
+
+std::uint64_t __lshrdi3(  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+    std::uint64_t value, int count) {
+  Halves h = Split(value);
+  const auto n = static_cast<std::uint32_t>(count) & 63u;
+  if (n >= 32) {
+    h.Low = h.High >> (n - 32);
+    h.High = 0;
+  } else if (n > 0) {
+    h.Low = (h.Low >> n) | (h.High << (32 - n));
+    h.High >>= n;
+  }
+  return Join(h);
+}
+
+std::int64_t __ashrdi3(  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+    std::int64_t value, int count) {
+  Halves h = Split(static_cast<std::uint64_t>(value));
+  const auto n = static_cast<std::uint32_t>(count) & 63u;
+  const std::uint32_t sign = (h.High & 0x80000000u) != 0 ? 0xFFFFFFFFu : 0u;
+  if (n >= 32) {
+    h.Low = n == 32 ? h.High : (h.High >> (n - 32)) | (sign << (64 - n));
+    h.High = sign;
+  } else if (n > 0) {
+    h.Low = (h.Low >> n) | (h.High << (32 - n));
+    h.High = (h.High >> n) | (sign << (32 - n));
+  }
+  return static_cast<std::int64_t>(Join(h));
+}
+
 }  // extern "C"

@@ -1,5 +1,5 @@
-// The listing of hits: the dialogue's report hook turned into records of
-// each hit, as JSON or as a line for a person.
+// The listing of hits: the dialogue's records of each hit, formatted as
+// JSON or as a line for a person.
 #include "host/hit_listing.h"
 
 #include <nlohmann/json.hpp>
@@ -13,22 +13,17 @@
 #include "host/standard_output.h"
 #include "platform/ems_driver.h"
 #include "platform/platform_state.h"
-#include "platform/process_state.h"
-#include "program/driver/hit_dialogue.h"
+#include "program/driver/hit_record.h"
 #include "program/driver/startup.h"
-#include "program/memory/conventional_memory.h"
-#include "program/scoring/text_scoring.h"
-#include "program/screen/text_builder.h"
-#include "program/state/data_segment.h"
 
 namespace pilk {
 
 namespace {
 
-constexpr int kContextBytes = 160;  // what the context view shows: two screen rows
-constexpr std::uint8_t kWindow = 50;
+// A sink that says whether the listing goes on.
+using ListingSink = std::function<bool(const ListedHit&)>;
 
-const HitSink* g_sink = nullptr;
+const ListingSink* g_sink = nullptr;
 
 // The physical address of a byte of an EMS handle, from the driver's pages.
 std::optional<std::uint64_t> EmsPhysical(std::uint16_t handle, std::uint16_t page, std::uint16_t offset) {
@@ -40,61 +35,73 @@ std::optional<std::uint64_t> EmsPhysical(std::uint16_t handle, std::uint16_t pag
   return std::nullopt;
 }
 
-// Called by the dialogue in place of its question: the hit as the program
-// holds it now.
-void ReportHit() {
+RecordRegion RegionOf(const HitRecord& record) {
+  switch (record.Region) {
+    case HitInLow: return RecordRegion::Low;
+    case HitInXms: return RecordRegion::Xms;
+    default: return RecordRegion::Ems;
+  }
+}
+
+// The record as the listing shows it: the EMS places with their physical
+// addresses.
+ListedHit Listed(const HitRecord& record) {
   ListedHit hit;
-  TextBuilder title;
-  BuildHitTitle(title);
-  hit.Title = std::string(title.View());
-  hit.ScoreAfter = BufferWindowScore(BufferPosition(BufferIndex(HitInBuffer) + PhraseLength()), kWindow, false);
-  hit.ScoreBefore = BufferWindowScore(HitInBuffer, kWindow, true);
-  FarPtr p = HitInBuffer;
-  for (int i = 0; i < kContextBytes; ++i) {
-    hit.Context.push_back(static_cast<char>(BufferByte(p)));
-    StepForward(p);
-  }
-  RecordRegion region = RecordRegion::Low;
-  switch (CurrentRegion) {
-    case RegionLow:
-      hit.Segment = HitAddress.Segment;
-      hit.Offset = HitAddress.Offset;
-      hit.Address = LinearOf(HitAddress);
-      break;
-    case RegionXms:
-      region = RecordRegion::Xms;
-      hit.Handle = XmsBlockTable[XmsIndex].Handle;
-      hit.Address = XmsHitLinear;
-      break;
-    default:
-      region = RecordRegion::Ems;
-      hit.Handle = EmsHandleTable[EmsIndex].Handle;
-      hit.Page = EmsHitPage;
-      hit.Offset = EmsHitOffset;
-      hit.Address = EmsPhysical(hit.Handle, hit.Page, hit.Offset);
-      break;
-  }
+  const RecordRegion region = RegionOf(record);
   hit.Region = std::string(RegionName(region));
-  SaveExtent extent = MeasureSaveAtHit();
-  hit.Saves = extent.Saves;
-  if (extent.Saves) {
-    switch (region) {
-      case RecordRegion::Low:
-        hit.TopSegment = extent.TopLow.Segment;
-        hit.TopOffset = extent.TopLow.Offset;
-        hit.TopAddress = LinearOf(extent.TopLow);
-        break;
-      case RecordRegion::Xms: hit.TopAddress = extent.TopXms; break;
-      case RecordRegion::Ems:
-        hit.TopPage = extent.TopPage;
-        hit.TopOffset = extent.TopOffset;
-        hit.TopAddress = EmsPhysical(hit.Handle, hit.TopPage, hit.TopOffset);
-        break;
-    }
-    hit.TextLength = extent.TextBytes;
-    hit.RecordLength = RecordHeaderLength(region) + extent.TextBytes;
+  hit.Title = std::string(record.Title, record.TitleLength);
+  hit.ScoreBefore = record.ScoreBefore;
+  hit.ScoreAfter = record.ScoreAfter;
+  hit.Context.assign(reinterpret_cast<const char*>(record.Context), sizeof record.Context);
+  hit.Handle = record.Handle;
+  switch (region) {
+    case RecordRegion::Low:
+      hit.Address = record.At.Linear;
+      hit.Segment = record.At.Segment;
+      hit.Offset = record.At.Offset;
+      break;
+    case RecordRegion::Xms: hit.Address = record.At.Linear; break;
+    case RecordRegion::Ems:
+      hit.Page = record.At.Page;
+      hit.Offset = record.At.Offset;
+      hit.Address = EmsPhysical(record.Handle, record.At.Page, record.At.Offset);
+      break;
   }
-  (*g_sink)(hit);
+  hit.Saves = record.Saves;
+  if (!record.Saves) return hit;
+  switch (region) {
+    case RecordRegion::Low:
+      hit.TopAddress = record.Top.Linear;
+      hit.TopSegment = record.Top.Segment;
+      hit.TopOffset = record.Top.Offset;
+      break;
+    case RecordRegion::Xms: hit.TopAddress = record.Top.Linear; break;
+    case RecordRegion::Ems:
+      hit.TopPage = record.Top.Page;
+      hit.TopOffset = record.Top.Offset;
+      hit.TopAddress = EmsPhysical(record.Handle, record.Top.Page, record.Top.Offset);
+      break;
+  }
+  hit.TextLength = record.TextLength;
+  hit.RecordLength = record.RecordLength;
+  return hit;
+}
+
+// The dialogue's report: the record to the sink, whose answer goes back.
+bool ReportHit(const HitRecord& record) { return (*g_sink)(Listed(record)); }
+
+// Runs the program with every hit going to sink until it ends by itself or
+// the sink stops it. Returns the program's exit code.
+int RunListing(const ListingSink& sink) {
+  struct Unset {
+    ~Unset() {
+      SetHitReport(nullptr);
+      g_sink = nullptr;
+    }
+  } unset;
+  g_sink = &sink;
+  SetHitReport(ReportHit);
+  return RunProgram(PilkProgram);
 }
 
 std::string Hex(std::uint64_t value, int digits) {
@@ -126,41 +133,31 @@ std::string PlacePerson(const ListedHit& hit, std::uint16_t segment, std::uint16
 }  // namespace
 
 int ListHits(const HitSink& sink) {
-  g_sink = &sink;
-  SetHitReport(ReportHit);
-  int code = 0;
-  try {
-    code = RunProgram(PilkProgram);
-  } catch (...) {
-    SetHitReport(nullptr);
-    g_sink = nullptr;
-    throw;
-  }
-  SetHitReport(nullptr);
-  g_sink = nullptr;
-  return code;
+  return RunListing([&](const ListedHit& hit) {
+    sink(hit);
+    return true;
+  });
 }
 
 int PrintHitListing(bool json) {
-  struct StopListing {};
   std::size_t listed = 0;
+  bool stopped = false;
   int writeError = 0;
-  try {
-    const int code = ListHits([&](const ListedHit& hit) {
-      const std::string line = (json ? HitJson(hit) : HitLine(hit)) + "\n";
-      ++listed;
-      writeError = WriteStandardOutput(line);
-      if (writeError != 0) throw StopListing{};
-    });
-    if (code != 0) return code;
-    return listed > 0 ? 0 : 1;
-  } catch (const StopListing&) {
-    // The program did not end by itself: it gives back what it holds.
-    RunExitChain();
+  const int code = RunListing([&](const ListedHit& hit) {
+    const std::string line = (json ? HitJson(hit) : HitLine(hit)) + "\n";
+    ++listed;
+    writeError = WriteStandardOutput(line);
+    if (writeError != 0) stopped = true;
+    return !stopped;
+  });
+  if (stopped) {
+    // The program was ended at the hit that could not be written.
     if (writeError == EPIPE) return 0;
     std::fprintf(stderr, "pilk: cannot write the listing to standard output: %s\n", std::strerror(writeError));
     return 2;
   }
+  if (code != 0) return code;
+  return listed > 0 ? 0 : 1;
 }
 
 std::string HitJson(const ListedHit& hit) {

@@ -49,6 +49,32 @@ TEST(ConventionalMemory, StepsForwardAndBack) {
   }
 }
 
+// A move by a count lands where that many single steps land, in the same
+// form: across the first carry into the segment (forward) or the first
+// step below offset 1 (back), and far beyond it.
+TEST(ConventionalMemory, StepsByACountAreThatManySteps) {
+  const FarPtr starts[] = {MakeFar(0x0010, 0x0000), MakeFar(0x1234, 0xFFF0), MakeFar(0x1234, 0xFFFF),
+                           MakeFar(0x53FB, 0xE2C1), MakeFar(0x9000, 0x0001), MakeFar(0x9000, 0x0000),
+                           MakeFar(0x9000, 0x0002), MakeFar(0x0100, 0x8000), MakeFar(0x0000, 0x0400)};
+  const std::uint32_t counts[] = {0, 1, 2, 15, 16, 17, 0xE, 0x1000, 0x3FFC, 0x10000, 0x23457};
+  for (FarPtr start : starts) {
+    for (std::uint32_t count : counts) {
+      SCOPED_TRACE(::testing::Message() << std::hex << start.Segment << ":" << start.Offset << " by " << count);
+      FarPtr stepped = start;
+      for (std::uint32_t i = 0; i < count; ++i) StepForward(stepped);
+      FarPtr moved = start;
+      StepForwardBy(moved, count);
+      EXPECT_EQ(moved, stepped) << "forward";
+      if (LinearOf(start) < count + 1) continue;  // the walk back stops at linear 1
+      stepped = start;
+      for (std::uint32_t i = 0; i < count; ++i) StepBack(stepped);
+      moved = start;
+      StepBackBy(moved, count);
+      EXPECT_EQ(moved, stepped) << "back";
+    }
+  }
+}
+
 TEST(ConventionalMemory, ChunkFrameMoves) {
   ResetDataSegment();
   std::strcpy(reinterpret_cast<char*>(PhraseZ), "0123456789");  // L = 10

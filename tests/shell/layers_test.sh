@@ -45,5 +45,16 @@ if [ -n "$hits" ]; then
   status=1
 fi
 
+# The host starts the program, takes its hits as records and reads the
+# records of PIL.K by the program's own texts: of the program it includes
+# those three headers only.
+hits=$(grep -rnE '#include "program/' "$src/host" |
+  grep -vE '"program/(driver/startup|driver/hit_record|recovery/record_format)\.h"')
+if [ -n "$hits" ]; then
+  echo "FAIL: host includes more of the program than its start-up entry, the hit record and the record format:"
+  echo "$hits"
+  status=1
+fi
+
 if [ "$status" = 0 ]; then echo "layers: every include runs in the layers' direction"; fi
 exit "$status"

@@ -3,9 +3,10 @@
 #include "program/driver/ems_pass.h"
 
 #include <cstdint>
-#include <cstring>
 
 #include "program/driver/phrase_search.h"
+#include "program/driver/search_loop.h"
+#include "program/driver/startup.h"
 #include "program/memory/ems_handles.h"
 #include "program/memory/xms_blocks.h"
 #include "program/scoring/text_scoring.h"
@@ -54,9 +55,7 @@ void ScanEmsHandles() {
       EmsHitPage = EmsPage;
       EmsHitOffset = EmsOffset;
       EmsChunkLength(EmsIndex, EmsChunkLen, EmsPage, EmsOffset);
-      if (EmsChunkLen < ScanChunkSize) std::memset(ScanBuffer, 0, ScanChunkSize);
-      EmsReadChunk(EmsChunkLen, EmsIndex, EmsOffset, EmsPage, ScanBufferPtr);
-      ReplaceNulBytes(ScanBufferPtr);
+      EmsReadSearchChunk(EmsPage, EmsOffset);
       // Only where the whole phrase lies in the bytes read, never in the fill.
       FindPhraseWithin(0, EmsChunkLen);
       EmsGauge(static_cast<std::uint8_t>(EmsIndex), EmsPage);

@@ -1,16 +1,20 @@
 // The dialogue about one hit: the plausibility test, the question with the
 // hit's address and its context, and then either the save of the text or
-// the resume of the search behind the hit.
+// the resume of the search behind the hit. For a listing, in place of the
+// question, the hit's record with the measure of what a y would save.
 #include "program/driver/hit_dialogue.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/console.h"
+#include "platform/process.h"
 #include "program/memory/conventional_memory.h"
 #include "program/memory/ems_handles.h"
 #include "program/memory/xms_blocks.h"
 #include "program/recovery/recovery_file.h"
 #include "program/scoring/text_scoring.h"
+#include "program/scoring/text_stretches.h"
 #include "program/screen/gauges.h"
 #include "program/screen/screen_primitives.h"
 #include "program/screen/text_builder.h"
@@ -21,6 +25,9 @@ namespace {
 constexpr std::uint8_t kBell = 0x07;
 
 HitReport ListingReport = nullptr;  // the host's choice, no state of the program
+HitRecord ReportedHit;              // the hit as the report gets it
+
+static_assert(HitContextBytes == ContextViewBytes, "a record holds the bytes the context view shows");
 
 void BuildTitle(TextBuilder& title) {
   switch (CurrentRegion) {
@@ -94,14 +101,184 @@ void ResumeBehindHit(std::uint8_t l) {
   }
 }
 
+// --- Known text for the listing's measures ------------------------------------
+
+constexpr std::uint32_t kEmsPageSize = 0x4000;
+
+// The hit's place (after the walk, the top's) in its region.
+TextPlace PlaceInRegion() {
+  switch (CurrentRegion) {
+    case RegionLow: return LinearOf(HitAddress);
+    case RegionXms: return XmsHitLinear;
+    default: return std::uint32_t{EmsHitPage} * kEmsPageSize + EmsHitOffset;
+  }
+}
+
+// Whether what the walks and measures learn holds for the region in hand,
+// which the stretches then belong to. An XMS block of an odd length (one
+// cut at 4 GB) ends in chunks that hold other bytes than the block at its
+// last byte: there every byte is measured.
+bool KnownTextHolds() {
+  switch (CurrentRegion) {
+    case RegionLow: UseTextStretchesOf(RegionLow, 0, LinearOf(LowTop)); return true;
+    case RegionXms: {
+      const XmsBlockEntry& e = XmsBlockTable[XmsIndex];
+      if ((e.LastAddress - e.FirstAddress) % 2 == 0 || e.LastAddress == 0xFFFFFFFFu) return false;
+      UseTextStretchesOf(RegionXms, XmsIndex, (std::uint64_t{e.FirstAddress} << 32) | e.LastAddress);
+      return true;
+    }
+    default: {
+      const EmsHandleEntry& e = EmsHandleTable[EmsIndex];
+      UseTextStretchesOf(RegionEms, static_cast<std::uint32_t>(EmsIndex), (std::uint32_t{e.Handle} << 16) | e.Pages);
+      return true;
+    }
+  }
+}
+
+// The walk from the hit down to the top found the window of every position
+// from the top up to the hit above the limit: the windows ending from nine
+// bytes past the top up to nine past the hit are known text. In
+// conventional memory not those of positions whose window wraps inside the
+// hit's segment; in XMS and EMS not those past the region's last byte (the
+// walk counts zero bytes there).
+void LearnFromWalk(TextPlace hit, std::uint16_t hitSegment) {
+  const TextPlace top = PlaceInRegion();
+  switch (CurrentRegion) {
+    case RegionLow: {
+      const TextPlace unwrapped = std::uint64_t{hitSegment} * 16 + 0xFFF6;
+      LearnLowText(top + 9, (hit < unwrapped ? hit : unwrapped) + 9);
+      break;
+    }
+    case RegionXms: {
+      const TextPlace last = XmsBlockTable[XmsIndex].LastAddress;
+      LearnTextStretch(top + 9, hit + 9 < last ? hit + 9 : last);
+      break;
+    }
+    default: {
+      const TextPlace last = std::uint64_t{EmsHandleTable[EmsIndex].Pages} * kEmsPageSize - 1;
+      LearnTextStretch(top + 9, hit + 9 < last ? hit + 9 : last);
+      break;
+    }
+  }
+}
+
+// --- The state a measure changes --------------------------------------------------
+
+// What the walk back and the byte loop change, kept to be put back after
+// them. The scan buffer is not kept: in XMS and EMS, where they read into
+// it, the hit's chunk is read again as the pass read it.
+struct MeasuredState {
+  std::uint8_t MessageRow;
+  std::uint8_t Answer;
+  std::uint8_t SearchOver;
+  std::uint8_t TextSaved;
+  std::uint8_t StopSaving;
+  FarPtr HitAddress;
+  FarPtr HitInBuffer;
+  LinearAddress XmsChunkStart;
+  LinearAddress XmsHitLinear;
+  std::uint16_t EmsHitPage;
+  std::uint16_t EmsHitOffset;
+  std::uint8_t SeekTail[sizeof DS.SeekTail];
+  std::uint8_t SaveTail[sizeof DS.SaveTail];
+};
+
+MeasuredState Kept;
+
+void KeepMeasuredState() {
+  Kept.MessageRow = MessageRow;
+  Kept.Answer = Answer;
+  Kept.SearchOver = SearchOver;
+  Kept.TextSaved = TextSaved;
+  Kept.StopSaving = StopSaving;
+  Kept.HitAddress = HitAddress;
+  Kept.HitInBuffer = HitInBuffer;
+  Kept.XmsChunkStart = XmsChunkStart;
+  Kept.XmsHitLinear = XmsHitLinear;
+  Kept.EmsHitPage = EmsHitPage;
+  Kept.EmsHitOffset = EmsHitOffset;
+  std::memcpy(Kept.SeekTail, SeekTail, sizeof SeekTail);
+  std::memcpy(Kept.SaveTail, SaveTail, sizeof SaveTail);
+}
+
+void PutBackMeasuredState() {
+  MessageRow = Kept.MessageRow;
+  Answer = Kept.Answer;
+  SearchOver = Kept.SearchOver;
+  TextSaved = Kept.TextSaved;
+  StopSaving = Kept.StopSaving;
+  HitAddress = Kept.HitAddress;
+  HitInBuffer = Kept.HitInBuffer;
+  XmsChunkStart = Kept.XmsChunkStart;
+  XmsHitLinear = Kept.XmsHitLinear;
+  EmsHitPage = Kept.EmsHitPage;
+  EmsHitOffset = Kept.EmsHitOffset;
+  std::memcpy(SeekTail, Kept.SeekTail, sizeof SeekTail);
+  std::memcpy(SaveTail, Kept.SaveTail, sizeof SaveTail);
+  // The hit's chunk again, which also leaves the driver's move record as
+  // the pass's read left it.
+  switch (CurrentRegion) {
+    case RegionLow: break;  // the walk and the loop read memory in place
+    case RegionXms: XmsReadSearchChunk(XmsChunkStart); break;
+    default: EmsReadSearchChunk(EmsChunkPage, EmsChunkOffset); break;
+  }
+}
+
+// The record of the hit in question, with what a y there would save.
+void DescribeHit(HitRecord& hit) {
+  hit = HitRecord{};
+  TextBuilder title;
+  BuildTitle(title);
+  for (std::uint8_t i = 0; i < title.Length && i < HitTitleRoom; ++i) hit.Title[hit.TitleLength++] = title.Bytes[i];
+  hit.ScoreBefore = BufferWindowScore(HitInBuffer, PlausibleWindow, true);
+  hit.ScoreAfter = BufferWindowScore(BufferPosition(BufferIndex(HitInBuffer) + PhraseLength()), PlausibleWindow, false);
+  FarPtr p = HitInBuffer;
+  for (std::uint8_t& b : hit.Context) {
+    b = BufferByte(p);
+    StepForward(p);
+  }
+  switch (CurrentRegion) {
+    case RegionLow:
+      hit.Region = HitInLow;
+      hit.At = HitPlace{LinearOf(HitAddress), HitAddress.Segment, HitAddress.Offset, 0};
+      break;
+    case RegionXms:
+      hit.Region = HitInXms;
+      hit.Handle = XmsBlockTable[XmsIndex].Handle;
+      hit.At.Linear = XmsHitLinear;
+      break;
+    default:
+      hit.Region = HitInEms;
+      hit.Handle = EmsHandleTable[EmsIndex].Handle;
+      hit.At.Page = EmsHitPage;
+      hit.At.Offset = EmsHitOffset;
+      break;
+  }
+  const SaveExtent extent = MeasureSaveAtHit();
+  hit.Saves = extent.Saves;
+  if (!extent.Saves) return;
+  switch (CurrentRegion) {
+    case RegionLow: hit.Top = HitPlace{LinearOf(extent.TopLow), extent.TopLow.Segment, extent.TopLow.Offset, 0}; break;
+    case RegionXms: hit.Top.Linear = extent.TopXms; break;
+    default:
+      hit.Top.Page = extent.TopPage;
+      hit.Top.Offset = extent.TopOffset;
+      break;
+  }
+  hit.TextLength = extent.TextBytes;
+  hit.RecordLength = extent.HeaderBytes + extent.TextBytes;
+}
+
 }  // namespace
 
 void ConfirmHit() {
   if (IsNull(HitInBuffer)) return;
   if (!HitIsPlausible(HitInBuffer)) return;
   if (ListingReport != nullptr) {
-    // A listing: the hit is reported, and the search goes on as after "n".
-    ListingReport();
+    // A listing: the hit is reported, and the search goes on as after "n"
+    // (or the program ends where the report says so).
+    DescribeHit(ReportedHit);
+    if (!ListingReport(ReportedHit)) Halt(0);
     MessageRow = 14;
     Answer = 'N';
     ResumeBehindHit(PhraseLength());
@@ -130,39 +307,45 @@ void ConfirmHit() {
   ResumeBehindHit(l);
 }
 
-void BuildHitTitle(TextBuilder& title) { BuildTitle(title); }
-
 void SetHitReport(HitReport report) { ListingReport = report; }
 
 SaveExtent MeasureSaveAtHit() {
   // The walk and the byte loop move the hit's place and refill the scan
-  // buffer; the whole data segment is put back after them. They run on the
-  // state a y leaves (a text may run through the program's own data).
-  static DataSegmentLayout before;
-  before = DS;
+  // buffer; what they change is put back after them. They run on the state
+  // a y leaves (a text may run through the program's own data).
+  KeepMeasuredState();
   MessageRow = 14;
   Answer = 'Y';
   SearchOver = 1;
   TextSaved = 1;
+  SkipKnownText = !MeasureEveryByte && KnownTextHolds();
+  const TextPlace hit = PlaceInRegion();
+  const std::uint16_t hitSegment = HitAddress.Segment;
+  const bool saves = SeekTopOfText();
+  if (SkipKnownText) LearnFromWalk(hit, hitSegment);
   SaveExtent extent;
-  if (SeekTopOfText()) {
+  if (saves) {
     extent.Saves = true;
     switch (CurrentRegion) {
       case RegionLow:
         extent.TopLow = HitAddress;
+        extent.HeaderBytes = SaveHeaderLength(HitAddress);
         extent.TextBytes = MeasureFromLow(HitAddress);
         break;
       case RegionXms:
         extent.TopXms = XmsHitLinear;
+        extent.HeaderBytes = SaveHeaderLength(HitAddress);
         extent.TextBytes = MeasureFromXms(HitInBuffer);
         break;
       default:
         extent.TopPage = EmsHitPage;
         extent.TopOffset = EmsHitOffset;
+        extent.HeaderBytes = SaveHeaderLength(HitAddress);
         extent.TextBytes = MeasureFromEms(HitInBuffer);
         break;
     }
   }
-  DS = before;
+  SkipKnownText = false;
+  PutBackMeasuredState();
   return extent;
 }

@@ -12,6 +12,7 @@
 #include "program/memory/ems_handles.h"
 #include "program/memory/memory_managers.h"
 #include "program/memory/xms_blocks.h"
+#include "program/scoring/text_stretches.h"
 #include "program/screen/screen_primitives.h"
 #include "program/screen/search_screen.h"
 #include "program/state/data_segment.h"
@@ -62,6 +63,7 @@ void PhraseFromKeyboard() {
 
 void PilkProgram() {
   ResetDataSegment();
+  ForgetTextStretches();
   ConsoleOpen();
   StartUp();
   StartMemoryManagers();

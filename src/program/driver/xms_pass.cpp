@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "program/driver/phrase_search.h"
 #include "program/memory/xms_blocks.h"
@@ -58,9 +57,7 @@ LinearAddress SearchBlockChunks(const XmsBlockEntry& e, std::uint8_t l, std::uin
     if ((XmsCursor - e.FirstAddress) % 2) --XmsCursor;
     const LinearAddress chunkStart = XmsCursor;
     XmsChunkLen = XmsChunkLength(XmsCursor, XmsIndex);
-    if (XmsChunkLen < ScanChunkSize) std::memset(ScanBuffer, 0, ScanChunkSize);
-    XmsReadChunk(XmsChunkLen, XmsIndex, XmsCursor, ScanBufferPtr);
-    ReplaceNulBytes(ScanBufferPtr);
+    XmsReadSearchChunk(chunkStart);
     std::uint16_t first = 0;
     if (searchFrom > XmsCursor) first = static_cast<std::uint16_t>(searchFrom - XmsCursor);
     searchFrom = 0;

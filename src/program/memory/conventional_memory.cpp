@@ -5,7 +5,42 @@
 #include <cstring>
 
 #include "program/scoring/text_scoring.h"
+#include "program/scoring/text_stretches.h"
 #include "program/state/data_segment.h"
+
+namespace {
+
+constexpr std::uint64_t kHighAlias = 0x100000;  // with the A20 line off, the bytes above 1 MB are those below
+
+// The program's own data as ReadRealByte reads it, and where it shows
+// through above 1 MB.
+struct OwnLinear {
+  std::uint64_t First;
+  std::uint64_t Last;
+};
+OwnLinear OwnBytes() {
+  OwnRange range = OwnDataRange();
+  return {LinearOf(range.First), LinearOf(range.Last)};
+}
+
+// Before a step of the walk down to p: where the windows from p down lie
+// in a stretch of known text, p moves to the first position below it at
+// once, as the walk's steps would take it there. Not where p's window wraps
+// inside its segment (from there on, no window does).
+void SkipKnownTextBelow(FarPtr& p) {
+  if (p.Offset > 0xFFF6) return;
+  const LinearAddress at = LinearOf(p);
+  TextPlace first = 0;
+  TextPlace last = 0;
+  if (!FindTextStretch(TextPlace{at} + 9, first, last)) return;
+  // The window of the position first - 10 is the first one not known; the
+  // bottom of memory, linear 1, is the lowest the walk reaches.
+  TextPlace to = first >= 11 ? first - 10 : 1;
+  if (to >= at) return;
+  StepBackBy(p, static_cast<std::uint32_t>(at - to));
+}
+
+}  // namespace
 
 LinearAddress LinearOf(FarPtr p) { return static_cast<LinearAddress>(p.Segment) * 16u + p.Offset; }
 
@@ -37,6 +72,32 @@ void StepBack(FarPtr& p) {
   }
 }
 
+void StepForwardBy(FarPtr& p, std::uint32_t count) {
+  const std::uint32_t offset = std::uint32_t{p.Offset} + count;
+  if (offset <= 0xFFFF) {
+    p.Offset = static_cast<std::uint16_t>(offset);
+    return;
+  }
+  // From the first carry on, every step leaves the offset in 0xFFF0..0xFFFF.
+  const LinearAddress linear = LinearOf(p) + count;
+  p.Offset = static_cast<std::uint16_t>(0xFFF0 | (linear & 0xF));
+  p.Segment = static_cast<std::uint16_t>((linear - p.Offset) >> 4);
+}
+
+void StepBackBy(FarPtr& p, std::uint32_t count) {
+  if (count == 0) return;
+  if (p.Offset >= 2 && count <= p.Offset - 1u) {
+    p.Offset = static_cast<std::uint16_t>(p.Offset - count);
+    return;
+  }
+  // From the first step below offset 1 on, every step leaves the offset in
+  // 1..16.
+  const LinearAddress linear = LinearOf(p) - count;
+  const auto offset = static_cast<std::uint16_t>(((linear - 1) & 0xF) + 1);
+  p.Offset = offset;
+  p.Segment = static_cast<std::uint16_t>((linear - offset) >> 4);
+}
+
 void AdvanceLowChunk(FarPtr& p) {
   if (static_cast<std::uint32_t>(p.Offset) + ScanChunkSize >= 0xFFFF) {
     auto l = static_cast<std::uint16_t>(PhraseLength());
@@ -58,6 +119,28 @@ void SeekTopLow(FarPtr& p) {
   while (WindowScore(p, 10, false) > TextWindowLimit) {
     if (p.Segment == 0 && p.Offset <= 1) return;  // the bottom of memory is the top
     StepBack(p);
+    if (SkipKnownText) SkipKnownTextBelow(p);
   }
   StepForward(p);
+}
+
+bool LowByteFixed(std::uint64_t linear) {
+  const OwnLinear own = OwnBytes();
+  if (linear >= own.First && linear <= own.Last) return false;
+  return !(linear >= own.First + kHighAlias && linear <= own.Last + kHighAlias);
+}
+
+void LearnLowText(std::uint64_t first, std::uint64_t last) {
+  // A window holds a byte of the own data when it ends from that data's
+  // first byte up to nine bytes past its last.
+  const OwnLinear own = OwnBytes();
+  const OwnLinear left[2] = {{own.First, own.Last + 9}, {own.First + kHighAlias, own.Last + 9 + kHighAlias}};
+  std::uint64_t from = first;
+  for (const OwnLinear& out : left) {
+    if (out.Last < from) continue;
+    if (out.First > last) break;
+    if (out.First > from) LearnTextStretch(from, out.First - 1);
+    from = out.Last + 1;
+  }
+  if (from <= last) LearnTextStretch(from, last);
 }

@@ -10,6 +10,20 @@ LinearAddress LinearOf(FarPtr p);
 std::uint8_t CompareAddress(FarPtr a, FarPtr b);
 void StepForward(FarPtr& p);
 void StepBack(FarPtr& p);
+// p moved on by count bytes in the form count calls of StepForward give it.
+void StepForwardBy(FarPtr& p, std::uint32_t count);
+// p moved back by count bytes in the form count calls of StepBack give it;
+// the bytes passed lie above linear 1 (no step back from the bottom).
+void StepBackBy(FarPtr& p, std::uint32_t count);
 void AdvanceLowChunk(FarPtr& p);
 bool IsOwnData(FarPtr p);
 void SeekTopLow(FarPtr& p);
+
+// --- Known text in conventional memory (the listing's measure) ------------------
+
+// False for a byte of the program's own data (or where it shows through
+// above 1 MB): it is read live and differs from one hit to the next.
+bool LowByteFixed(std::uint64_t linear);
+// Learns the windows ending from first to last, leaving out every one that
+// holds a byte of the program's own data.
+void LearnLowText(std::uint64_t first, std::uint64_t last);

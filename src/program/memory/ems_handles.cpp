@@ -9,7 +9,9 @@
 #include <iterator>
 
 #include "program/memory/driver_calls.h"
+#include "program/memory/xms_blocks.h"
 #include "program/scoring/text_scoring.h"
+#include "program/scoring/text_stretches.h"
 #include "program/state/data_segment.h"
 
 namespace {
@@ -34,6 +36,59 @@ void ReadSeekTail(std::int16_t index, std::uint32_t from) {
   if (count > 10) count = 10;
   EmsReadChunk(count, index, static_cast<std::uint16_t>(from % kPageSize), static_cast<std::uint16_t>(from / kPageSize),
                DataAddress(SeekTail));
+}
+
+// The walk's chunk of length bytes from (page, offset) on, with the
+// handle's bytes after it in SeekTail.
+void ReadWalkChunk(std::uint16_t page, std::uint16_t offset, std::uint16_t length, int& valid) {
+  EmsReadChunk(length, EmsIndex, offset, page, ScanBufferPtr);
+  valid = length;
+  ReadSeekTail(EmsIndex, LinearInHandle(page, offset) + length);
+}
+
+// Near the handle's start the walk's chunk is a whole one from (0, 0), so
+// that every byte of the buffer is the handle's own byte at its place for
+// the save that follows (on a buffer cleared first when the handle holds
+// less).
+void ReadFirstWalkChunk(std::uint16_t& length, int& valid) {
+  length = ScanChunkSize;
+  EmsChunkLength(EmsIndex, length, 0, 0);
+  if (length < ScanChunkSize) std::memset(ScanBuffer, 0, ScanChunkSize);
+  ReadWalkChunk(0, 0, length, valid);
+}
+
+// Before a step of the walk down to (EmsHitPage, EmsHitOffset): where the
+// windows from there down lie in a stretch of known text, the walk moves to
+// the first position below it at once, holding the chunk its steps would
+// have read last (the chunks in between are passed over unread).
+void SkipKnownTextBelow(std::uint16_t& refillLength, int& i, int& valid) {
+  const std::uint32_t at = LinearInHandle(EmsHitPage, EmsHitOffset);
+  TextPlace first = 0;
+  TextPlace last = 0;
+  if (!FindTextStretch(TextPlace{at} + 9, first, last)) return;
+  // The window of the position first - 10 is the first one not known; the
+  // handle's first byte is the lowest the walk reaches.
+  const auto to = static_cast<std::uint32_t>(first >= 10 ? first - 10 : 0);
+  if (to >= at) return;
+  std::uint32_t chunkStart = at - static_cast<std::uint32_t>(i);
+  if (to < chunkStart) {
+    // The walk reads the bytes just before each time it passes a chunk's
+    // first byte, a whole chunk from (0, 0) once fewer lie before it: the
+    // last of them is the first that starts at or below to.
+    const std::int64_t chunks = (std::int64_t{chunkStart} - to + ScanChunkSize - 1) / ScanChunkSize;
+    const std::int64_t start = std::int64_t{chunkStart} - chunks * ScanChunkSize;
+    if (start < 0) {
+      ReadFirstWalkChunk(refillLength, valid);
+      chunkStart = 0;
+    } else {
+      chunkStart = static_cast<std::uint32_t>(start);
+      ReadWalkChunk(static_cast<std::uint16_t>(chunkStart / kPageSize),
+                    static_cast<std::uint16_t>(chunkStart % kPageSize), refillLength, valid);
+    }
+  }
+  EmsHitPage = static_cast<std::uint16_t>(to / kPageSize);
+  EmsHitOffset = static_cast<std::uint16_t>(to % kPageSize);
+  i = static_cast<int>(to - chunkStart);
 }
 
 }  // namespace
@@ -89,6 +144,12 @@ void EmsStepBack(std::uint16_t& amount, std::uint16_t& page, std::uint16_t& offs
   }
 }
 
+void EmsReadSearchChunk(std::uint16_t page, std::uint16_t offset) {
+  if (EmsChunkLen < ScanChunkSize) std::memset(ScanBuffer, 0, ScanChunkSize);
+  EmsReadChunk(EmsChunkLen, EmsIndex, offset, page, ScanBufferPtr);
+  ReplaceNulBytes(ScanBufferPtr);
+}
+
 void EmsSeekTop(FarPtr& hitPointer) {
   int i = BufferIndex(hitPointer);
   std::uint16_t refillLength = ScanChunkSize;
@@ -101,28 +162,23 @@ void EmsSeekTop(FarPtr& hitPointer) {
   while (SeekWindowScore(i, valid) > TextWindowLimit) {
     if (EmsHitPage == 0 && EmsHitOffset == 0) break;
     if (i == 0) {
-      // Refill with the bytes just before. Near the handle's start the
-      // refill is a whole chunk from (0, 0), so that every byte of the buffer
-      // is the handle's own byte at its place for the save that follows.
+      // Refill with the bytes just before.
       std::uint16_t startPage = EmsHitPage;
       std::uint16_t startOffset = EmsHitOffset;
       std::uint16_t covered = refillLength;
       EmsStepBack(covered, startPage, startOffset);
       if (covered < refillLength) {
-        refillLength = ScanChunkSize;
-        EmsChunkLength(EmsIndex, refillLength, 0, 0);
-        if (refillLength < ScanChunkSize) std::memset(ScanBuffer, 0, ScanChunkSize);
+        ReadFirstWalkChunk(refillLength, valid);
         i = covered;
       } else {
+        ReadWalkChunk(startPage, startOffset, refillLength, valid);
         i = refillLength;
       }
-      EmsReadChunk(refillLength, EmsIndex, startOffset, startPage, ScanBufferPtr);
-      valid = refillLength;
-      ReadSeekTail(EmsIndex, LinearInHandle(startPage, startOffset) + refillLength);
     }
     --i;
     std::uint16_t step = 1;
     EmsStepBack(step, EmsHitPage, EmsHitOffset);
+    if (SkipKnownText) SkipKnownTextBelow(refillLength, i, valid);
   }
   if (SeekWindowScore(i, valid) <= TextWindowLimit) {
     ++i;

@@ -12,4 +12,8 @@ void EmsReadChunk(std::uint32_t length, std::int16_t index, std::uint16_t offset
 void EmsChunkLength(std::int16_t index, std::uint16_t& length, std::uint16_t page, std::uint16_t offset);
 void EmsAdvance(std::uint16_t amount, std::uint16_t& page, std::uint16_t& offset);
 void EmsStepBack(std::uint16_t& amount, std::uint16_t& page, std::uint16_t& offset);
+// The chunk of EmsChunkLen bytes from (page, offset) into the scan buffer
+// as the search reads it: on a buffer cleared first when it is short, its
+// zero bytes marked.
+void EmsReadSearchChunk(std::uint16_t page, std::uint16_t offset);
 void EmsSeekTop(FarPtr& hitPointer);

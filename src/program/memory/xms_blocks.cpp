@@ -12,6 +12,7 @@
 #include "program/memory/driver_calls.h"
 #include "program/scoring/byte_search.h"
 #include "program/scoring/text_scoring.h"
+#include "program/scoring/text_stretches.h"
 #include "program/state/data_segment.h"
 
 namespace {
@@ -35,6 +36,54 @@ void ReadSeekTail(std::uint8_t index, LinearAddress from) {
   XmsReadChunk(count + early, index, from - early, DataAddress(SeekTail));
   if (early) std::memmove(SeekTail, SeekTail + 1, count);
   SeekTail[count] = 0;
+}
+
+// How far the walk's chunks lie apart: each overlaps the one after it by
+// L - 1 bytes.
+std::int64_t WalkStride(std::int64_t l) { return ScanChunkSize - l + 1; }
+
+// The walk's chunk from start on, with the block's bytes after it in
+// SeekTail. A start below the block's first byte reads from that byte
+// instead, as much as the block holds (at most a whole chunk), on a buffer
+// cleared first when that is less.
+void ReadWalkChunk(std::int64_t start, int& valid) {
+  const XmsBlockEntry& e = XmsBlockTable[XmsIndex];
+  std::uint16_t length = ScanChunkSize;
+  if (start < static_cast<std::int64_t>(e.FirstAddress)) {
+    start = e.FirstAddress;
+    length = XmsChunkLength(e.FirstAddress, XmsIndex);
+    if (length < ScanChunkSize) std::memset(ScanBuffer, 0, ScanChunkSize);
+  }
+  XmsChunkStart = static_cast<LinearAddress>(start);
+  XmsReadChunk(length, XmsIndex, XmsChunkStart, ScanBufferPtr);
+  valid = length;
+  ReadSeekTail(XmsIndex, XmsChunkStart + length);
+}
+
+// Before a step of the walk down to XmsHitLinear: where the windows from
+// there down lie in a stretch of known text, the walk moves to the first
+// position below it at once, holding the chunk its steps would have read
+// last (the chunks in between are passed over unread).
+void SkipKnownTextBelow(std::int64_t l, int& i, int& valid) {
+  const XmsBlockEntry& e = XmsBlockTable[XmsIndex];
+  TextPlace first = 0;
+  TextPlace last = 0;
+  if (!FindTextStretch(TextPlace{XmsHitLinear} + 9, first, last)) return;
+  // The window of the position first - 10 is the first one not known; the
+  // block's first byte is the lowest the walk reaches.
+  TextPlace to = first >= 10 ? first - 10 : 0;
+  if (to < e.FirstAddress) to = e.FirstAddress;
+  if (to >= XmsHitLinear) return;
+  if (to < XmsChunkStart) {
+    // The walk reads the chunk before each time it passes a chunk's first
+    // byte: the last of them is the first that starts at or below to.
+    const std::int64_t stride = WalkStride(l);
+    const std::int64_t chunks =
+        (static_cast<std::int64_t>(XmsChunkStart) - static_cast<std::int64_t>(to) + stride - 1) / stride;
+    ReadWalkChunk(static_cast<std::int64_t>(XmsChunkStart) - chunks * stride, valid);
+  }
+  XmsHitLinear = static_cast<LinearAddress>(to);
+  i = static_cast<int>(XmsHitLinear - XmsChunkStart);
 }
 
 }  // namespace
@@ -103,6 +152,12 @@ void ReplaceNulBytes(FarPtr buffer) {
   MarkZeroBytes(bytes, ScanChunkSize);
 }
 
+void XmsReadSearchChunk(LinearAddress start) {
+  if (XmsChunkLen < ScanChunkSize) std::memset(ScanBuffer, 0, ScanChunkSize);
+  XmsReadChunk(XmsChunkLen, XmsIndex, start, ScanBufferPtr);
+  ReplaceNulBytes(ScanBufferPtr);
+}
+
 void XmsSeekTop(FarPtr& hitPointer) {
   const XmsBlockEntry& e = XmsBlockTable[XmsIndex];
   // L, from the phrase as PhraseZPtr hands it over.
@@ -118,23 +173,14 @@ void XmsSeekTop(FarPtr& hitPointer) {
     if (XmsHitLinear == e.FirstAddress) break;
     if (i == 0) {
       // Refill with the chunk before, which overlaps this one by L - 1 bytes.
-      // Near the block's start it is read from the first byte instead. The
-      // walk stays on the byte it had reached and goes on from the one before.
-      std::int64_t start = static_cast<std::int64_t>(XmsChunkStart) - ScanChunkSize + l - 1;
-      std::uint16_t length = ScanChunkSize;
-      if (start < static_cast<std::int64_t>(e.FirstAddress)) {
-        start = e.FirstAddress;
-        length = XmsChunkLength(e.FirstAddress, XmsIndex);
-        if (length < ScanChunkSize) std::memset(ScanBuffer, 0, ScanChunkSize);
-      }
-      XmsChunkStart = static_cast<LinearAddress>(start);
-      XmsReadChunk(length, XmsIndex, XmsChunkStart, ScanBufferPtr);
-      valid = length;
-      ReadSeekTail(XmsIndex, XmsChunkStart + length);
+      // The walk stays on the byte it had reached and goes on from the one
+      // before.
+      ReadWalkChunk(static_cast<std::int64_t>(XmsChunkStart) - WalkStride(l), valid);
       i = static_cast<int>(XmsHitLinear - XmsChunkStart);
     }
     --i;
     --XmsHitLinear;
+    if (SkipKnownText) SkipKnownTextBelow(l, i, valid);
   }
   if (SeekWindowScore(i, valid) <= TextWindowLimit) {
     ++i;

@@ -12,6 +12,7 @@
 #include "program/memory/xms_blocks.h"
 #include "program/recovery/record_format.h"
 #include "program/scoring/text_scoring.h"
+#include "program/scoring/text_stretches.h"
 #include "program/screen/gauges.h"
 #include "program/screen/text_builder.h"
 #include "program/state/data_segment.h"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr const char* kRecoveryFile = "PIL.K";
 constexpr std::uint16_t kFileNotFound = 2;
+constexpr std::uint32_t kEmsPageSize = 0x4000;
 
 void Check(std::uint16_t code) {
   if (code != 0) RunError(static_cast<std::uint8_t>(code));
@@ -29,7 +31,7 @@ void Check(std::uint16_t code) {
 // only when it does not exist: any other failure would lose the records of
 // earlier runs) and locked, the header line written, the screen cleared and
 // the cursor put on row 24, where the text is echoed.
-void BeginSave(const TextBuilder& fields) {
+void BeginSave(const TextBuilder& header) {
   ConsoleDelay(1000);
   std::uint16_t code = FileOpenAppend(kRecoveryFile, RecoveryHandle);
   if (code == kFileNotFound) code = FileCreate(kRecoveryFile, RecoveryHandle);
@@ -37,12 +39,35 @@ void BeginSave(const TextBuilder& fields) {
   // The file is this save's until it is closed: another save into it
   // waits, so that records never interleave.
   Check(FileLock(RecoveryHandle));
-  TextBuilder header;
-  header.Add(RecordLineBreak).Add(RecordLead).Add(fields.View()).Add(RecordTrail).Add(RecordLineBreak);
   Check(FileWrite(RecoveryHandle, reinterpret_cast<const std::uint8_t*>(header.Bytes), header.Length));
   ConsoleClearScreen();
   ConsoleGotoXY(1, 24);
   StopSaving = 0;
+}
+
+// The header line of a save: where the text was found, from the top of
+// the text on (in XMS and EMS the walk leaves the top's place in
+// XmsHitLinear or EmsHitPage and EmsHitOffset).
+void LowHeader(FarPtr top, TextBuilder& header) {
+  header.Add(RecordLineBreak).Add(RecordLead).Add(RecordLowFields).Add(HexAddress(MakeFar(0, top.Segment)).View());
+  header.Add(":").Add(HexAddress(MakeFar(0, top.Offset)).View()).Add(RecordTrail).Add(RecordLineBreak);
+}
+
+void XmsHeader(TextBuilder& header) {
+  header.Add(RecordLineBreak)
+      .Add(RecordLead)
+      .Add(RecordXmsFields)
+      .Add(HexFixed(XmsBlockTable[XmsIndex].Handle, 4).View());
+  header.Add(RecordXmsAddress).Add(HexFixed(XmsHitLinear, 7).View()).Add(RecordTrail).Add(RecordLineBreak);
+}
+
+void EmsHeader(TextBuilder& header) {
+  header.Add(RecordLineBreak)
+      .Add(RecordLead)
+      .Add(RecordEmsFields)
+      .Add(HexFixed(EmsHandleTable[EmsIndex].Handle, 2).View());
+  header.Add(RecordEmsPage).Add(HexFixed(EmsHitPage, 3).View());
+  header.Add(RecordEmsOffset).Add(HexFixed(EmsHitOffset, 4).View()).Add(RecordTrail).Add(RecordLineBreak);
 }
 
 void EndSave() {
@@ -67,15 +92,19 @@ void PollKey() {
 }
 
 // What the byte loops do with each byte of the text: a save writes and
-// shows it and then looks for a key; a measure only counts it. The count
-// lives outside the data segment: it is no state of the save.
+// shows it and then looks for a key; a measure only counts it (and, for the
+// listing, scores it into the run of known text). The count lives outside
+// the data segment: it is no state of the save.
 struct ByteSink {
   void (*Put)(std::uint8_t);
   void (*AfterByte)();
 };
 
 std::uint64_t MeasuredBytes = 0;
-void CountByte(std::uint8_t) { ++MeasuredBytes; }
+void CountByte(std::uint8_t b) {
+  ++MeasuredBytes;
+  if (SkipKnownText) PassTextByte(b);
+}
 void NoKeyPoll() {}
 
 constexpr ByteSink kSaveSink{SaveByte, PollKey};
@@ -111,6 +140,76 @@ void XmsRefill(LinearAddress position) {
   }
 }
 
+// --- Passing over known text -----------------------------------------------------
+// In the listing's measure, once the end test has passed at a place that a
+// stretch of known text holds, no end test can stop the loop up to the
+// stretch's last place: the loop goes on from there at once, in the state
+// its steps would have reached (for XMS and EMS the buffer holds the chunk
+// they would have read last), and the bytes in between are counted.
+
+void SkipKnownTextLow(FarPtr& position) {
+  const LinearAddress at = LinearOf(position);
+  TextPlace first = 0;
+  TextPlace last = 0;
+  if (!FindTextStretch(at, first, last)) return;
+  // No byte at or above the region's top is saved.
+  const TextPlace to = last < LinearOf(LowTop) ? last : LinearOf(LowTop);
+  if (to <= at) return;
+  MeasuredBytes += to - at;
+  SkipTextRun(to);
+  StepForwardBy(position, static_cast<std::uint32_t>(to - at));
+}
+
+void SkipKnownTextXms(int& position, int& mark, std::uint64_t& place) {
+  TextPlace first = 0;
+  TextPlace last = 0;
+  if (!FindTextStretch(place, first, last)) return;
+  const std::uint64_t blockLast = XmsBlockTable[XmsIndex].LastAddress;
+  const TextPlace to = last < blockLast ? last : blockLast;
+  if (to <= place) return;
+  MeasuredBytes += to - place;
+  SkipTextRun(to);
+  const std::uint64_t index = static_cast<std::uint64_t>(position) + (to - place);
+  if (index >= ScanChunkSize) {
+    // The buffer is refilled each time the loop passes its last byte.
+    const std::uint64_t start = place - static_cast<std::uint64_t>(position) + index / ScanChunkSize * ScanChunkSize;
+    XmsRefill(static_cast<LinearAddress>(start));
+    position = static_cast<int>(index % ScanChunkSize);
+    mark = 0;
+  } else {
+    position = static_cast<int>(index);
+  }
+  place = to;
+  XmsHitLinear = static_cast<LinearAddress>(place);
+}
+
+void SkipKnownTextEms(int& position, int& mark, std::uint16_t& refillLength) {
+  const std::uint32_t at = std::uint32_t{EmsHitPage} * kEmsPageSize + EmsHitOffset;
+  TextPlace first = 0;
+  TextPlace last = 0;
+  if (!FindTextStretch(at, first, last)) return;
+  const std::uint32_t handleLast = std::uint32_t{EmsHandleTable[EmsIndex].Pages} * kEmsPageSize - 1;
+  const auto to = static_cast<std::uint32_t>(last < handleLast ? last : handleLast);
+  if (to <= at) return;
+  MeasuredBytes += to - at;
+  SkipTextRun(to);
+  const std::uint32_t index = static_cast<std::uint32_t>(position) + (to - at);
+  if (index >= ScanChunkSize) {
+    // The buffer is refilled each time the loop passes its last byte.
+    const std::uint32_t start = at - static_cast<std::uint32_t>(position) + index / ScanChunkSize * ScanChunkSize;
+    const auto page = static_cast<std::uint16_t>(start / kEmsPageSize);
+    const auto offset = static_cast<std::uint16_t>(start % kEmsPageSize);
+    EmsChunkLength(EmsIndex, refillLength, page, offset);
+    EmsReadChunk(refillLength, EmsIndex, offset, page, ScanBufferPtr);
+    position = static_cast<int>(index % ScanChunkSize);
+    mark = 0;
+  } else {
+    position = static_cast<int>(index);
+  }
+  EmsHitPage = static_cast<std::uint16_t>(to / kEmsPageSize);
+  EmsHitOffset = static_cast<std::uint16_t>(to % kEmsPageSize);
+}
+
 // --- The byte loops ------------------------------------------------------------
 // One loop per region, for the save and the measure alike.
 
@@ -123,7 +222,11 @@ void LowByteLoop(FarPtr top, const ByteSink& sink) {
     sink.Put(ReadRealByte(position));
     StepForward(position);
     sink.AfterByte();
-    if (TextEndsInLowMemory(position, mark)) StopSaving = 1;
+    if (TextEndsInLowMemory(position, mark)) {
+      StopSaving = 1;
+    } else if (SkipKnownText) {
+      SkipKnownTextLow(position);
+    }
   }
 }
 
@@ -151,7 +254,11 @@ void XmsByteLoop(FarPtr top, const ByteSink& sink) {
     ++place;
     XmsHitLinear = static_cast<LinearAddress>(place);
     sink.AfterByte();
-    if (TextEndsInBuffer(position, mark)) StopSaving = 1;
+    if (TextEndsInBuffer(position, mark)) {
+      StopSaving = 1;
+    } else if (SkipKnownText) {
+      SkipKnownTextXms(position, mark, place);
+    }
   }
 }
 
@@ -180,49 +287,64 @@ void EmsByteLoop(FarPtr top, const ByteSink& sink) {
       ++position;
     }
     sink.AfterByte();
-    if (TextEndsInBuffer(position, mark)) StopSaving = 1;
+    if (TextEndsInBuffer(position, mark)) {
+      StopSaving = 1;
+    } else if (SkipKnownText) {
+      SkipKnownTextEms(position, mark, refillLength);
+    }
   }
 }
 
 // A measure: the byte loop from the top with nothing written, shown or
-// read, from StopSaving cleared as a save's start clears it.
-std::uint64_t Measure(void (*loop)(FarPtr, const ByteSink&), FarPtr top) {
+// read, from StopSaving cleared as a save's start clears it. place is the
+// top's place in the region.
+std::uint64_t Measure(void (*loop)(FarPtr, const ByteSink&), FarPtr top, TextPlace place, bool (*fixed)(TextPlace)) {
   MeasuredBytes = 0;
   StopSaving = 0;
+  if (SkipKnownText) BeginTextRun(place, fixed);
   loop(top, kMeasureSink);
+  if (SkipKnownText) EndTextRun();
   return MeasuredBytes;
 }
 
 }  // namespace
 
 void SaveFromLow(FarPtr top) {
-  TextBuilder fields;
-  fields.Add(RecordLowFields).Add(HexAddress(MakeFar(0, top.Segment)).View()).Add(":");
-  fields.Add(HexAddress(MakeFar(0, top.Offset)).View());
-  BeginSave(fields);
+  TextBuilder header;
+  LowHeader(top, header);
+  BeginSave(header);
   LowByteLoop(top, kSaveSink);
   EndSave();
 }
 
 void SaveFromXms(FarPtr top) {
-  TextBuilder fields;
-  fields.Add(RecordXmsFields).Add(HexFixed(XmsBlockTable[XmsIndex].Handle, 4).View());
-  fields.Add(RecordXmsAddress).Add(HexFixed(XmsHitLinear, 7).View());
-  BeginSave(fields);
+  TextBuilder header;
+  XmsHeader(header);
+  BeginSave(header);
   XmsByteLoop(top, kSaveSink);
   EndSave();
 }
 
 void SaveFromEms(FarPtr top) {
-  TextBuilder fields;
-  fields.Add(RecordEmsFields).Add(HexFixed(EmsHandleTable[EmsIndex].Handle, 2).View());
-  fields.Add(RecordEmsPage).Add(HexFixed(EmsHitPage, 3).View());
-  fields.Add(RecordEmsOffset).Add(HexFixed(EmsHitOffset, 4).View());
-  BeginSave(fields);
+  TextBuilder header;
+  EmsHeader(header);
+  BeginSave(header);
   EmsByteLoop(top, kSaveSink);
   EndSave();
 }
 
-std::uint64_t MeasureFromLow(FarPtr top) { return Measure(LowByteLoop, top); }
-std::uint64_t MeasureFromXms(FarPtr top) { return Measure(XmsByteLoop, top); }
-std::uint64_t MeasureFromEms(FarPtr top) { return Measure(EmsByteLoop, top); }
+std::uint8_t SaveHeaderLength(FarPtr top) {
+  TextBuilder header;
+  switch (CurrentRegion) {
+    case RegionLow: LowHeader(top, header); break;
+    case RegionXms: XmsHeader(header); break;
+    default: EmsHeader(header); break;
+  }
+  return header.Length;
+}
+
+std::uint64_t MeasureFromLow(FarPtr top) { return Measure(LowByteLoop, top, LinearOf(top), LowByteFixed); }
+std::uint64_t MeasureFromXms(FarPtr top) { return Measure(XmsByteLoop, top, XmsHitLinear, nullptr); }
+std::uint64_t MeasureFromEms(FarPtr top) {
+  return Measure(EmsByteLoop, top, std::uint32_t{EmsHitPage} * kEmsPageSize + EmsHitOffset, nullptr);
+}

@@ -9,6 +9,10 @@ void SaveFromLow(FarPtr top);
 void SaveFromXms(FarPtr top);
 void SaveFromEms(FarPtr top);
 
+// The length of the header line that a save from top, in the region in
+// hand, writes before the text.
+std::uint8_t SaveHeaderLength(FarPtr top);
+
 // The number of text bytes the save from top would write, found by the
 // save's own byte loop and end rule, without opening PIL.K, showing a byte
 // or reading a key. The state is left as the save leaves it (StopSaving,

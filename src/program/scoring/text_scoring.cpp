@@ -95,8 +95,8 @@ std::uint16_t SeekWindowScore(int i, int valid) {
 
 bool HitIsPlausible(FarPtr p) {
   FarPtr after = BufferPosition(BufferIndex(p) + PhraseLength());
-  if (BufferWindowScore(after, 50, false) > PlausibleLimit) return true;
-  return BufferWindowScore(p, 50, true) > PlausibleLimit;
+  if (BufferWindowScore(after, PlausibleWindow, false) > PlausibleLimit) return true;
+  return BufferWindowScore(p, PlausibleWindow, true) > PlausibleLimit;
 }
 
 std::uint16_t RunToMarker(FarPtr p) {

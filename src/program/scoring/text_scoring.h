@@ -8,6 +8,7 @@
 
 inline constexpr std::uint16_t TextWindowLimit = 448;
 inline constexpr std::uint16_t PlausibleLimit = 2245;
+inline constexpr std::uint8_t PlausibleWindow = 50;  // the bytes before a hit, or after its phrase
 
 std::uint16_t ByteScore(std::uint8_t b);
 // Window over conventional memory: bytes of p's segment at offset +/- i,

@@ -112,7 +112,7 @@ void ShowPhraseInContext(FarPtr position) {
   WriteAt(32, 20, kGaugeAttr, " Phrase in context: ");
   ConsoleWriteLine();
   FarPtr p = position;
-  for (int i = 0; i < 160; ++i) {
+  for (int i = 0; i < ContextViewBytes; ++i) {
     std::uint8_t b = BufferByte(p);
     ConsoleWriteChar(b >= 0x20 && b <= 0x7F ? b : 0xF9);
     StepForward(p);

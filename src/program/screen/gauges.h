@@ -27,4 +27,6 @@ void LowGauge(FarPtr position);
 void XmsGauge(std::uint8_t index, LinearAddress position);
 void EmsGauge(std::uint8_t index, std::uint16_t page);
 
+// The context view: the bytes from position on, two screen rows of them.
+inline constexpr int ContextViewBytes = 160;
 void ShowPhraseInContext(FarPtr position);
