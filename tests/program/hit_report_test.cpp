@@ -73,6 +73,18 @@ int RunReporting(const pilk::MachineDesc& machine, std::size_t stop) {
   return code;
 }
 
+// Two records field by field (their padding bytes are no part of them).
+bool SamePlace(const HitPlace& a, const HitPlace& b) {
+  return a.Linear == b.Linear && a.Segment == b.Segment && a.Offset == b.Offset && a.Page == b.Page;
+}
+bool SameRecord(const HitRecord& a, const HitRecord& b) {
+  return a.Region == b.Region && a.Handle == b.Handle && SamePlace(a.At, b.At) &&
+         std::memcmp(a.Title, b.Title, sizeof a.Title) == 0 && a.TitleLength == b.TitleLength &&
+         a.ScoreBefore == b.ScoreBefore && a.ScoreAfter == b.ScoreAfter &&
+         std::memcmp(a.Context, b.Context, sizeof a.Context) == 0 && a.Saves == b.Saves && SamePlace(a.Top, b.Top) &&
+         a.TextLength == b.TextLength && a.RecordLength == b.RecordLength;
+}
+
 TEST(HitReport, TheSearchGoesOnAfterEveryHitUntilTheReportSaysStop) {
   const pilk::MachineDesc machine = LettersMachine();
   ASSERT_EQ(RunReporting(machine, 0), 0);
@@ -89,7 +101,7 @@ TEST(HitReport, TheSearchGoesOnAfterEveryHitUntilTheReportSaysStop) {
     EXPECT_EQ(earlierHandlerRuns, 1);
     EXPECT_EQ(GetExitHandler(), FarProc{});
     for (std::size_t k = 0; k < reported.size(); ++k) {
-      EXPECT_EQ(std::memcmp(&reported[k], &all[k], sizeof(HitRecord)), 0) << "hit " << k + 1;
+      EXPECT_TRUE(SameRecord(reported[k], all[k])) << "hit " << k + 1;
     }
   }
   // The records: region, place, title, context, and a save of the whole
