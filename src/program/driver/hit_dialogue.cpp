@@ -197,8 +197,8 @@ void KeepMeasuredState() {
   Kept.XmsHitLinear = XmsHitLinear;
   Kept.EmsHitPage = EmsHitPage;
   Kept.EmsHitOffset = EmsHitOffset;
-  std::memcpy(Kept.SeekTail, SeekTail, sizeof SeekTail);
-  std::memcpy(Kept.SaveTail, SaveTail, sizeof SaveTail);
+  std::memcpy(Kept.SeekTail, SeekTail, sizeof Kept.SeekTail);
+  std::memcpy(Kept.SaveTail, SaveTail, sizeof Kept.SaveTail);
 }
 
 void PutBackMeasuredState() {
@@ -213,8 +213,8 @@ void PutBackMeasuredState() {
   XmsHitLinear = Kept.XmsHitLinear;
   EmsHitPage = Kept.EmsHitPage;
   EmsHitOffset = Kept.EmsHitOffset;
-  std::memcpy(SeekTail, Kept.SeekTail, sizeof SeekTail);
-  std::memcpy(SaveTail, Kept.SaveTail, sizeof SaveTail);
+  std::memcpy(SeekTail, Kept.SeekTail, sizeof Kept.SeekTail);
+  std::memcpy(SaveTail, Kept.SaveTail, sizeof Kept.SaveTail);
   // The hit's chunk again, which also leaves the driver's move record as
   // the pass's read left it.
   switch (CurrentRegion) {
