@@ -43,6 +43,32 @@ RecordRegion RegionOf(const HitRecord& record) {
   }
 }
 
+// A place of a hit as the listing shows it: the whole address (EMS: the
+// physical one, from the driver's pages) and the fields of its region.
+struct ShownPlace {
+  std::optional<std::uint64_t> Address;
+  std::uint16_t Segment = 0;
+  std::uint16_t Page = 0;
+  std::uint16_t Offset = 0;
+};
+ShownPlace Shown(RecordRegion region, std::uint16_t handle, const HitPlace& place) {
+  ShownPlace shown;
+  switch (region) {
+    case RecordRegion::Low:
+      shown.Address = place.Linear;
+      shown.Segment = place.Segment;
+      shown.Offset = place.Offset;
+      break;
+    case RecordRegion::Xms: shown.Address = place.Linear; break;
+    case RecordRegion::Ems:
+      shown.Page = place.Page;
+      shown.Offset = place.Offset;
+      shown.Address = EmsPhysical(handle, place.Page, place.Offset);
+      break;
+  }
+  return shown;
+}
+
 // The record as the listing shows it: the EMS places with their physical
 // addresses.
 ListedHit Listed(const HitRecord& record) {
@@ -54,34 +80,18 @@ ListedHit Listed(const HitRecord& record) {
   hit.ScoreAfter = record.ScoreAfter;
   hit.Context.assign(reinterpret_cast<const char*>(record.Context), sizeof record.Context);
   hit.Handle = record.Handle;
-  switch (region) {
-    case RecordRegion::Low:
-      hit.Address = record.At.Linear;
-      hit.Segment = record.At.Segment;
-      hit.Offset = record.At.Offset;
-      break;
-    case RecordRegion::Xms: hit.Address = record.At.Linear; break;
-    case RecordRegion::Ems:
-      hit.Page = record.At.Page;
-      hit.Offset = record.At.Offset;
-      hit.Address = EmsPhysical(record.Handle, record.At.Page, record.At.Offset);
-      break;
-  }
+  const ShownPlace at = Shown(region, record.Handle, record.At);
+  hit.Address = at.Address;
+  hit.Segment = at.Segment;
+  hit.Page = at.Page;
+  hit.Offset = at.Offset;
   hit.Saves = record.Saves;
   if (!record.Saves) return hit;
-  switch (region) {
-    case RecordRegion::Low:
-      hit.TopAddress = record.Top.Linear;
-      hit.TopSegment = record.Top.Segment;
-      hit.TopOffset = record.Top.Offset;
-      break;
-    case RecordRegion::Xms: hit.TopAddress = record.Top.Linear; break;
-    case RecordRegion::Ems:
-      hit.TopPage = record.Top.Page;
-      hit.TopOffset = record.Top.Offset;
-      hit.TopAddress = EmsPhysical(record.Handle, record.Top.Page, record.Top.Offset);
-      break;
-  }
+  const ShownPlace top = Shown(region, record.Handle, record.Top);
+  hit.TopAddress = top.Address;
+  hit.TopSegment = top.Segment;
+  hit.TopPage = top.Page;
+  hit.TopOffset = top.Offset;
   hit.TextLength = record.TextLength;
   hit.RecordLength = record.RecordLength;
   return hit;
