@@ -209,6 +209,27 @@ TEST_F(CaptureTest, NoHitIsOfferedInsideTheFootprint) {
   }
 }
 
+// PILKCAP's image lies at the top of conventional memory, in the chunk that
+// ends the region: a hit there is passed over too, not handed on untested
+// as a hit among PILK's own variables in that chunk is. (For a 10-byte
+// phrase the last chunk starts at 0x9FC9E.)
+TEST_F(CaptureTest, NoHitIsOfferedInTheFootprintInTheLastChunk) {
+  std::vector<std::uint8_t> memory = Memory();
+  std::copy(kLetter.begin(), kLetter.end(), memory.begin() + 0x9FD00);
+  dir_.Write("m.bin", memory);
+  pilk_test::WorkFolder folder;
+  const auto run = testing_run::RunHere(pilk::LoadMachine(Write(Captured()), kProgramDataBytes), "lighthouse", "y");
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Recovery.find(kLetter), std::string::npos) << run.Recovery;
+
+  json plain = Captured();
+  plain.erase("capture");
+  pilk_test::WorkFolder other;
+  const auto all =
+      testing_run::RunHere(pilk::LoadMachine(Write(plain, "plain.json"), kProgramDataBytes), "lighthouse", "y");
+  EXPECT_NE(all.Recovery.find(kLetter), std::string::npos) << "the letter lies in the last chunk";
+}
+
 // A copy passed over in the footprint does not stop the search: the next
 // copy, in a later chunk, is offered and saved.
 TEST_F(CaptureTest, TheSearchGoesOnPastAHitInTheFootprint) {

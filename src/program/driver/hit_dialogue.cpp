@@ -273,6 +273,10 @@ void DescribeHit(HitRecord& hit) {
 
 void ConfirmHit() {
   if (IsNull(HitInBuffer)) return;
+  // A hit in the chunk that ends conventional memory comes here untested;
+  // one in the program's own memory beside its data (a capture program's
+  // image at the top, say) is passed over as an implausible one is.
+  if (CurrentRegion == RegionLow && IsOwnMemoryBesideData(HitAddress)) return;
   if (!HitIsPlausible(HitInBuffer)) return;
   if (ListingReport != nullptr) {
     // A listing: the hit is reported, and the search goes on as after "n"

@@ -115,6 +115,12 @@ bool IsOwnData(FarPtr p) {
   return false;
 }
 
+bool IsOwnMemoryBesideData(FarPtr p) {
+  const OwnRange data = OwnDataRange();
+  const bool inData = CompareAddress(p, data.First) == 2 && CompareAddress(p, data.Last) == 0;
+  return !inData && IsOwnData(p);
+}
+
 void SeekTopLow(FarPtr& p) {
   while (WindowScore(p, 10, false) > TextWindowLimit) {
     if (p.Segment == 0 && p.Offset <= 1) return;  // the bottom of memory is the top

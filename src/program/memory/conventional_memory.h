@@ -17,6 +17,9 @@ void StepForwardBy(FarPtr& p, std::uint32_t count);
 void StepBackBy(FarPtr& p, std::uint32_t count);
 void AdvanceLowChunk(FarPtr& p);
 bool IsOwnData(FarPtr p);
+// True when p lies strictly inside the program's own memory other than its
+// data segment: the memory a capture program lay in, the PSP and the code.
+bool IsOwnMemoryBesideData(FarPtr p);
 void SeekTopLow(FarPtr& p);
 
 // --- Known text in conventional memory (the listing's measure) ------------------
