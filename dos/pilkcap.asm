@@ -16,14 +16,17 @@
 ; Where one pool serves both drivers, the XMS driver takes it all first, so
 ; each free byte is described once.
 ;
-; It is an MZ executable that asks for no memory beyond its image (minimum
-; and maximum allocation 0): DOS then gives it the largest free block and
-; loads the image at the top of that block, so that below the image DOS
-; writes only the environment copy, the PSP and their control blocks over
-; the memory a program has just freed. The buffers and the stack lie in the
-; image, and the block is never resized (a resize would write a control
-; block into the freed memory). Loaded with LH where DOS loads it into upper
-; memory, it writes nothing into conventional memory.
+; DOS loads only the loader the DOS programs share (loader.inc): an MZ
+; executable of one page that asks for no memory beyond it (minimum and
+; maximum allocation 0), so that DOS gives it the largest free block and
+; loads it at the top of that block; below it DOS writes only the
+; environment copy, the PSP and their control blocks over the memory a
+; program has just freed. The loader puts this program into a free upper
+; memory block when there is one, and else just below itself. The buffers
+; and the stack lie in the program's image, and no block is resized (a
+; resize would write a control block into the freed memory). Loaded with LH
+; where DOS loads it into upper memory, it writes nothing into conventional
+; memory.
 ;
 ; Exit codes: 0 the capture is complete; 1 it did not start (no 386, a
 ; capture already here, more handles or pieces than the tables hold, an
@@ -59,29 +62,15 @@ MOVE_SIZE       equ 0x2000
 STACK_TOP       equ 0x6000
 IMAGE_SIZE      equ STACK_TOP
 
-; The MZ header: one 512-byte page, so that the file is whole pages and DOS
-; of any version reads the same image size from it.
-HEADER_SIZE     equ 512
-FILE_SIZE       equ HEADER_SIZE + IMAGE_SIZE
+%define PROGRAM_NAME "PILKCAP"
+IMAGE_FILE_BYTES equ file_image_end - start
+IMAGE_PARAGRAPHS equ IMAGE_SIZE / 16
+IMAGE_SP        equ STACK_TOP
+IMAGE_IP        equ start
+%include "loader.inc"
 
-section header progbits start=0
-    db "MZ"
-    dw FILE_SIZE % 512              ; bytes in the last page (0: all 512)
-    dw (FILE_SIZE + 511) / 512      ; pages in the file
-    dw 0                            ; relocations
-    dw HEADER_SIZE / 16             ; header paragraphs
-    dw 0                            ; minimum allocation: nothing beyond the image
-    dw 0                            ; maximum allocation 0: load at the top
-    dw 0                            ; SS, from the image's segment
-    dw STACK_TOP                    ; SP
-    dw 0                            ; checksum
-    dw start                        ; IP
-    dw 0                            ; CS, from the image's segment
-    dw 0x1C                         ; relocation table (empty)
-    dw 0                            ; overlay
-    times HEADER_SIZE - ($ - $$) db 0
-
-section image progbits follows=header vstart=0
+cpu 386
+section image progbits follows=loader align=16 vstart=0
 
 EMS_PAGE        equ 16384
 
@@ -91,8 +80,9 @@ EMS_PAGE        equ 16384
 %endmacro
 
 start:
-    ; DOS starts an MZ program with DS and ES at its PSP.
+    ; The loader starts it with DS and ES at its PSP, DX at the loader.
     mov [cs:psp_segment], ds
+    mov [cs:loader_segment], dx
     push cs
     pop ds
     push cs
@@ -197,12 +187,15 @@ file_exists:
     int 0x21
     ret
 
-; Where DOS put this program, recorded in the snapshot as linear ranges
-; [from, end): the environment copy and the PSP, each with its control block
-; in front of it, and the image. A free control block right behind the
-; environment is DOS's too: it split a free block for the environment.
-; An environment without a control block of this program's (none, or one
-; that is not a DOS block) is left out.
+; Where DOS and the loader put this program, recorded in the snapshot as
+; linear ranges [from, end): the environment copy and the PSP, each with its
+; control block in front of it, the loader at the top of the PSP's block,
+; and the program: below the loader in the same block, or in an upper
+; memory block of its own with that block's control block. A free control
+; block right behind the environment or the upper memory block is DOS's
+; too: it split a free block for it. An environment without a control
+; block of this program's (none, or one that is not a DOS block) is left
+; out.
 note_footprint:
     push es
     movzx eax, word [psp_segment]
@@ -211,6 +204,11 @@ note_footprint:
     mov [footprint_psp], eax
     add eax, 16 + 256
     mov [footprint_psp + 4], eax
+    movzx eax, word [loader_segment]
+    shl eax, 4
+    mov [footprint_loader], eax
+    add eax, LOADER_BYTES
+    mov [footprint_loader + 4], eax
     mov es, [psp_segment]
     mov ax, [es:0x2C]
     test ax, ax
@@ -222,31 +220,52 @@ note_footprint:
     mov bx, [psp_segment]
     cmp [es:1], bx
     jne .image
-    movzx eax, ax
-    shl eax, 4
+    call block_range
     mov [footprint_environment], eax
-    movzx edx, word [es:3]
-    inc edx
-    shl edx, 4
-    add eax, edx
-    mov [footprint_environment + 4], eax
-    ; The block behind it, when free.
-    mov ax, es
-    add ax, [es:3]
-    inc ax
-    mov es, ax
-    call is_block
-    jne .image
-    cmp word [es:1], 0
-    jne .image
-    add dword [footprint_environment + 4], 16
+    mov [footprint_environment + 4], edx
 .image:
+    mov ax, cs
+    add ax, IMAGE_PARAGRAPHS
+    cmp ax, [loader_segment]
+    je .below_loader
+    mov ax, cs
+    dec ax
+    mov es, ax
+    call block_range
+    jmp .program
+.below_loader:
     xor eax, eax
     mov ax, cs
     shl eax, 4
+    mov edx, eax
+    add edx, IMAGE_SIZE
+.program:
     mov [footprint_image], eax
-    add eax, IMAGE_SIZE
-    mov [footprint_image + 4], eax
+    mov [footprint_image + 4], edx
+    pop es
+    ret
+
+; block_range: ES = a control block; EAX, EDX = the linear range of the
+; block with it, and with a free control block right behind it.
+block_range:
+    push es
+    xor eax, eax
+    mov ax, es
+    shl eax, 4
+    movzx edx, word [es:3]
+    inc edx
+    shl edx, 4
+    add edx, eax
+    mov bx, es
+    add bx, [es:3]
+    inc bx
+    mov es, bx
+    call is_block
+    jne .done
+    cmp word [es:1], 0
+    jne .done
+    add edx, 16
+.done:
     pop es
     ret
 
@@ -1299,6 +1318,10 @@ emit_capture:
     mov bx, footprint_psp
     call emit_range
     inc cx
+    mov si, json_loader
+    mov bx, footprint_loader
+    call emit_range
+    inc cx
     mov si, json_image
     mov bx, footprint_image
     call emit_range
@@ -1556,7 +1579,7 @@ fail_printed:
 
 ; -------------------------------------------------------------------- data
 
-text_banner          db "PILKCAP 1.1: capturing this machine's memory for PILK", 13, 10, 0
+text_banner          db "PILKCAP 1.2: capturing this machine's memory for PILK", 13, 10, 0
 text_no386           db "PILKCAP: needs a 386 or later", 13, 10, 0
 text_exists          db "PILKCAP: MEMORY.BIN or MACHINE.JSN is already here; move it away or run PILKCAP in another directory", 13, 10, 0
 text_blocks_full     db "PILKCAP: more XMS blocks than PILKCAP can list", 13, 10, 0
@@ -1630,10 +1653,11 @@ json_free_pages      db ",", 13, 10, '    "free_pages": ', 0
 json_from            db '{ "from": ', 0
 json_count           db ', "count": ', 0
 json_run_end         db " }", 0
-json_capture         db ",", 13, 10, '  "capture": {', 13, 10, '    "program": "PILKCAP 1.1",', 13, 10
+json_capture         db ",", 13, 10, '  "capture": {', 13, 10, '    "program": "PILKCAP 1.2",', 13, 10
                      db '    "footprint": [', 0
 json_environment     db '{ "what": "environment"', 0
 json_psp             db '{ "what": "PSP"', 0
+json_loader          db '{ "what": "loader"', 0
 json_image           db '{ "what": "program"', 0
 json_from_key        db ', "from": ', 0
 json_end_key         db ', "end": ', 0
@@ -1644,6 +1668,7 @@ align 4
 xms_entry            dd 0
 footprint_environment dd 0, 0        ; linear from, end; 0, 0 when left out
 footprint_psp        dd 0, 0
+footprint_loader     dd 0, 0
 footprint_image      dd 0, 0
 memory_end           dd 0
 image_end            dd 0
@@ -1652,6 +1677,7 @@ copy_cursor          dd 0
 copy_source          dd 0
 xms_version          dw 0
 psp_segment          dw 0
+loader_segment       dw 0
 bios_kb              dw 0
 probe_handle         dw 0
 block_count          dw 0
@@ -1687,7 +1713,10 @@ exit_code            db 0
 interrupted          db 0
 e820_rounds          db 0
 
+file_image_end:
+
 ; Code and data stay below the tables (a negative count is an error); the
-; tables, the buffer and the stack are the rest of the image, zeros.
-times CODE_LIMIT - ($ - $$) db 0
-times IMAGE_SIZE - CODE_LIMIT db 0
+; tables, the buffer and the stack are the rest of the image, which the
+; file does not hold.
+absolute 0
+    times CODE_LIMIT - IMAGE_FILE_BYTES resb 1

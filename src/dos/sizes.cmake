@@ -1,7 +1,8 @@
 # PILK.EXE from the linked program: its symbols give the sizes that the
 # loader needs (image.inc) and the map of sizes printed; nasm then puts the
 # loader and the program's file image into PILK.EXE.
-# cmake -DNM=nm -DNASM=nasm -DELF=pilk.elf -DIMG=pilk.img -DLOADER=loader.asm -DEXE=PILK.EXE -P sizes.cmake
+# cmake -DNM=nm -DNASM=nasm -DELF=pilk.elf -DIMG=pilk.img -DLOADER=loader.asm -DLOADER_INCLUDE=dir/of/loader.inc
+#       -DEXE=PILK.EXE -P sizes.cmake
 execute_process(COMMAND ${NM} ${ELF} OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
 foreach(name start __code_end __load_end __data_segment __data_segment_end __variables_end __stack_bottom __stack_top
         __image_end)
@@ -23,7 +24,7 @@ file(WRITE ${img_dir}/image.inc "%define IMAGE_FILE_BYTES ${__load_end}
 %define IMAGE_SP ${__stack_top}
 %define IMAGE_IP ${start}
 ")
-execute_process(COMMAND ${NASM} -f bin -w+all -Werror -I${img_dir}/ "-DIMAGE_FILE=\"${IMG}\"" -o ${EXE} ${LOADER}
+execute_process(COMMAND ${NASM} -f bin -w+all -Werror -I${img_dir}/ -I${LOADER_INCLUDE}/ "-DIMAGE_FILE=\"${IMG}\"" -o ${EXE} ${LOADER}
                 COMMAND_ERROR_IS_FATAL ANY)
 file(SIZE ${EXE} exe_bytes)
 math(EXPR loader "${exe_bytes} - ${__load_end}")

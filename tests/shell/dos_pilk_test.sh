@@ -7,7 +7,7 @@
 # script, must write the same PIL.K byte for byte, end with the same exit
 # code and leave the same last screen, which the second capture holds in
 # its video memory.
-#   - with upper memory, the phrase typed, the conventional text refused, a
+#   - with upper memory, the phrase typed, the conventional texts refused, a
 #     text taken in the XMS block and the EMS handle, exit code 0; the program in an upper memory block, and in
 #     conventional memory only the PSP, the environment and the loader;
 #   - with upper memory, the phrase on the command line, which the PSP in
@@ -177,12 +177,12 @@ given_back() {
 written() { check written "$work/$1/c/ONE" "$work/$1/c/TWO" "$work/$1/c/PILK.EXE"; }
 changed() { echo "$1" | sed -E 's/.* ([0-9]+) bytes of conventional memory changed, ([0-9]+) below.*/\1 \2/'; }
 
-# With upper memory, the conventional-memory text refused, a text taken in
-# the XMS block and in the EMS handle. The Linux run's code is the one
+# With upper memory, the conventional-memory texts (the report and the
+# note) refused, a text taken in the XMS block and in the EMS handle. The Linux run's code is the one
 # PILK.EXE must end with. (The top of the text in conventional memory, sought
 # back over the 0xFF bytes before it, is not yet the same in both builds.)
-run upper true 0 "$phrase"$'\r\n'nyy
-linux upper "$phrase{Enter}nyy"
+run upper true 0 "$phrase"$'\r\n'nnyy
+linux upper "$phrase{Enter}nnyy"
 [ "$(cat "$work/upper/linux/rc")" = 0 ] || fail "upper: the Linux build ended with $(cat "$work/upper/linux/rc")"
 for region in "XMS Handle" "EMS Handle"; do
   grep -aq "PILK V3.2 ($region" "$work/upper/linux/PIL.K" || fail "upper: no record from $region in the Linux build's PIL.K"

@@ -10,7 +10,8 @@ blank floppy image for the full-disk case.
                                                   the capture's footprint and the
                                                   texts in conventional memory against
                                                   LOSETEXT's DUMP of it; MODE is low
-                                                  (PILKCAP) or high (LH PILKCAP)
+                                                  (PILKCAP), high (LH PILKCAP) or bare
+                                                  (PILKCAP without upper memory)
     dosbox_capture_check.py same DIR1 DIR2        two captures of one machine agree
     dosbox_capture_check.py drivers DIR XMS EMS   a capture of a machine with the
                                                   drivers XMS and EMS (true/false)
@@ -46,17 +47,22 @@ XMS_TEXT = b"Chapter four. When the miller woke he saw the " + PHRASE
 EMS_TEXT = b"Notes for the parish newsletter: a reader reports the " + PHRASE
 EMS_TEXT_AT = 0x3F00
 LOW_TEXTS = {"letter": LETTER, "report": REPORT, "note": NOTE, "tail": TAIL}
-# What a capture in DOSBox 0.74 leaves of them, and the bytes DOS writes
-# below the capture's image (docs/memory-images.md gives these figures):
-# loaded high, its environment and PSP with their control blocks go where
-# the freed memory begins and the image at the top of conventional memory,
-# over the note; with LH, DOSBox puts only the environment into upper
-# memory (it gives a program that asks for all memory the largest block of
-# all), so the PSP goes lower, off the tail.
+# What a capture in DOSBox 0.74 leaves of them, and the bytes DOS and the
+# loader write into conventional memory for it (docs/memory-images.md gives
+# these figures): the environment and the PSP with their control blocks go
+# where the freed memory begins and the loader to the top of conventional
+# memory; the program goes into upper memory, or without any below the
+# loader, over the note. With LH, DOSBox puts only the environment into
+# upper memory (it gives a program that asks for all memory the largest
+# block of all), so the PSP goes lower, off the tail.
 MODES = {
-    "low": {"found": {"letter", "report"}, "written_below": 432, "changed_below": 131},
-    "high": {"found": {"letter", "report", "tail"}, "written_below": 272, "changed_below": 188},
+    "low": {"found": {"letter", "report", "note"}, "written": 912, "changed": 609},
+    "high": {"found": {"letter", "report", "note", "tail"}, "written": 752, "changed": 666},
+    "bare": {"found": {"letter", "report"}, "written": 25488, "changed": 609},
 }
+# PILKCAP.EXE: its MZ header, then the loader DOS loads, then the program.
+LOADER_FROM, PROGRAM_FROM = 32, 512
+IMAGE_SIZE = 0x6000
 
 
 def fail(message):
@@ -205,14 +211,14 @@ def footprint(snapshot):
     """The capture's footprint as (what, from, end), checked for its form."""
     capture = snapshot["capture"]
     expect_keys(capture, {"program", "footprint"}, "capture")
-    if capture["program"] != "PILKCAP 1.1":
+    if capture["program"] != "PILKCAP 1.2":
         fail(f"capture.program {capture['program']!r}")
     ranges = []
     for e in capture["footprint"]:
         expect_keys(e, {"what", "from", "end"}, "a footprint range")
         ranges.append((e["what"], number(e["from"], "from"), number(e["end"], "end")))
-    if [w for w, _, _ in ranges] != ["environment", "PSP", "program"]:
-        fail(f"footprint {ranges}: expected the environment, the PSP and the program")
+    if [w for w, _, _ in ranges] != ["environment", "PSP", "loader", "program"]:
+        fail(f"footprint {ranges}: expected the environment, the PSP, the loader and the program")
     return {w: (f, e) for w, f, e in ranges}
 
 
@@ -277,8 +283,8 @@ def find_all(data, needle):
 
 
 def check_conventional(folder, lost_path, dump_path, mode):
-    """The capture's footprint as DOS laid it out, the bytes below its image
-    that differ from what LOSETEXT left (its dump of conventional memory,
+    """The capture's footprint as DOS and the loader laid it out, the bytes of
+    conventional memory that differ from what LOSETEXT left (its dump of it,
     written as it ended), and its texts: each one that lies outside the
     footprint is in the capture whole, where LOSETEXT put it."""
     snapshot, image = load(folder)
@@ -292,13 +298,30 @@ def check_conventional(folder, lost_path, dump_path, mode):
     own = footprint(snapshot)
     pilkcap = os.path.join(os.path.dirname(os.path.abspath(folder)), "PILKCAP.EXE")
 
-    # The program: the image at the top of the largest free block, which in
-    # DOSBox ends where conventional memory ends, its code as the file holds it.
-    program_from, program_end = own["program"]
+    # The loader at the top of the largest free block, which in DOSBox ends
+    # where conventional memory ends (less the control block that links
+    # upper memory), its code as the file holds it (its variables and stack
+    # behind the code changed as it ran).
     with open(pilkcap, "rb") as f:
-        code = f.read()[512:512 + 256]
-    if program_end != top - 16 or image[program_from:program_from + 256] != code:
-        fail(f"the program at {program_from:#x}-{program_end:#x} is not PILKCAP's image at the top")
+        exe = f.read()
+    loader_from, loader_end = own["loader"]
+    if (loader_end not in (top - 16, top) or loader_end - loader_from != PROGRAM_FROM - LOADER_FROM
+            or image[loader_from:loader_from + 128] != exe[LOADER_FROM:LOADER_FROM + 128]):
+        fail(f"the loader at {loader_from:#x}-{loader_end:#x} is not PILKCAP's at the top")
+    # The program, its code as the file holds it: in an upper memory block
+    # of its own behind that block's control block, or without upper memory
+    # right below the loader.
+    program_from, program_end = own["program"]
+    code = exe[PROGRAM_FROM:PROGRAM_FROM + 256]
+    if mode == "bare":
+        placed = program_end == loader_from and program_end - program_from == IMAGE_SIZE
+        at = program_from
+    else:
+        placed = top <= program_from and program_end - program_from >= 16 + IMAGE_SIZE
+        at = program_from + 16
+        placed = placed and image[program_from] in b"MZ"
+    if not placed or image[at:at + 256] != code:
+        fail(f"the program at {program_from:#x}-{program_end:#x} is not PILKCAP's image ({mode})")
     # The PSP: its control block, owned by the PSP behind it, then INT 20h.
     psp_from, psp_end = own["PSP"]
     psp = psp_from // 16 + 1
@@ -317,16 +340,21 @@ def check_conventional(folder, lost_path, dump_path, mode):
     if first != freed or (mode == "high") != (env_from >= top):
         fail(f"the capture's memory {own} does not start at the freed memory {freed:#x} ({mode})")
 
-    # What DOS wrote below the image, and what of it changed.
-    below = [(f, e) for f, e in own.values() if e <= program_from]
-    written = sum(e - f for f, e in below)
-    changed = [a for a in range(freed, program_from) if dump[a] != image[a]]
-    outside = [a for a in changed if not inside(a, below)]
+    # What DOS and the loader wrote into conventional memory, and what of it
+    # changed: no other byte of the freed memory did.
+    # (The bytes the program changed where it lies below its loader are
+    # its buffers and stack as it ran: not counted.)
+    conventional = [(f, e) for f, e in own.values() if e <= top]
+    written = sum(e - f for f, e in conventional)
+    changed = [a for a in range(freed, top) if dump[a] != image[a]]
+    outside = [a for a in changed if not inside(a, conventional)]
     if outside:
-        fail(f"{len(outside)} bytes below the capture changed outside its footprint, from {outside[0]:#x}")
-    if written != expect["written_below"] or len(changed) != expect["changed_below"]:
-        fail(f"below its image DOS wrote {written} bytes for the capture ({len(changed)} changed), "
-             f"expected {expect['written_below']} ({expect['changed_below']}): update docs/memory-images.md")
+        fail(f"{len(outside)} bytes of conventional memory changed outside the capture's footprint, "
+             f"from {outside[0]:#x}")
+    changed = [a for a in changed if not program_from <= a < program_end]
+    if written != expect["written"] or len(changed) != expect["changed"]:
+        fail(f"in conventional memory {written} bytes were written for the capture ({len(changed)} changed), "
+             f"expected {expect['written']} ({expect['changed']}): update docs/memory-images.md")
 
     # The texts: each whole in LOSETEXT's dump; those outside the footprint
     # whole in the capture; the others lie under it, as this mode has them.
@@ -343,10 +371,10 @@ def check_conventional(folder, lost_path, dump_path, mode):
     if found != expect["found"]:
         fail(f"texts found whole: {sorted(found)}, expected {sorted(expect['found'])} ({mode})")
     lost_under = ", ".join(sorted(set(LOW_TEXTS) - found))
-    print(f"capture {folder} ({mode}): DOS wrote {written} bytes below the image for it "
-          f"({', '.join(f'{w} {e - f}' for w, (f, e) in own.items() if e <= program_from)}), "
-          f"{len(changed)} of them changed; the image {program_end - program_from} bytes at {program_from:#x}; "
-          f"found whole: {', '.join(sorted(found))}; under the capture: {lost_under}")
+    print(f"capture {folder} ({mode}): {written} bytes of conventional memory written for it "
+          f"({', '.join(f'{w} {e - f}' for w, (f, e) in own.items() if e <= top)}), "
+          f"{len(changed)} of them changed; the program at {program_from:#x}-{program_end:#x}; "
+          f"found whole: {', '.join(sorted(found))}; under the capture: {lost_under or 'none'}")
 
 
 def low_hits(lost, found):
@@ -425,9 +453,10 @@ def check_records(pil_k, folder, lost_path, mode, skipped):
                for i, m in enumerate(heads)]
     (xms_handle, _, xms_kb, _), (ems_handle, ems_pages) = lost["XMS"][0], lost["EMS"][0]
     # In conventional memory the letter and the report lie among bytes that
-    # are no text up to where LOSETEXT's frames end; the tail runs on
-    # through the rest of its PSP and may start a little before its words.
-    frames = {"letter": 0x500 - 0x140, "report": 0xF000 - 0x6000, "tail": 0x100}
+    # are no text up to where LOSETEXT's frames end, the note up to the end
+    # of its 1 KB block; the tail runs on through the rest of its PSP and
+    # may start a little before its words.
+    frames = {"letter": 0x500 - 0x140, "report": 0xF000 - 0x6000, "note": 0x400 - 64, "tail": 0x100}
     name = sorted(MODES[mode]["found"], key=lambda n: lost["LOW"][n])[int(skipped)]
     expected = [("RAM address: ", LOW_TEXTS[name], frames[name], 64 if name != "tail" else 256)]
     expected += [

@@ -4,7 +4,9 @@
 # PSP, 24 KB above it, at the top, and the words of its command line), in an
 # XMS block and in EMS pages, prints what the drivers told it and writes
 # conventional memory as it leaves it; PILKCAP then captures the machine,
-# loaded high, and once more with LH. The capture must hold every block,
+# its loader loaded high and the program in upper memory, once more with
+# LH, and once on a machine without upper memory, the program below its
+# loader. The capture must hold every block,
 # handle and free byte as the drivers had them, change nothing (the
 # machine's state before and after, and a second capture, are the same),
 # change no byte below itself outside the footprint it records (the test
@@ -38,11 +40,12 @@ tail_words=$(check tail-text)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# run_dosbox NAME XMS EMS: boots DOSBox (16 MB, the given drivers, upper
-# memory blocks) with $work/NAME/c as drive C: holding the DOS programs, runs
-# the batch lines on standard input from C:\ and ends.
+# run_dosbox NAME XMS EMS [UMB]: boots DOSBox (16 MB, the given drivers,
+# upper memory blocks unless UMB is false) with $work/NAME/c as drive C:
+# holding the DOS programs, runs the batch lines on standard input from C:\
+# and ends.
 run_dosbox() {
-  local name=$1 xms=$2 ems=$3 dir=$work/$1
+  local name=$1 xms=$2 ems=$3 umb=${4:-true} dir=$work/$1
   mkdir -p "$dir/c"
   cp "$dos/PILKCAP.EXE" "$dos/LOSETEXT.COM" "$dir/c/"
   {
@@ -57,7 +60,7 @@ cycles=max
 [dos]
 xms=$xms
 ems=$ems
-umb=true
+umb=$umb
 [mixer]
 nosound=true
 [speaker]
@@ -151,6 +154,17 @@ h=$work/high/c
 check capture "$h/ONE" "$h/LOST1.TXT"
 check conventional "$h/ONE" "$h/LOST1.TXT" "$h/LOSTMEM.BIN" high
 
+# Without upper memory the program lies below its loader, at the top of
+# conventional memory.
+{
+  lose 1
+  capture ONE 1
+} | run_dosbox bare true true false
+b=$work/bare/c
+[ "$(exit_code "$b/RC1.TXT")" = 0 ] || fail "bare: the capture ended with $(exit_code "$b/RC1.TXT"): $(cat "$b/CAP1.TXT")"
+check capture "$b/ONE" "$b/LOST1.TXT"
+check conventional "$b/ONE" "$b/LOST1.TXT" "$b/LOSTMEM.BIN" bare
+
 # Machines with one driver or none.
 for drivers in "false true" "true false" "false false"; do
   set -- $drivers
@@ -203,6 +217,7 @@ search() {
 }
 search low "$c/ONE" low
 search high "$h/ONE" high
+search bare "$b/ONE" bare
 
 # The capture's name as it arrives from a FAT volume or mtools: lower case.
 lower=$work/lower
