@@ -7,9 +7,11 @@
 # script, must write the same PIL.K byte for byte, end with the same exit
 # code and leave the same last screen, which the second capture holds in
 # its video memory.
-#   - with upper memory, the phrase typed, the conventional text refused, a
-#     text taken in the XMS block and the EMS handle, exit code 0; the program in an upper memory block, and in
-#     conventional memory only the PSP, the environment and the loader;
+#   - with upper memory, the phrase typed, a text taken in each region:
+#     conventional memory (its top sought back among the 0xFF bytes
+#     before it), the XMS block and the EMS handle, exit code 0; the
+#     program in an upper memory block, and in conventional memory only the
+#     PSP, the environment and the loader;
 #   - with upper memory, the phrase on the command line, which the PSP in
 #     conventional memory holds (never offered), the conventional text
 #     refused, the XMS text taken, the answers at an end before the EMS
@@ -177,14 +179,13 @@ given_back() {
 written() { check written "$work/$1/c/ONE" "$work/$1/c/TWO" "$work/$1/c/PILK.EXE"; }
 changed() { echo "$1" | sed -E 's/.* ([0-9]+) bytes of conventional memory changed, ([0-9]+) below.*/\1 \2/'; }
 
-# With upper memory, the conventional-memory text refused, a text taken in
-# the XMS block and in the EMS handle. The Linux run's code is the one
-# PILK.EXE must end with. (The top of the text in conventional memory, sought
-# back over the 0xFF bytes before it, is not yet the same in both builds.)
-run upper true 0 "$phrase"$'\r\n'nyy
-linux upper "$phrase{Enter}nyy"
+# With upper memory, a text taken in each region; in conventional memory
+# the top of the text, sought back from the hit, lies among the 0xFF bytes
+# before it. The Linux run's code is the one PILK.EXE must end with.
+run upper true 0 "$phrase"$'\r\n'yyy
+linux upper "$phrase{Enter}yyy"
 [ "$(cat "$work/upper/linux/rc")" = 0 ] || fail "upper: the Linux build ended with $(cat "$work/upper/linux/rc")"
-for region in "XMS Handle" "EMS Handle"; do
+for region in "RAM address" "XMS Handle" "EMS Handle"; do
   grep -aq "PILK V3.2 ($region" "$work/upper/linux/PIL.K" || fail "upper: no record from $region in the Linux build's PIL.K"
 done
 compare upper RUN
