@@ -7,13 +7,16 @@
 # script, must write the same PIL.K byte for byte, end with the same exit
 # code and leave the same last screen, which the second capture holds in
 # its video memory.
-#   - with upper memory, the phrase typed, the conventional texts refused, a
-#     text taken in the XMS block and the EMS handle, exit code 0; the program in an upper memory block, and in
-#     conventional memory only the PSP, the environment and the loader;
+#   - with upper memory, the phrase typed, a text taken in each region:
+#     conventional memory (its top sought back among the 0xFF bytes
+#     before it), the XMS block and the EMS handle, exit code 0; the
+#     program in an upper memory block, and in conventional memory only the
+#     PSP, the environment and the loader;
 #   - with upper memory, the phrase on the command line, which the PSP in
-#     conventional memory holds (never offered), the conventional text
-#     refused, the XMS text taken, the answers at an end before the EMS
-#     text's question: exit code 255, as the break key ends it;
+#     conventional memory holds (never offered), the two conventional texts
+#     (the report and the note) refused, the XMS text taken, the answers at
+#     an end before the EMS text's question: exit code 255, as the break key
+#     ends it;
 #   - without upper memory (nor XMS and EMS), a phrase not found: the
 #     program loaded high, and below it only the PSP and the environment
 #     written;
@@ -177,14 +180,13 @@ given_back() {
 written() { check written "$work/$1/c/ONE" "$work/$1/c/TWO" "$work/$1/c/PILK.EXE"; }
 changed() { echo "$1" | sed -E 's/.* ([0-9]+) bytes of conventional memory changed, ([0-9]+) below.*/\1 \2/'; }
 
-# With upper memory, the conventional-memory texts (the report and the
-# note) refused, a text taken in the XMS block and in the EMS handle. The Linux run's code is the one
-# PILK.EXE must end with. (The top of the text in conventional memory, sought
-# back over the 0xFF bytes before it, is not yet the same in both builds.)
-run upper true 0 "$phrase"$'\r\n'nnyy
-linux upper "$phrase{Enter}nnyy"
+# With upper memory, a text taken in each region; in conventional memory
+# the top of the text, sought back from the hit, lies among the 0xFF bytes
+# before it. The Linux run's code is the one PILK.EXE must end with.
+run upper true 0 "$phrase"$'\r\n'yyy
+linux upper "$phrase{Enter}yyy"
 [ "$(cat "$work/upper/linux/rc")" = 0 ] || fail "upper: the Linux build ended with $(cat "$work/upper/linux/rc")"
-for region in "XMS Handle" "EMS Handle"; do
+for region in "RAM address" "XMS Handle" "EMS Handle"; do
   grep -aq "PILK V3.2 ($region" "$work/upper/linux/PIL.K" || fail "upper: no record from $region in the Linux build's PIL.K"
 done
 compare upper RUN
@@ -196,9 +198,11 @@ case $report in *"program above conventional memory;"*) ;; *) fail "upper: the p
 
 # The phrase on the command line, the answers at an end before the last
 # question.
-run words true 255 ny "$phrase"
-linux words ny $phrase
+run words true 255 nny "$phrase"
+linux words nny $phrase
 [ "$(cat "$work/words/linux/rc")" = 255 ] || fail "words: the Linux build ended with $(cat "$work/words/linux/rc")"
+grep -aq "PILK V3.2 (XMS Handle" "$work/words/linux/PIL.K" && ! grep -aq "PILK V3.2 (RAM address" "$work/words/linux/PIL.K" ||
+  fail "words: the Linux build's PIL.K does not hold the XMS text alone"
 compare words RUN
 
 # Without upper memory, loaded high: at the top of conventional memory,
