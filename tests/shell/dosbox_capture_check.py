@@ -54,11 +54,12 @@ LOW_TEXTS = {"letter": LETTER, "report": REPORT, "note": NOTE, "tail": TAIL}
 # memory; the program goes into upper memory, or without any below the
 # loader, over the note. With LH, DOSBox puts only the environment into
 # upper memory (it gives a program that asks for all memory the largest
-# block of all), so the PSP goes lower, off the tail.
+# block of all), so the PSP goes lower, off the tail. "changed" counts the
+# bytes that differ in the environment and the PSP.
 MODES = {
-    "low": {"found": {"letter", "report", "note"}, "written": 912, "changed": 609},
-    "high": {"found": {"letter", "report", "note", "tail"}, "written": 752, "changed": 666},
-    "bare": {"found": {"letter", "report"}, "written": 25488, "changed": 609},
+    "low": {"found": {"letter", "report", "note"}, "written": 912, "changed": 131},
+    "high": {"found": {"letter", "report", "note", "tail"}, "written": 752, "changed": 188},
+    "bare": {"found": {"letter", "report"}, "written": 25488, "changed": 131},
 }
 # PILKCAP.EXE: its MZ header, then the loader DOS loads, then the program.
 LOADER_FROM, PROGRAM_FROM = 32, 512
@@ -351,10 +352,15 @@ def check_conventional(folder, lost_path, dump_path, mode):
     if outside:
         fail(f"{len(outside)} bytes of conventional memory changed outside the capture's footprint, "
              f"from {outside[0]:#x}")
+    # Of the loader's bytes, those of its stack depend on the interrupts that
+    # met it as it ran: its count is told, the others' checked.
     changed = [a for a in changed if not program_from <= a < program_end]
-    if written != expect["written"] or len(changed) != expect["changed"]:
-        fail(f"in conventional memory {written} bytes were written for the capture ({len(changed)} changed), "
-             f"expected {expect['written']} ({expect['changed']}): update docs/memory-images.md")
+    by_loader = sum(1 for a in changed if loader_from <= a < loader_end)
+    by_dos = len(changed) - by_loader
+    if written != expect["written"] or by_dos != expect["changed"]:
+        fail(f"in conventional memory {written} bytes were written for the capture ({by_dos} changed besides "
+             f"the loader's {by_loader}), expected {expect['written']} ({expect['changed']}): "
+             f"update docs/memory-images.md")
 
     # The texts: each whole in LOSETEXT's dump; those outside the footprint
     # whole in the capture; the others lie under it, as this mode has them.
@@ -373,7 +379,7 @@ def check_conventional(folder, lost_path, dump_path, mode):
     lost_under = ", ".join(sorted(set(LOW_TEXTS) - found))
     print(f"capture {folder} ({mode}): {written} bytes of conventional memory written for it "
           f"({', '.join(f'{w} {e - f}' for w, (f, e) in own.items() if e <= top)}), "
-          f"{len(changed)} of them changed; the program at {program_from:#x}-{program_end:#x}; "
+          f"{len(changed)} of them changed ({by_loader} the loader's); the program at {program_from:#x}-{program_end:#x}; "
           f"found whole: {', '.join(sorted(found))}; under the capture: {lost_under or 'none'}")
 
 
