@@ -6,18 +6,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/registers.h"
+
 namespace dos {
 
-// In the order the stubs load and store them.
-struct Regs {
-  std::uint16_t AX = 0, BX = 0, CX = 0, DX = 0, SI = 0, DI = 0, DS = 0, ES = 0;
+// The program's register file and the flags that come back, in the order
+// the stubs load and store them: AX, BX, CX, DX, SI, DI, DS, ES, flags.
+struct Regs : Registers {
   std::uint16_t Flags = 0;
   bool Carry() const { return (Flags & 0x0001) != 0; }
   bool Zero() const { return (Flags & 0x0040) != 0; }
-  std::uint8_t AH() const { return static_cast<std::uint8_t>(AX >> 8); }
-  std::uint8_t AL() const { return static_cast<std::uint8_t>(AX & 0xFF); }
 };
-static_assert(sizeof(Regs) == 18);
+static_assert(sizeof(Registers) == 16 && sizeof(Regs) == 18);
 
 // The program's memory as DOS loaded it, filled in at start-up.
 struct Layout {
