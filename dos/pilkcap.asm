@@ -69,6 +69,8 @@ IMAGE_SP        equ STACK_TOP
 IMAGE_IP        equ start
 %include "loader.inc"
 
+%include "require_386.inc"
+
 cpu 386
 section image progbits follows=loader align=16 vstart=0
 
@@ -142,32 +144,9 @@ start:
 ; ---------------------------------------------------------------- start-up
 
 require_386:
-    ; An 8086 keeps flag bits 12-15 set; a 286 in real mode keeps 12-14 clear.
-    pushf
-    pop cx
-    mov ax, cx
-    and ax, 0x0FFF
-    push ax
-    popf
-    pushf
-    pop ax
-    and ax, 0xF000
-    cmp ax, 0xF000
-    je .old
-    mov ax, cx
-    or ax, 0x7000
-    push ax
-    popf
-    pushf
-    pop ax
-    push cx
-    popf
-    test ax, 0x7000
-    jz .old
+    REQUIRE_386 .old
     ret
 .old:
-    push cx
-    popf
     mov si, text_no386
     call print
     mov ax, 0x4C01

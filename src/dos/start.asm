@@ -7,6 +7,8 @@
 cpu 8086
 bits 16
 
+%include "require_386.inc"
+
 extern DosMain
 extern __init_array_start
 extern __init_array_end
@@ -18,28 +20,7 @@ section .text.start progbits alloc exec nowrite align=1
 
 start:
     mov [cs:dos_start_psp], ds
-    ; An 8086 keeps flag bits 12-15 set; a 286 in real mode keeps 12-14 clear.
-    pushf
-    pop cx
-    mov ax, cx
-    and ax, 0x0FFF
-    push ax
-    popf
-    pushf
-    pop ax
-    and ax, 0xF000
-    cmp ax, 0xF000
-    je no_386
-    mov ax, cx
-    or ax, 0x7000
-    push ax
-    popf
-    pushf
-    pop ax
-    push cx
-    popf
-    test ax, 0x7000
-    jz no_386
+    REQUIRE_386 no_386
 
 cpu 386
     cld
