@@ -7,18 +7,16 @@
 #include "platform/console.h"
 
 #include "dos/dos.h"
+#include "platform/console_rules.h"
 #include "platform/process.h"
 
 namespace {
 
-constexpr std::uint8_t kColumns = 80;
-constexpr std::uint8_t kRows = 25;
-constexpr std::uint8_t kBell = 0x07;
-constexpr std::uint8_t kBackspace = 0x08;
-constexpr std::uint8_t kLineFeed = 0x0A;
-constexpr std::uint8_t kReturn = 0x0D;
+using console_rules::Columns;
+using console_rules::LineFeed;
+using console_rules::Return;
+using console_rules::Rows;
 constexpr std::uint8_t kCtrlC = 0x03;
-constexpr std::size_t kLineRoom = 127;  // characters a line can hold before Enter
 
 std::uint8_t Attribute = 0x07;
 bool KeysFromFile = false;  // standard input is no console
@@ -43,47 +41,21 @@ void MoveCursor(std::uint8_t row, std::uint8_t column) {
 // DOS looks for the break key (and runs INT 23h when it was pressed).
 void CheckBreak() { dos::Dos(0x0B); }
 
-// Moves the cursor down a row, scrolling the screen up at the bottom.
-void LineFeed(std::uint8_t& row) {
-  if (row + 1 >= kRows) {
-    dos::Video(0x0601, static_cast<std::uint16_t>(Attribute << 8), 0x0000, 0x184F);
-    row = kRows - 1;
-  } else {
-    ++row;
+// The screen through the video BIOS, as the teletype rules write it.
+struct TeletypeScreen {
+  static void Bell() { dos::Video(0x0E00 | console_rules::Bell); }
+  static void ScrollUp() { dos::Video(0x0601, static_cast<std::uint16_t>(Attribute << 8), 0x0000, 0x184F); }
+  static void Put(std::uint8_t row, std::uint8_t column, std::uint8_t c) {
+    MoveCursor(row, column);
+    dos::Video(static_cast<std::uint16_t>(0x0900 | c), Attribute, 1);
   }
-}
+  static void MoveTo(std::uint8_t row, std::uint8_t column) { MoveCursor(row, column); }
+};
 
 void PutTeletype(std::uint8_t c) {
-  Place at = Cursor();
-  std::uint8_t row = at.Row;
-  std::uint8_t column = at.Column;
-  switch (c) {
-    case kBell: dos::Video(0x0E00 | kBell); return;
-    case kBackspace:
-      if (column > kColumns) column = kColumns;
-      if (column > 0) --column;
-      break;
-    case kLineFeed:
-      if (row >= kRows) row = kRows - 1;
-      LineFeed(row);
-      break;
-    case kReturn: column = 0; break;
-    default:
-      // A cursor left beyond the screen by the cell writers comes back first.
-      if (row >= kRows) row = kRows - 1;
-      if (column >= kColumns) {
-        column = 0;
-        LineFeed(row);
-      }
-      MoveCursor(row, column);
-      dos::Video(static_cast<std::uint16_t>(0x0900 | c), Attribute, 1);
-      if (++column == kColumns) {
-        column = 0;
-        LineFeed(row);
-      }
-      break;
-  }
-  MoveCursor(row, column);
+  const Place at = Cursor();
+  TeletypeScreen screen;
+  console_rules::Teletype(screen, at.Row, at.Column, c);
 }
 
 // One byte of standard input; the file's end stops the program as the
@@ -98,10 +70,10 @@ std::uint8_t FileByte() {
     r.DX = dos::Near(&b);
     r = dos::Dos(0x3F, r);
     if (r.Carry() || r.AX == 0) BreakStop();
-    const bool lineFeedAfterReturn = b == kLineFeed && AfterReturn;
-    AfterReturn = b == kReturn;
+    const bool lineFeedAfterReturn = b == LineFeed && AfterReturn;
+    AfterReturn = b == Return;
     if (lineFeedAfterReturn) continue;
-    if (b == kLineFeed) return kReturn;
+    if (b == LineFeed) return Return;
     return b;
   }
 }
@@ -124,25 +96,6 @@ Key WaitKey() {
   if (b == kCtrlC) BreakStop();
   if (b == 0) return {0, 0x03};
   return {b, 0};
-}
-
-void EchoChar(std::uint8_t c) {
-  if (c < 0x20 && c != 0x09) {
-    ConsoleWriteChar('^');
-    ConsoleWriteChar(static_cast<std::uint8_t>(c + 0x40));
-  } else {
-    ConsoleWriteChar(c);
-  }
-}
-
-int EchoWidth(std::uint8_t c) { return (c < 0x20 && c != 0x09) ? 2 : 1; }
-
-void EraseEcho(std::uint8_t c) {
-  for (int i = 0; i < EchoWidth(c); ++i) {
-    ConsoleWriteChar(kBackspace);
-    ConsoleWriteChar(' ');
-    ConsoleWriteChar(kBackspace);
-  }
 }
 
 }  // namespace
@@ -179,12 +132,12 @@ void ConsoleWrite(const std::uint8_t* bytes, std::size_t count) {
 }
 
 void ConsoleWriteLine() {
-  ConsoleWriteChar(kReturn);
-  ConsoleWriteChar(kLineFeed);
+  ConsoleWriteChar(Return);
+  ConsoleWriteChar(LineFeed);
 }
 
 void ConsoleGotoXY(std::uint8_t column, std::uint8_t row) {
-  if (column < 1 || column > kColumns || row < 1 || row > kRows) return;
+  if (column < 1 || column > Columns || row < 1 || row > Rows) return;
   MoveCursor(static_cast<std::uint8_t>(row - 1), static_cast<std::uint8_t>(column - 1));
 }
 
@@ -199,8 +152,8 @@ void ConsoleClearScreen() {
 
 void ConsoleClearEol() {
   const Place at = Cursor();
-  if (at.Row < kRows && at.Column < kColumns) {
-    dos::Video(0x0920, Attribute, static_cast<std::uint16_t>(kColumns - at.Column));
+  if (at.Row < Rows && at.Column < Columns) {
+    dos::Video(0x0920, Attribute, static_cast<std::uint16_t>(Columns - at.Column));
   }
 }
 
@@ -208,31 +161,7 @@ std::size_t ConsoleReadLine(std::uint8_t* buffer) {
   CheckBreak();
   // The second byte of an extended key read before is not part of a line.
   HasPendingScan = false;
-  std::size_t count = 0;
-  for (;;) {
-    const Key k = WaitKey();
-    if (k.Ascii == 0) continue;  // extended keys do nothing here
-    switch (k.Ascii) {
-      case kReturn:
-        buffer[count] = kReturn;
-        ConsoleWriteLine();
-        return count;
-      case kBackspace:
-        if (count > 0) EraseEcho(buffer[--count]);
-        break;
-      case 0x1B:  // Esc: the line typed so far is dropped
-        while (count > 0) EraseEcho(buffer[--count]);
-        break;
-      default:
-        if (count >= kLineRoom) {
-          ConsoleWriteChar(kBell);
-        } else {
-          buffer[count++] = k.Ascii;
-          EchoChar(k.Ascii);
-        }
-        break;
-    }
-  }
+  return console_rules::ReadLine(buffer, WaitKey);
 }
 
 std::uint8_t ConsoleReadKey() {

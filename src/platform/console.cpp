@@ -4,6 +4,7 @@
 // signal; key reads and writes also on the break key.
 #include "platform/console.h"
 
+#include "platform/console_rules.h"
 #include "platform/console_state.h"
 #include "platform/front_end.h"
 #include "platform/keyboard.h"
@@ -26,59 +27,31 @@ ConsoleState& State() {
   return state;
 }
 
-constexpr std::uint8_t kBell = 0x07;
-constexpr std::uint8_t kBackspace = 0x08;
-constexpr std::uint8_t kLineFeed = 0x0A;
-constexpr std::uint8_t kReturn = 0x0D;
-constexpr std::size_t kLineRoom = 127;  // characters a line can hold before Enter
+static_assert(console_rules::Columns == ScreenColumns && console_rules::Rows == ScreenRows);
 
 void Changed() { CurrentFrontEnd().ScreenChanged(); }
 
-// Moves the cursor down a row, scrolling at the bottom.
-void LineFeed(TextScreen& s, std::uint8_t& row) {
-  if (row + 1 >= ScreenRows) {
-    s.ScrollUp(State().Attribute);
-    row = ScreenRows - 1;
-  } else {
-    ++row;
+// The text screen as the teletype rules write it.
+struct TeletypeScreen {
+  TextScreen& S;
+  void Bell() {
+    ++State().Bells;
+    CurrentFrontEnd().Bell();
   }
-}
+  void ScrollUp() { S.ScrollUp(State().Attribute); }
+  void Put(std::uint8_t row, std::uint8_t column, std::uint8_t c) {
+    S.Put(TextScreen::Index(column, row), ScreenCell{c, State().Attribute});
+  }
+  void MoveTo(std::uint8_t row, std::uint8_t column) {
+    S.SetPosition(row, column);
+    Changed();
+  }
+};
 
 // Teletype output of one byte, without looking at stop requests.
 void PutTeletype(std::uint8_t c) {
-  TextScreen& s = Screen();
-  std::uint8_t row = s.Row();
-  std::uint8_t column = s.Column();
-  switch (c) {
-    case kBell:
-      ++State().Bells;
-      CurrentFrontEnd().Bell();
-      return;
-    case kBackspace:
-      if (column > ScreenColumns) column = ScreenColumns;
-      if (column > 0) --column;
-      break;
-    case kLineFeed:
-      if (row >= ScreenRows) row = ScreenRows - 1;
-      LineFeed(s, row);
-      break;
-    case kReturn: column = 0; break;
-    default:
-      // A cursor left beyond the screen by the cell writers comes back first.
-      if (row >= ScreenRows) row = ScreenRows - 1;
-      if (column >= ScreenColumns) {
-        column = 0;
-        LineFeed(s, row);
-      }
-      s.Put(TextScreen::Index(column, row), ScreenCell{c, State().Attribute});
-      if (++column == ScreenColumns) {
-        column = 0;
-        LineFeed(s, row);
-      }
-      break;
-  }
-  s.SetPosition(row, column);
-  Changed();
+  TeletypeScreen screen{Screen()};
+  console_rules::Teletype(screen, screen.S.Row(), screen.S.Column(), c);
 }
 
 // The next key, waiting for it as the key source rules; the break key (and
@@ -95,25 +68,6 @@ Key WaitKey() {
       ActOnStopRequests(true);
       BreakStop();
     }
-  }
-}
-
-void EchoChar(std::uint8_t c) {
-  if (c < 0x20 && c != 0x09) {
-    ConsoleWriteChar('^');
-    ConsoleWriteChar(static_cast<std::uint8_t>(c + 0x40));
-  } else {
-    ConsoleWriteChar(c);
-  }
-}
-
-int EchoWidth(std::uint8_t c) { return (c < 0x20 && c != 0x09) ? 2 : 1; }
-
-void EraseEcho(std::uint8_t c) {
-  for (int i = 0; i < EchoWidth(c); ++i) {
-    ConsoleWriteChar(kBackspace);
-    ConsoleWriteChar(' ');
-    ConsoleWriteChar(kBackspace);
   }
 }
 
@@ -149,8 +103,8 @@ void ConsoleWrite(const std::uint8_t* bytes, std::size_t count) {
 }
 
 void ConsoleWriteLine() {
-  ConsoleWriteChar(kReturn);
-  ConsoleWriteChar(kLineFeed);
+  ConsoleWriteChar(console_rules::Return);
+  ConsoleWriteChar(console_rules::LineFeed);
 }
 
 void ConsoleGotoXY(std::uint8_t column, std::uint8_t row) {
@@ -194,31 +148,7 @@ std::size_t ConsoleReadLine(std::uint8_t* buffer) {
   ActOnStopRequests(true);
   // The second byte of an extended key read before is not part of a line.
   KeyboardPendingScan().reset();
-  std::size_t count = 0;
-  for (;;) {
-    Key k = WaitKey();
-    if (k.Ascii == 0) continue;  // extended keys do nothing here
-    switch (k.Ascii) {
-      case kReturn:
-        buffer[count] = kReturn;
-        ConsoleWriteLine();
-        return count;
-      case kBackspace:
-        if (count > 0) EraseEcho(buffer[--count]);
-        break;
-      case 0x1B:  // Esc: the line typed so far is dropped
-        while (count > 0) EraseEcho(buffer[--count]);
-        break;
-      default:
-        if (count >= kLineRoom) {
-          ConsoleWriteChar(kBell);
-        } else {
-          buffer[count++] = k.Ascii;
-          EchoChar(k.Ascii);
-        }
-        break;
-    }
-  }
+  return console_rules::ReadLine(buffer, WaitKey);
 }
 
 std::uint8_t ConsoleReadKey() {
