@@ -103,14 +103,12 @@ void ResumeBehindHit(std::uint8_t l) {
 
 // --- Known text for the listing's measures ------------------------------------
 
-constexpr std::uint32_t kEmsPageSize = 0x4000;
-
 // The hit's place (after the walk, the top's) in its region.
 TextPlace PlaceInRegion() {
   switch (CurrentRegion) {
     case RegionLow: return LinearOf(HitAddress);
     case RegionXms: return XmsHitLinear;
-    default: return std::uint32_t{EmsHitPage} * kEmsPageSize + EmsHitOffset;
+    default: return EmsPlaceInHandle(EmsHitPage, EmsHitOffset);
   }
 }
 
@@ -143,23 +141,14 @@ bool KnownTextHolds() {
 // walk counts zero bytes there).
 void LearnFromWalk(TextPlace hit, std::uint16_t hitSegment) {
   const TextPlace top = PlaceInRegion();
-  switch (CurrentRegion) {
-    case RegionLow: {
-      const TextPlace unwrapped = std::uint64_t{hitSegment} * 16 + 0xFFF6;
-      LearnLowText(top + 9, (hit < unwrapped ? hit : unwrapped) + 9);
-      break;
-    }
-    case RegionXms: {
-      const TextPlace last = XmsBlockTable[XmsIndex].LastAddress;
-      LearnTextStretch(top + 9, hit + 9 < last ? hit + 9 : last);
-      break;
-    }
-    default: {
-      const TextPlace last = std::uint64_t{EmsHandleTable[EmsIndex].Pages} * kEmsPageSize - 1;
-      LearnTextStretch(top + 9, hit + 9 < last ? hit + 9 : last);
-      break;
-    }
+  if (CurrentRegion == RegionLow) {
+    const TextPlace unwrapped = std::uint64_t{hitSegment} * 16 + 0xFFF6;
+    LearnLowText(top + 9, (hit < unwrapped ? hit : unwrapped) + 9);
+    return;
   }
+  const TextPlace last = CurrentRegion == RegionXms ? TextPlace{XmsBlockTable[XmsIndex].LastAddress}
+                                                    : TextPlace{EmsHandleBytes(EmsIndex)} - 1;
+  LearnTextStretch(top + 9, hit + 9 < last ? hit + 9 : last);
 }
 
 // --- The state a measure changes --------------------------------------------------

@@ -18,19 +18,11 @@ namespace {
 
 constexpr std::uint32_t kPageSize = 0x4000;
 
-std::uint32_t LinearInHandle(std::uint16_t page, std::uint16_t offset) {
-  return static_cast<std::uint32_t>(page) * kPageSize + offset;
-}
-
-std::uint32_t HandleSize(std::int16_t index) {
-  return static_cast<std::uint32_t>(EmsHandleTable[index].Pages) * kPageSize;
-}
-
 // Reads into SeekTail the (up to) ten bytes of handle index from byte from
 // on; bytes past the handle's last byte stay zero.
 void ReadSeekTail(std::int16_t index, std::uint32_t from) {
   std::fill(std::begin(SeekTail), std::end(SeekTail), std::uint8_t{0});
-  std::uint32_t size = HandleSize(index);
+  std::uint32_t size = EmsHandleBytes(index);
   if (from >= size) return;
   std::uint32_t count = size - from;
   if (count > 10) count = 10;
@@ -43,7 +35,7 @@ void ReadSeekTail(std::int16_t index, std::uint32_t from) {
 void ReadWalkChunk(std::uint16_t page, std::uint16_t offset, std::uint16_t length, int& valid) {
   EmsReadChunk(length, EmsIndex, offset, page, ScanBufferPtr);
   valid = length;
-  ReadSeekTail(EmsIndex, LinearInHandle(page, offset) + length);
+  ReadSeekTail(EmsIndex, EmsPlaceInHandle(page, offset) + length);
 }
 
 // Near the handle's start the walk's chunk is a whole one from (0, 0), so
@@ -62,7 +54,7 @@ void ReadFirstWalkChunk(std::uint16_t& length, int& valid) {
 // the first position below it at once, holding the chunk its steps would
 // have read last (the chunks in between are passed over unread).
 void SkipKnownTextBelow(std::uint16_t& refillLength, int& i, int& valid) {
-  const std::uint32_t at = LinearInHandle(EmsHitPage, EmsHitOffset);
+  const std::uint32_t at = EmsPlaceInHandle(EmsHitPage, EmsHitOffset);
   TextPlace first = 0;
   TextPlace last = 0;
   if (!FindTextStretch(TextPlace{at} + 9, first, last)) return;
@@ -86,12 +78,24 @@ void SkipKnownTextBelow(std::uint16_t& refillLength, int& i, int& valid) {
                     static_cast<std::uint16_t>(chunkStart % kPageSize), refillLength, valid);
     }
   }
-  EmsHitPage = static_cast<std::uint16_t>(to / kPageSize);
-  EmsHitOffset = static_cast<std::uint16_t>(to % kPageSize);
+  EmsPageAndOffset(to, EmsHitPage, EmsHitOffset);
   i = static_cast<int>(to - chunkStart);
 }
 
 }  // namespace
+
+std::uint32_t EmsPlaceInHandle(std::uint16_t page, std::uint16_t offset) {
+  return static_cast<std::uint32_t>(page) * kPageSize + offset;
+}
+
+void EmsPageAndOffset(std::uint32_t place, std::uint16_t& page, std::uint16_t& offset) {
+  page = static_cast<std::uint16_t>(place / kPageSize);
+  offset = static_cast<std::uint16_t>(place % kPageSize);
+}
+
+std::uint32_t EmsHandleBytes(std::int16_t index) {
+  return static_cast<std::uint32_t>(EmsHandleTable[index].Pages) * kPageSize;
+}
 
 void EmsHandlePages() {
   if (!EmsPresent) return;
@@ -117,7 +121,7 @@ void EmsReadChunk(std::uint32_t length, std::int16_t index, std::uint16_t offset
 
 void EmsChunkLength(std::int16_t index, std::uint16_t& length, std::uint16_t page, std::uint16_t offset) {
   std::uint32_t pages = EmsHandleTable[index].Pages;
-  std::uint32_t start = LinearInHandle(page, offset);
+  std::uint32_t start = EmsPlaceInHandle(page, offset);
   std::uint32_t end = pages * kPageSize;
   if (pages == 0 || start >= end) {
     length = 0;
@@ -157,7 +161,7 @@ void EmsSeekTop(FarPtr& hitPointer) {
   // Re-read the hit's chunk raw; the window scores the bytes as memory holds them.
   EmsReadChunk(EmsChunkLen, EmsIndex, EmsChunkOffset, EmsChunkPage, ScanBufferPtr);
   int valid = EmsChunkLen;
-  ReadSeekTail(EmsIndex, LinearInHandle(EmsChunkPage, EmsChunkOffset) + EmsChunkLen);
+  ReadSeekTail(EmsIndex, EmsPlaceInHandle(EmsChunkPage, EmsChunkOffset) + EmsChunkLen);
 
   while (SeekWindowScore(i, valid) > TextWindowLimit) {
     if (EmsHitPage == 0 && EmsHitOffset == 0) break;

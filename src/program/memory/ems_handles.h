@@ -6,6 +6,11 @@
 
 #include "platform/real_mode.h"
 
+// A place in a handle counted from its first byte, as (page, offset) and back.
+std::uint32_t EmsPlaceInHandle(std::uint16_t page, std::uint16_t offset);
+void EmsPageAndOffset(std::uint32_t place, std::uint16_t& page, std::uint16_t& offset);
+// The bytes of the handle at index in EmsHandleTable.
+std::uint32_t EmsHandleBytes(std::int16_t index);
 void EmsHandlePages();
 void EmsReadChunk(std::uint32_t length, std::int16_t index, std::uint16_t offset, std::uint16_t page,
                   FarPtr destination);

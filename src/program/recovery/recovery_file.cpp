@@ -21,7 +21,6 @@ namespace {
 
 constexpr const char* kRecoveryFile = "PIL.K";
 constexpr std::uint16_t kFileNotFound = 2;
-constexpr std::uint32_t kEmsPageSize = 0x4000;
 
 void Check(std::uint16_t code) {
   if (code != 0) RunError(static_cast<std::uint8_t>(code));
@@ -147,67 +146,65 @@ void XmsRefill(LinearAddress position) {
 // its steps would have reached (for XMS and EMS the buffer holds the chunk
 // they would have read last), and the bytes in between are counted.
 
-void SkipKnownTextLow(FarPtr& position) {
-  const LinearAddress at = LinearOf(position);
+// The place up to which the stretch of known text at at lets the loop go
+// on at once, at most the region's last place, its bytes counted and
+// scored; at itself where none does.
+TextPlace PassKnownText(TextPlace at, TextPlace regionLast) {
   TextPlace first = 0;
   TextPlace last = 0;
-  if (!FindTextStretch(at, first, last)) return;
-  // No byte at or above the region's top is saved.
-  const TextPlace to = last < LinearOf(LowTop) ? last : LinearOf(LowTop);
-  if (to <= at) return;
+  if (!FindTextStretch(at, first, last)) return at;
+  const TextPlace to = last < regionLast ? last : regionLast;
+  if (to <= at) return at;
   MeasuredBytes += to - at;
   SkipTextRun(to);
-  StepForwardBy(position, static_cast<std::uint32_t>(to - at));
+  return to;
+}
+
+// Moves the loop's buffer position from the place at on to the place to.
+// The buffer is refilled each time the loop passes its last byte: true,
+// with the place of the chunk the loop would have read last in start,
+// where it must be refilled.
+bool MoveInBuffer(int& position, int& mark, TextPlace at, TextPlace to, TextPlace& start) {
+  const TextPlace index = static_cast<TextPlace>(position) + (to - at);
+  if (index < ScanChunkSize) {
+    position = static_cast<int>(index);
+    return false;
+  }
+  start = at - static_cast<TextPlace>(position) + index / ScanChunkSize * ScanChunkSize;
+  position = static_cast<int>(index % ScanChunkSize);
+  mark = 0;
+  return true;
+}
+
+void SkipKnownTextLow(FarPtr& position) {
+  const LinearAddress at = LinearOf(position);
+  // No byte at or above the region's top is saved.
+  const TextPlace to = PassKnownText(at, LinearOf(LowTop));
+  if (to != at) StepForwardBy(position, static_cast<std::uint32_t>(to - at));
 }
 
 void SkipKnownTextXms(int& position, int& mark, std::uint64_t& place) {
-  TextPlace first = 0;
-  TextPlace last = 0;
-  if (!FindTextStretch(place, first, last)) return;
-  const std::uint64_t blockLast = XmsBlockTable[XmsIndex].LastAddress;
-  const TextPlace to = last < blockLast ? last : blockLast;
-  if (to <= place) return;
-  MeasuredBytes += to - place;
-  SkipTextRun(to);
-  const std::uint64_t index = static_cast<std::uint64_t>(position) + (to - place);
-  if (index >= ScanChunkSize) {
-    // The buffer is refilled each time the loop passes its last byte.
-    const std::uint64_t start = place - static_cast<std::uint64_t>(position) + index / ScanChunkSize * ScanChunkSize;
-    XmsRefill(static_cast<LinearAddress>(start));
-    position = static_cast<int>(index % ScanChunkSize);
-    mark = 0;
-  } else {
-    position = static_cast<int>(index);
-  }
+  const TextPlace to = PassKnownText(place, XmsBlockTable[XmsIndex].LastAddress);
+  if (to == place) return;
+  TextPlace start = 0;
+  if (MoveInBuffer(position, mark, place, to, start)) XmsRefill(static_cast<LinearAddress>(start));
   place = to;
   XmsHitLinear = static_cast<LinearAddress>(place);
 }
 
 void SkipKnownTextEms(int& position, int& mark, std::uint16_t& refillLength) {
-  const std::uint32_t at = std::uint32_t{EmsHitPage} * kEmsPageSize + EmsHitOffset;
-  TextPlace first = 0;
-  TextPlace last = 0;
-  if (!FindTextStretch(at, first, last)) return;
-  const std::uint32_t handleLast = std::uint32_t{EmsHandleTable[EmsIndex].Pages} * kEmsPageSize - 1;
-  const auto to = static_cast<std::uint32_t>(last < handleLast ? last : handleLast);
-  if (to <= at) return;
-  MeasuredBytes += to - at;
-  SkipTextRun(to);
-  const std::uint32_t index = static_cast<std::uint32_t>(position) + (to - at);
-  if (index >= ScanChunkSize) {
-    // The buffer is refilled each time the loop passes its last byte.
-    const std::uint32_t start = at - static_cast<std::uint32_t>(position) + index / ScanChunkSize * ScanChunkSize;
-    const auto page = static_cast<std::uint16_t>(start / kEmsPageSize);
-    const auto offset = static_cast<std::uint16_t>(start % kEmsPageSize);
+  const std::uint32_t at = EmsPlaceInHandle(EmsHitPage, EmsHitOffset);
+  const TextPlace to = PassKnownText(at, EmsHandleBytes(EmsIndex) - 1);
+  if (to == at) return;
+  TextPlace start = 0;
+  if (MoveInBuffer(position, mark, at, to, start)) {
+    std::uint16_t page = 0;
+    std::uint16_t offset = 0;
+    EmsPageAndOffset(static_cast<std::uint32_t>(start), page, offset);
     EmsChunkLength(EmsIndex, refillLength, page, offset);
     EmsReadChunk(refillLength, EmsIndex, offset, page, ScanBufferPtr);
-    position = static_cast<int>(index % ScanChunkSize);
-    mark = 0;
-  } else {
-    position = static_cast<int>(index);
   }
-  EmsHitPage = static_cast<std::uint16_t>(to / kEmsPageSize);
-  EmsHitOffset = static_cast<std::uint16_t>(to % kEmsPageSize);
+  EmsPageAndOffset(static_cast<std::uint32_t>(to), EmsHitPage, EmsHitOffset);
 }
 
 // --- The byte loops ------------------------------------------------------------
@@ -346,5 +343,5 @@ std::uint8_t SaveHeaderLength(FarPtr top) {
 std::uint64_t MeasureFromLow(FarPtr top) { return Measure(LowByteLoop, top, LinearOf(top), LowByteFixed); }
 std::uint64_t MeasureFromXms(FarPtr top) { return Measure(XmsByteLoop, top, XmsHitLinear, nullptr); }
 std::uint64_t MeasureFromEms(FarPtr top) {
-  return Measure(EmsByteLoop, top, std::uint32_t{EmsHitPage} * kEmsPageSize + EmsHitOffset, nullptr);
+  return Measure(EmsByteLoop, top, EmsPlaceInHandle(EmsHitPage, EmsHitOffset), nullptr);
 }
