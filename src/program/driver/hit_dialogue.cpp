@@ -174,36 +174,41 @@ struct MeasuredState {
 
 MeasuredState Kept;
 
+template <class T>
+void CopyVariable(T& to, const T& from) {
+  to = from;
+}
+
+template <class T, std::size_t N>
+void CopyVariable(T (&to)[N], const T (&from)[N]) {
+  for (std::size_t i = 0; i < N; ++i) to[i] = from[i];
+}
+
+// Copies each changed variable and its kept copy, one way or the other:
+// copy(kept, live).
+template <class Copy>
+void EachMeasuredVariable(Copy copy) {
+  copy(Kept.MessageRow, MessageRow);
+  copy(Kept.Answer, Answer);
+  copy(Kept.SearchOver, SearchOver);
+  copy(Kept.TextSaved, TextSaved);
+  copy(Kept.StopSaving, StopSaving);
+  copy(Kept.HitAddress, HitAddress);
+  copy(Kept.HitInBuffer, HitInBuffer);
+  copy(Kept.XmsChunkStart, XmsChunkStart);
+  copy(Kept.XmsHitLinear, XmsHitLinear);
+  copy(Kept.EmsHitPage, EmsHitPage);
+  copy(Kept.EmsHitOffset, EmsHitOffset);
+  copy(Kept.SeekTail, SeekTail);
+  copy(Kept.SaveTail, SaveTail);
+}
+
 void KeepMeasuredState() {
-  Kept.MessageRow = MessageRow;
-  Kept.Answer = Answer;
-  Kept.SearchOver = SearchOver;
-  Kept.TextSaved = TextSaved;
-  Kept.StopSaving = StopSaving;
-  Kept.HitAddress = HitAddress;
-  Kept.HitInBuffer = HitInBuffer;
-  Kept.XmsChunkStart = XmsChunkStart;
-  Kept.XmsHitLinear = XmsHitLinear;
-  Kept.EmsHitPage = EmsHitPage;
-  Kept.EmsHitOffset = EmsHitOffset;
-  std::memcpy(Kept.SeekTail, SeekTail, sizeof Kept.SeekTail);
-  std::memcpy(Kept.SaveTail, SaveTail, sizeof Kept.SaveTail);
+  EachMeasuredVariable([](auto& kept, const auto& live) { CopyVariable(kept, live); });
 }
 
 void PutBackMeasuredState() {
-  MessageRow = Kept.MessageRow;
-  Answer = Kept.Answer;
-  SearchOver = Kept.SearchOver;
-  TextSaved = Kept.TextSaved;
-  StopSaving = Kept.StopSaving;
-  HitAddress = Kept.HitAddress;
-  HitInBuffer = Kept.HitInBuffer;
-  XmsChunkStart = Kept.XmsChunkStart;
-  XmsHitLinear = Kept.XmsHitLinear;
-  EmsHitPage = Kept.EmsHitPage;
-  EmsHitOffset = Kept.EmsHitOffset;
-  std::memcpy(SeekTail, Kept.SeekTail, sizeof Kept.SeekTail);
-  std::memcpy(SaveTail, Kept.SaveTail, sizeof Kept.SaveTail);
+  EachMeasuredVariable([](const auto& kept, auto& live) { CopyVariable(live, kept); });
   // The hit's chunk again, which also leaves the driver's move record as
   // the pass's read left it.
   switch (CurrentRegion) {
