@@ -106,20 +106,23 @@ void AdvanceLowChunk(FarPtr& p) {
   }
 }
 
+namespace {
+
+// Strictly between the range's first and last byte: those two count as outside.
+bool StrictlyInside(FarPtr p, const OwnRange& range) {
+  return CompareAddress(p, range.First) == 2 && CompareAddress(p, range.Last) == 0;
+}
+
+}  // namespace
+
 bool IsOwnData(FarPtr p) {
   const OwnMemory own = OwnMemoryRanges();
-  for (std::size_t i = 0; i < own.Count && i < OwnRangesRoom; ++i) {
-    const OwnRange& range = own.Ranges[i];
-    if (CompareAddress(p, range.First) == 2 && CompareAddress(p, range.Last) == 0) return true;
-  }
+  for (std::size_t i = 0; i < own.Count && i < OwnRangesRoom; ++i)
+    if (StrictlyInside(p, own.Ranges[i])) return true;
   return false;
 }
 
-bool IsOwnMemoryBesideData(FarPtr p) {
-  const OwnRange data = OwnDataRange();
-  const bool inData = CompareAddress(p, data.First) == 2 && CompareAddress(p, data.Last) == 0;
-  return !inData && IsOwnData(p);
-}
+bool IsOwnMemoryBesideData(FarPtr p) { return !StrictlyInside(p, OwnDataRange()) && IsOwnData(p); }
 
 void SeekTopLow(FarPtr& p) {
   while (WindowScore(p, 10, false) > TextWindowLimit) {
