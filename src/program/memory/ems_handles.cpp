@@ -26,8 +26,10 @@ void ReadSeekTail(std::int16_t index, std::uint32_t from) {
   if (from >= size) return;
   std::uint32_t count = size - from;
   if (count > 10) count = 10;
-  EmsReadChunk(count, index, static_cast<std::uint16_t>(from % kPageSize), static_cast<std::uint16_t>(from / kPageSize),
-               DataAddress(SeekTail));
+  std::uint16_t page = 0;
+  std::uint16_t offset = 0;
+  EmsPageAndOffset(from, page, offset);
+  EmsReadChunk(count, index, offset, page, DataAddress(SeekTail));
 }
 
 // The walk's chunk of length bytes from (page, offset) on, with the
@@ -74,8 +76,10 @@ void SkipKnownTextBelow(std::uint16_t& refillLength, int& i, int& valid) {
       chunkStart = 0;
     } else {
       chunkStart = static_cast<std::uint32_t>(start);
-      ReadWalkChunk(static_cast<std::uint16_t>(chunkStart / kPageSize),
-                    static_cast<std::uint16_t>(chunkStart % kPageSize), refillLength, valid);
+      std::uint16_t page = 0;
+      std::uint16_t offset = 0;
+      EmsPageAndOffset(chunkStart, page, offset);
+      ReadWalkChunk(page, offset, refillLength, valid);
     }
   }
   EmsPageAndOffset(to, EmsHitPage, EmsHitOffset);
@@ -120,10 +124,9 @@ void EmsReadChunk(std::uint32_t length, std::int16_t index, std::uint16_t offset
 }
 
 void EmsChunkLength(std::int16_t index, std::uint16_t& length, std::uint16_t page, std::uint16_t offset) {
-  std::uint32_t pages = EmsHandleTable[index].Pages;
   std::uint32_t start = EmsPlaceInHandle(page, offset);
-  std::uint32_t end = pages * kPageSize;
-  if (pages == 0 || start >= end) {
+  std::uint32_t end = EmsHandleBytes(index);
+  if (end == 0 || start >= end) {
     length = 0;
   } else if (start + length > end) {
     length = static_cast<std::uint16_t>(end - start);
