@@ -30,14 +30,9 @@ OwnLinear OwnBytes() {
 void SkipKnownTextBelow(FarPtr& p) {
   if (p.Offset > 0xFFF6) return;
   const LinearAddress at = LinearOf(p);
-  TextPlace first = 0;
-  TextPlace last = 0;
-  if (!FindTextStretch(TextPlace{at} + 9, first, last)) return;
-  // The window of the position first - 10 is the first one not known; the
-  // bottom of memory, linear 1, is the lowest the walk reaches.
-  TextPlace to = first >= 11 ? first - 10 : 1;
-  if (to >= at) return;
-  StepBackBy(p, static_cast<std::uint32_t>(at - to));
+  // The bottom of memory, linear 1, is the lowest the walk reaches.
+  TextPlace to = 0;
+  if (KnownTextBelow(at, 1, to)) StepBackBy(p, static_cast<std::uint32_t>(at - to));
 }
 
 }  // namespace

@@ -57,13 +57,10 @@ void ReadFirstWalkChunk(std::uint16_t& length, int& valid) {
 // have read last (the chunks in between are passed over unread).
 void SkipKnownTextBelow(std::uint16_t& refillLength, int& i, int& valid) {
   const std::uint32_t at = EmsPlaceInHandle(EmsHitPage, EmsHitOffset);
-  TextPlace first = 0;
-  TextPlace last = 0;
-  if (!FindTextStretch(TextPlace{at} + 9, first, last)) return;
-  // The window of the position first - 10 is the first one not known; the
-  // handle's first byte is the lowest the walk reaches.
-  const auto to = static_cast<std::uint32_t>(first >= 10 ? first - 10 : 0);
-  if (to >= at) return;
+  // The handle's first byte is the lowest the walk reaches.
+  TextPlace below = 0;
+  if (!KnownTextBelow(at, 0, below)) return;
+  const auto to = static_cast<std::uint32_t>(below);
   std::uint32_t chunkStart = at - static_cast<std::uint32_t>(i);
   if (to < chunkStart) {
     // The walk reads the bytes just before each time it passes a chunk's

@@ -65,15 +65,9 @@ void ReadWalkChunk(std::int64_t start, int& valid) {
 // position below it at once, holding the chunk its steps would have read
 // last (the chunks in between are passed over unread).
 void SkipKnownTextBelow(std::int64_t l, int& i, int& valid) {
-  const XmsBlockEntry& e = XmsBlockTable[XmsIndex];
-  TextPlace first = 0;
-  TextPlace last = 0;
-  if (!FindTextStretch(TextPlace{XmsHitLinear} + 9, first, last)) return;
-  // The window of the position first - 10 is the first one not known; the
-  // block's first byte is the lowest the walk reaches.
-  TextPlace to = first >= 10 ? first - 10 : 0;
-  if (to < e.FirstAddress) to = e.FirstAddress;
-  if (to >= XmsHitLinear) return;
+  // The block's first byte is the lowest the walk reaches.
+  TextPlace to = 0;
+  if (!KnownTextBelow(XmsHitLinear, XmsBlockTable[XmsIndex].FirstAddress, to)) return;
   if (to < XmsChunkStart) {
     // The walk reads the chunk before each time it passes a chunk's first
     // byte: the last of them is the first that starts at or below to.

@@ -111,6 +111,15 @@ bool FindTextStretch(TextPlace place, TextPlace& first, TextPlace& last) {
   return false;
 }
 
+bool KnownTextBelow(TextPlace at, TextPlace lowest, TextPlace& to) {
+  TextPlace first = 0;
+  TextPlace last = 0;
+  // The window of the position at ends at at + 9.
+  if (!FindTextStretch(at + (kWindow - 1), first, last)) return false;
+  to = first >= lowest + kWindow ? first - kWindow : lowest;
+  return to < at;
+}
+
 void BeginTextRun(TextPlace place, bool (*fixed)(TextPlace)) {
   RunFixed = fixed;
   RestartRun(place);

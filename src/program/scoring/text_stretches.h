@@ -34,6 +34,11 @@ void UseTextStretchesOf(std::uint8_t region, std::uint32_t index, std::uint64_t 
 void LearnTextStretch(TextPlace first, TextPlace last);
 // The stretch that holds place: true, with its first and last place.
 bool FindTextStretch(TextPlace place, TextPlace& first, TextPlace& last);
+// For a walk down to the top of a text, before its step to at: where the
+// windows from at down lie in known text, the first position below them
+// (the one whose window is the first not known), at least lowest. True,
+// with it in to, when that lies below at.
+bool KnownTextBelow(TextPlace at, TextPlace lowest, TextPlace& to);
 
 // --- Learning from the bytes a measure passes ------------------------------------
 // The measure's byte loop hands over every byte it counts, in place order;
