@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr std::uint16_t kWriteFault = 101;
-constexpr std::uint16_t kNotOpen = 103;
 constexpr std::uint16_t kCriticalBase = 150;
 constexpr int kRoom = 4;
 
@@ -81,20 +79,20 @@ std::uint16_t FileCreate(const char* name, FileHandle& handle) {
 }
 
 std::uint16_t FileWrite(FileHandle handle, const std::uint8_t* bytes, std::uint16_t count) {
-  if (!IsOpen(handle)) return kNotOpen;
+  if (!IsOpen(handle)) return FileNotOpen;
   dos::Regs r;
   r.BX = handle;
   r.CX = count;
   r.DX = dos::Near(bytes);
   const std::uint16_t code = Call(0x40, r);
   if (code != 0) return code;
-  return r.AX < count ? kWriteFault : 0;
+  return r.AX < count ? FileDiskWriteError : 0;
 }
 
-std::uint16_t FileLock(FileHandle handle) { return IsOpen(handle) ? 0 : kNotOpen; }
+std::uint16_t FileLock(FileHandle handle) { return IsOpen(handle) ? 0 : FileNotOpen; }
 
 std::uint16_t FileClose(FileHandle handle) {
-  if (!IsOpen(handle)) return kNotOpen;
+  if (!IsOpen(handle)) return FileNotOpen;
   Forget(handle);
   dos::Regs r;
   r.BX = handle;

@@ -33,12 +33,6 @@
 
 namespace {
 
-constexpr std::uint16_t kPathNotFound = 3;
-constexpr std::uint16_t kFileNotFound = 2;
-constexpr std::uint16_t kTooManyOpen = 4;
-constexpr std::uint16_t kAccessDenied = 5;
-constexpr std::uint16_t kDiskWriteError = 101;
-constexpr std::uint16_t kFileNotOpen = 103;
 constexpr FileHandle kFirstHandle = 5;
 
 // A file's buffer, and the steps in which space is set aside for it.
@@ -107,11 +101,11 @@ std::uint16_t Failed(const char* operation, std::string name, std::uint16_t code
 
 std::uint16_t OpenError(int error) {
   switch (error) {
-    case ENOENT: return kFileNotFound;
-    case ENOTDIR: return kPathNotFound;
+    case ENOENT: return FileNotFound;
+    case ENOTDIR: return FilePathNotFound;
     case EMFILE:
-    case ENFILE: return kTooManyOpen;
-    default: return kAccessDenied;  // EACCES, EPERM, EROFS, EISDIR and the rest
+    case ENFILE: return FileTooManyOpen;
+    default: return FileAccessDenied;  // EACCES, EPERM, EROFS, EISDIR and the rest
   }
 }
 
@@ -139,7 +133,7 @@ int OpenWithoutWaiting(const char* operation, const char* name, int flags, std::
   if (!writable || fileFlags < 0 || ::fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK) != 0) {
     const int failure = writable ? errno : !statted ? error : S_ISDIR(status.st_mode) ? EISDIR : 0;
     ::close(fd);
-    code = Failed(operation, name, kAccessDenied, failure);
+    code = Failed(operation, name, FileAccessDenied, failure);
     if (failure == 0) Failure()->Reason = "not a regular file";
     return -1;
   }
@@ -155,7 +149,7 @@ std::uint16_t OpenWith(const char* operation, const char* name, int flags, FileH
   while (open.count(h) != 0) ++h;
   if (h == 0) {  // every handle number in use
     ::close(fd);
-    return Failed(operation, name, kTooManyOpen, EMFILE);
+    return Failed(operation, name, FileTooManyOpen, EMFILE);
   }
   OpenFile file;
   file.Fd = fd;
@@ -177,7 +171,7 @@ std::uint16_t WriteAll(const OpenFile& f, const std::uint8_t* bytes, std::size_t
   while (done < count) {
     const ssize_t n = pilk::RetryInterrupted([&] { return ::write(f.Fd, bytes + done, count - done); });
     // ENOSPC, EDQUOT, EFBIG, EIO and every other failure
-    if (n <= 0) return Failed("write", f.Name, kDiskWriteError, n < 0 ? errno : 0);
+    if (n <= 0) return Failed("write", f.Name, FileDiskWriteError, n < 0 ? errno : 0);
     done += static_cast<std::size_t>(n);
   }
   return 0;
@@ -230,7 +224,7 @@ std::uint16_t FileCreate(const char* name, FileHandle& handle) {
 
 std::uint16_t FileWrite(FileHandle handle, const std::uint8_t* bytes, std::uint16_t count) {
   OpenFile* f = Find(handle);
-  if (f == nullptr) return Failed("write", "", kFileNotOpen, 0);
+  if (f == nullptr) return Failed("write", "", FileNotOpen, 0);
   // The usual write: bytes that fit the buffer and the space set aside.
   if (f->Buffered && f->SizeKnown && f->Pending + count <= kBufferBytes &&
       f->Written + f->Pending + count <= f->Reserved) {
@@ -273,7 +267,7 @@ std::uint16_t FileWrite(FileHandle handle, const std::uint8_t* bytes, std::uint1
 
 std::uint16_t FileLock(FileHandle handle) {
   OpenFile* f = Find(handle);
-  if (f == nullptr) return Failed("lock", "", kFileNotOpen, 0);
+  if (f == nullptr) return Failed("lock", "", FileNotOpen, 0);
   // Tried again every 10 ms rather than waited for in the kernel, so that
   // the break key and a termination signal end the wait at once.
   for (;;) {
@@ -287,7 +281,7 @@ std::uint16_t FileLock(FileHandle handle) {
 
 std::uint16_t FileClose(FileHandle handle) {
   OpenFile* f = Find(handle);
-  if (f == nullptr) return Failed("close", "", kFileNotOpen, 0);
+  if (f == nullptr) return Failed("close", "", FileNotOpen, 0);
   std::uint16_t code = Flush(*f);
   const int fd = f->Fd;
   const std::string name = f->Name;
@@ -295,7 +289,7 @@ std::uint16_t FileClose(FileHandle handle) {
   g_lastFile = nullptr;
   // The descriptor is gone after close whatever it reports; a failure means
   // the data did not reach the disk. Closing also releases the lock.
-  if (::close(fd) != 0 && errno != EINTR && code == 0) code = Failed("close", name, kDiskWriteError, errno);
+  if (::close(fd) != 0 && errno != EINTR && code == 0) code = Failed("close", name, FileDiskWriteError, errno);
   return code;
 }
 

@@ -17,6 +17,14 @@
 
 using FileHandle = std::uint16_t;
 
+// The codes, as every PC's files give them.
+inline constexpr std::uint16_t FileNotFound = 2;
+inline constexpr std::uint16_t FilePathNotFound = 3;
+inline constexpr std::uint16_t FileTooManyOpen = 4;
+inline constexpr std::uint16_t FileAccessDenied = 5;
+inline constexpr std::uint16_t FileDiskWriteError = 101;
+inline constexpr std::uint16_t FileNotOpen = 103;
+
 std::uint16_t FileOpenAppend(const char* name, FileHandle& handle);
 std::uint16_t FileCreate(const char* name, FileHandle& handle);
 std::uint16_t FileWrite(FileHandle handle, const std::uint8_t* bytes, std::uint16_t count);

@@ -20,7 +20,6 @@
 namespace {
 
 constexpr const char* kRecoveryFile = "PIL.K";
-constexpr std::uint16_t kFileNotFound = 2;
 
 void Check(std::uint16_t code) {
   if (code != 0) RunError(static_cast<std::uint8_t>(code));
@@ -33,7 +32,7 @@ void Check(std::uint16_t code) {
 void BeginSave(const TextBuilder& header) {
   ConsoleDelay(1000);
   std::uint16_t code = FileOpenAppend(kRecoveryFile, RecoveryHandle);
-  if (code == kFileNotFound) code = FileCreate(kRecoveryFile, RecoveryHandle);
+  if (code == FileNotFound) code = FileCreate(kRecoveryFile, RecoveryHandle);
   Check(code);
   // The file is this save's until it is closed: another save into it
   // waits, so that records never interleave.
