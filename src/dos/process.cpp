@@ -78,5 +78,5 @@ extern "C" void DosBreakKey() {
   Halt(255);
 }
 
-// Turbo Pascal's number for a division by zero.
+// A division by zero ends the program with run-time error 200.
 extern "C" void DosDivideError() { RunError(200); }
