@@ -89,13 +89,18 @@ void BM_XmsCensusOfEveryHandleNumber(benchmark::State& state) {
 }
 BENCHMARK(BM_XmsCensusOfEveryHandleNumber)->Unit(benchmark::kMillisecond);
 
+// One whole pass over the EMS handles, as the search makes it.
+void PassOverEmsHandles() {
+  EmsIndex = -1;
+  HitInBuffer = NullPtr;
+  do ScanEmsHandles();
+  while (!RegionDone);
+}
+
 void BM_EmsPassOverLargeHandle(benchmark::State& state) {
   Start(BenchMachine(true));
   for (auto _ : state) {
-    EmsIndex = -1;
-    HitInBuffer = NullPtr;
-    do ScanEmsHandles();
-    while (!RegionDone);
+    PassOverEmsHandles();
     benchmark::DoNotOptimize(RegionDone);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kExtendedKB * 1024);
@@ -144,10 +149,7 @@ void BM_EmsPassOverScatteredPagesOfAFile(benchmark::State& state) {
   m.EmsHandles = {{0, {}, "system"}, {3, std::vector<std::uint64_t>(all.begin(), all.begin() + Pages), "bench"}};
   Start(m);
   for (auto _ : state) {
-    EmsIndex = -1;
-    HitInBuffer = NullPtr;
-    do ScanEmsHandles();
-    while (!RegionDone);
+    PassOverEmsHandles();
     benchmark::DoNotOptimize(RegionDone);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * Pages));
