@@ -14,12 +14,17 @@ namespace {
 
 std::uint32_t SavedDivideVector = 0;
 
-void SetVector(std::uint8_t vector, const void* handler) {
+// The vector as a far address: segment high, offset low.
+void SetVector(std::uint8_t vector, std::uint32_t handler) {
   dos::Regs r;
   r.AX = static_cast<std::uint16_t>(0x2500 | vector);
-  r.DS = dos::Program.Segment;
-  r.DX = dos::Near(handler);
+  r.DS = static_cast<std::uint16_t>(handler >> 16);
+  r.DX = static_cast<std::uint16_t>(handler & 0xFFFF);
   dos::Interrupt(0x21, r);
+}
+
+void SetVector(std::uint8_t vector, const void* handler) {
+  SetVector(vector, (std::uint32_t{dos::Program.Segment} << 16) | dos::Near(handler));
 }
 
 std::uint32_t GetVector(std::uint8_t vector) {
@@ -44,13 +49,7 @@ namespace dos {
 // DOS gives back INT 22h, 23h and 24h itself; INT 0 is the program's to
 // give back.
 void Terminate(std::uint8_t code) {
-  if (SavedDivideVector != 0) {
-    Regs r;
-    r.AX = 0x2500;
-    r.DS = static_cast<std::uint16_t>(SavedDivideVector >> 16);
-    r.DX = static_cast<std::uint16_t>(SavedDivideVector & 0xFFFF);
-    Interrupt(0x21, r);
-  }
+  if (SavedDivideVector != 0) SetVector(0x00, SavedDivideVector);
   Regs r;
   r.AX = static_cast<std::uint16_t>(0x4C00 | code);
   Interrupt(0x21, r);
