@@ -9,6 +9,7 @@
 #include "dos/dos.h"
 #include "platform/console_rules.h"
 #include "platform/process.h"
+#include "platform/video.h"
 
 namespace {
 
@@ -24,19 +25,18 @@ bool AfterReturn = false;   // the last byte read from the file was CR
 bool HasPendingScan = false;
 std::uint8_t PendingScan = 0;
 
+// The cursor on page 0, where the console writes.
 struct Place {
   std::uint8_t Row;
   std::uint8_t Column;
 };
 
 Place Cursor() {
-  const dos::Regs r = dos::Video(0x0300);
-  return {static_cast<std::uint8_t>(r.DX >> 8), static_cast<std::uint8_t>(r.DX & 0xFF)};
+  const CursorState c = VideoReadCursor(0);
+  return {c.Row, c.Column};
 }
 
-void MoveCursor(std::uint8_t row, std::uint8_t column) {
-  dos::Video(0x0200, 0, 0, static_cast<std::uint16_t>((row << 8) | column));
-}
+void MoveCursor(std::uint8_t row, std::uint8_t column) { VideoSetCursorPosition(0, row, column); }
 
 // DOS looks for the break key (and runs INT 23h when it was pressed).
 void CheckBreak() { dos::Dos(0x0B); }
@@ -47,7 +47,7 @@ struct TeletypeScreen {
   static void ScrollUp() { dos::Video(0x0601, static_cast<std::uint16_t>(Attribute << 8), 0x0000, 0x184F); }
   static void Put(std::uint8_t row, std::uint8_t column, std::uint8_t c) {
     MoveCursor(row, column);
-    dos::Video(static_cast<std::uint16_t>(0x0900 | c), Attribute, 1);
+    VideoWriteCharAttr(c, Attribute, 1);
   }
   static void MoveTo(std::uint8_t row, std::uint8_t column) { MoveCursor(row, column); }
 };
@@ -153,7 +153,7 @@ void ConsoleClearScreen() {
 void ConsoleClearEol() {
   const Place at = Cursor();
   if (at.Row < Rows && at.Column < Columns) {
-    dos::Video(0x0920, Attribute, static_cast<std::uint16_t>(Columns - at.Column));
+    VideoWriteCharAttr(' ', Attribute, static_cast<std::uint16_t>(Columns - at.Column));
   }
 }
 
