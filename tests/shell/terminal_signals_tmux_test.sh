@@ -7,17 +7,9 @@ set -uo pipefail
 
 pilk=${1:?usage: terminal_signals_tmux_test.sh PILK}
 source "$(dirname "$0")/tmux_pane.sh"
-# An interactive shell with job control in the pane.
+# An interactive shell with job control in the pane; every command sent to
+# it ends by printing "$end=<its exit code>" (see run_in_pane).
 start_pane 100 30 -i
-# Every command sent to the pane ends by printing "$end=<its exit code>",
-# numbered one a command and printed from pieces, so that neither the line
-# of the command before nor the echoed command line holds it.
-commands=0
-run_in_pane() {
-  commands=$((commands + 1))
-  end="EXIT$commands"
-  tmx send-keys -t t "clear; $1; printf '%s%s=%s\n' EXIT $commands \$?" Enter
-}
 # The terminal as the shell has it after the run: canonical input, echo and
 # signals on, the normal screen, the keypad in its normal mode.
 check_modes() {

@@ -9,20 +9,12 @@ pilk=${1:?usage: terminal_tmux_test.sh PILK}
 command -v python3 >/dev/null || { echo "python3 is not installed"; exit 77; }
 source "$(dirname "$0")/tmux_pane.sh"
 # The pane's shell runs in $work; every command sent to it ends with a line
-# "EXIT<n>=<code>" (see run_in_pane).
+# "$end=<code>" (see run_in_pane). The markers this test prints itself
+# (MODES<n>, CRASHED<n>) take their numbers from the same count, $commands,
+# and are printed from pieces too.
 start_pane 100 30
-# Markers that the pane prints are numbered, one number a command, so that a
-# check never takes the line of the command before it, and printed from
-# pieces, so that the command line echoed in the pane never holds them.
-commands=0
 # What a run of the demo machine says at its end, below the last screen.
 demo_note="pilk: searched the built-in demo machine; give an image with --machine IMAGE"
-# Sends a command to the pane; it ends by printing "$end=<its exit code>".
-run_in_pane() {
-  commands=$((commands + 1))
-  end="EXIT$commands"
-  tmx send-keys -t t "clear; $1; printf '%s%s=%s\n' EXIT $commands \$?" Enter
-}
 # Waits until the pane no longer shows the text (fixed string), up to 15 seconds.
 wait_gone() {
   local text=$1 i
@@ -311,8 +303,7 @@ fi
 # --- A message at the end of a run that ended well: after the terminal is given
 # back, below the last screen (the screen file on a full disk) -----------------
 ln -sf /dev/full "$work/full.png"
-run_in_pane "'$pilk' --screen full.png no such phrase"
-if wait_for "$end="; then
+if run "'$pilk' --screen full.png no such phrase"; then
   rows=$(screen)
   message="pilk: full.png: cannot write the screen file: No space left on device"
   sed -n 1,24p <<<"$rows" | grep -qF " Text not found " && ! sed -n 1,24p <<<"$rows" | grep -qF "pilk:" &&
@@ -351,24 +342,21 @@ else
 fi
 
 # --- No controlling terminal to draw on: refused, saying how to run headless ---
-run_in_pane "setsid -w '$pilk' > out.txt"
-if wait_for "$end="; then
+if run "setsid -w '$pilk' > out.txt"; then
   screen | grep -qF "pilk: standard output is not a terminal, and there is no controlling terminal" &&
     screen | grep -qF "to run headless" && screen | grep -qx "$end=2" &&
     ok "no controlling terminal: refused with a way to run headless" || fail "no controlling terminal: $(screen | head -5)"
 fi
 
 # --- A terminal that cannot place the cursor: refused before the screen is taken
-run_in_pane "TERM=dumb '$pilk'"
-if wait_for "$end="; then
+if run "TERM=dumb '$pilk'"; then
   screen | grep -qF 'cannot use the terminal "dumb"' && screen | grep -qx "$end=2" &&
     ok "a dumb terminal is refused" || fail "dumb terminal: $(screen | head -3)"
 fi
 
 # --- A terminal whose screen switch clears: the last screen stays -------------
 if infocmp rxvt >/dev/null 2>&1; then
-  run_in_pane "TERM=rxvt '$pilk' no such phrase"
-  if wait_for "$end="; then
+  if run "TERM=rxvt '$pilk' no such phrase"; then
     screen | grep -qF " Text not found " && ok "last screen stays with TERM=rxvt" || fail "TERM=rxvt cleared the last screen"
   fi
   check_modes "TERM=rxvt"
@@ -416,8 +404,7 @@ fi
 # --- An end in too small a terminal: what fits of the last screen stays --------
 # Keys typed in a small terminal are discarded, so the phrase is given as words.
 if resize_pane 60 20; then
-  run_in_pane "'$pilk' no such phrase"
-  if wait_for "$end="; then
+  if run "'$pilk' no such phrase"; then
     screen | grep -qF "Enter a phrase to find in memory" && ! screen | grep -qF "Please enlarge" &&
       ok "the last screen, cut to the terminal, stays after the end" || fail "small end: $(screen | head -8)"
     screen | grep -qx "$end=0" && ok "prompt on a line of its own" || fail "small end: $(screen | grep "$end=")"

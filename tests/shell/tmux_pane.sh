@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the tmux tests (sourced, with $pilk set): a tmux server of the
 # test's own, one pane running a clean shell in a scratch folder ($work),
 # the pane read back, and the test's tally of failures.
@@ -32,13 +33,32 @@ start_pane() {
 }
 
 screen() { tmx capture-pane -p -t t "$@"; }
-# Waits until the pane shows the text (fixed string), up to 15 seconds.
+# wait_for TEXT [SECONDS]: waits until the pane shows the text (fixed
+# string), up to SECONDS (15).
 wait_for() {
   local text=$1 i
-  for i in $(seq 150); do
+  for i in $(seq $((${2:-15} * 10))); do
     screen | grep -qF -- "$text" && return 0
     sleep 0.1
   done
   echo "--- pane while waiting for: $text"; screen; echo "---"
   return 1
+}
+
+# Commands sent to the pane are numbered, one number a command, and each
+# ends by printing "$end=<its exit code>" ($end is EXIT<n>), built from
+# pieces, so that neither the line of the command before nor the command
+# line echoed in the pane holds it.
+commands=0
+# run_in_pane COMMAND: sends the command to the pane, cleared first, and
+# goes on at once.
+run_in_pane() {
+  commands=$((commands + 1))
+  end="EXIT$commands"
+  tmx send-keys -t t "clear; $1; printf '%s%s=%s\n' EXIT $commands \$?" Enter
+}
+# run COMMAND: sends the command and waits, up to 30 seconds, for its end.
+run() {
+  run_in_pane "$1"
+  wait_for "$end=" 30
 }
