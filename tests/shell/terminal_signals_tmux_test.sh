@@ -123,17 +123,7 @@ fi
 
 # --- The machine's image cut short under the run (SIGBUS as it is read): a host
 # error that names the file, below the last screen, the terminal restored --
-python3 - "$work/xms.img" <<'PY'
-import sys
-image = bytearray(0x210000)  # conventional memory, then 1 MB of extended memory
-image[0x413:0x415] = (640).to_bytes(2, "little")
-letter = b"Dear Ann, the garden is full of roses this year and the apple trees are heavy with fruit. "
-image[0x30000:0x30000 + len(letter)] = letter
-open(sys.argv[1], "wb").write(image)
-PY
-run_in_pane "'$pilk' --machine xms.img roses"
-if wait_for "y/n"; then
-  truncate -s 1M "$work/xms.img"
+if start_on_shrinking_image; then
   for i in 1 2 3 4; do tmx send-keys -t t n; sleep 0.2; done
   if wait_for "$end="; then
     # The last screen stays; the message and the prompt come below its cursor.

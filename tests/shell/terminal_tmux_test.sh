@@ -259,17 +259,7 @@ fi
 # The machine's image is cut to its first megabyte at the question on the hit
 # in conventional memory; the answer sends the search on into the extended
 # memory that is no longer there, with the cursor hidden in the gauge box.
-python3 - "$work/xms.img" <<'PY'
-import sys
-image = bytearray(0x210000)  # conventional memory, then 1 MB of extended memory
-image[0x413:0x415] = (640).to_bytes(2, "little")
-letter = b"Dear Ann, the garden is full of roses this year and the apple trees are heavy with fruit. "
-image[0x30000:0x30000 + len(letter)] = letter
-open(sys.argv[1], "wb").write(image)
-PY
-run_in_pane "'$pilk' --machine xms.img roses"
-if wait_for "y/n"; then
-  truncate -s 1M "$work/xms.img"
+if start_on_shrinking_image; then
   tmx send-keys -t t n
   if wait_for "$end="; then
     rows=$(screen)

@@ -62,3 +62,22 @@ run() {
   run_in_pane "$1"
   wait_for "$end=" 30
 }
+
+# start_on_shrinking_image: pilk in the pane on $work/xms.img, a machine of
+# 640 KB of conventional memory and 1 MB of extended memory with a letter in
+# conventional memory; once pilk asks about the letter's hit, the image is
+# cut to its first megabyte, so that the search, sent on, reads extended
+# memory that is no longer there. Fails when pilk does not ask.
+start_on_shrinking_image() {
+  python3 - "$work/xms.img" <<'PY'
+import sys
+image = bytearray(0x210000)  # conventional memory, then 1 MB of extended memory
+image[0x413:0x415] = (640).to_bytes(2, "little")
+letter = b"Dear Ann, the garden is full of roses this year and the apple trees are heavy with fruit. "
+image[0x30000:0x30000 + len(letter)] = letter
+open(sys.argv[1], "wb").write(image)
+PY
+  run_in_pane "'$pilk' --machine xms.img roses"
+  wait_for "y/n" || return 1
+  truncate -s 1M "$work/xms.img"
+}
