@@ -89,6 +89,15 @@ pilk_pid() {
   done
   return 1
 }
+# in_default_colours WHAT ROW MESSAGE: the pane's row holds the message in
+# the terminal's default colours (what follows it is the rest of the row,
+# blank).
+in_default_colours() {
+  local what=$1 row=$2 message=$3 plain
+  plain=$(tmx capture-pane -p -e -t t | sed -n "${row}p")
+  grep -qxP "(\e\[(0|39|49)m)*\Q$message\E(\e\[[0-9;]*m)*" <<<"$plain" &&
+    ok "$what: the message in the terminal's default colours" || fail "$what: message drawn as $(cat -v <<<"$plain")"
+}
 
 # --- A phrase typed, not found: the boxes, their colours, the normal end ------
 if start_pilk; then
@@ -276,12 +285,8 @@ if start_on_shrinking_image; then
       fail "host error: message on row '${at:-none}': $(grep -nF "pilk:" <<<"$rows")"
     [ "$(sed -n 27p <<<"$rows")" = "$end=2" ] && ok "host error: exit 2, the prompt below the message" ||
       fail "host error: row 27: '$(sed -n 27p <<<"$rows")'"
-    # Written once the terminal was given back: in its default colours (what
-    # follows the message is the rest of the row, blank).
-    plain=$(tmx capture-pane -p -e -t t | sed -n 26p)
-    grep -qxP "(\e\[(0|39|49)m)*\Q$message\E(\e\[[0-9;]*m)*" <<<"$plain" &&
-      ok "host error: the message in the terminal's default colours" ||
-      fail "host error: message drawn as $(cat -v <<<"$plain")"
+    # Written once the terminal was given back.
+    in_default_colours "host error" 26 "$message"
   else
     fail "the run on an image cut short did not end"
   fi
@@ -302,10 +307,7 @@ if run "'$pilk' --screen full.png no such phrase"; then
     [ "$(sed -n 27p <<<"$rows")" = "$end=2" ] &&
     ok "screen file message: on a line of its own below the cursor's last place, exit 2" ||
     fail "screen file message: rows 25-27: $(sed -n 25,27p <<<"$rows")"
-  plain=$(tmx capture-pane -p -e -t t | sed -n 25p)
-  grep -qxP "(\e\[(0|39|49)m)*\Q$message\E(\e\[[0-9;]*m)*" <<<"$plain" &&
-    ok "screen file message: in the terminal's default colours" ||
-    fail "screen file message: drawn as $(cat -v <<<"$plain")"
+  in_default_colours "screen file message" 25 "$message"
 else
   fail "the run with its screen file on a full disk did not end"
 fi
