@@ -20,6 +20,16 @@ printf '%s' "${header}Dear Ann,"$'\e]0;PWNED\a'" the roses"$'\e]52;c;cHduZWQ=\a'
   "Gr"$'\x81\xe1'"e aus K"$'\x94'"ln"$'\r\n' >"$work/evil.K"
 cp "$work/evil.K" "$work/"$'\e]0;NAMED\a.K'
 title=$(tmx display-message -p -t t '#{pane_title}')
+# title_kept WHO, clipboard_kept WHO: what ran in the pane (WHO, as the
+# report names it) left the terminal's title, or its clipboard, as it was.
+title_kept() {
+  local now
+  now=$(tmx display-message -p -t t '#{pane_title}')
+  [ "$now" = "$title" ] && ok "$1 left the title unchanged" || fail "$1 set the title: $now"
+}
+clipboard_kept() {
+  [ -z "$(tmx list-buffers)" ] && ok "$1 left the clipboard unchanged" || fail "$1 set the clipboard: $(tmx list-buffers)"
+}
 
 if run "'$pilk' --records evil.K --record-text 1 --encoding cp437"; then
   pane=$(screen)
@@ -27,9 +37,8 @@ if run "'$pilk' --records evil.K --record-text 1 --encoding cp437"; then
   grep -qF 'Dear Ann,\x1B]0;PWNED\x07 the roses\x1B]52;c;cHduZWQ=\x07' <<<"$pane" &&
     ok "the sequences show as \\xNN" || fail "no escaped sequences: $pane"
   grep -q "^café$" <<<"$pane" && ok "UTF-8 shows as it is" || fail "no café line: $pane"
-  [ "$(tmx display-message -p -t t '#{pane_title}')" = "$title" ] && ok "the title is unchanged" ||
-    fail "the text set the title: $(tmx display-message -p -t t '#{pane_title}')"
-  [ -z "$(tmx list-buffers)" ] && ok "the clipboard is unchanged" || fail "the text set the clipboard: $(tmx list-buffers)"
+  title_kept "the text"
+  clipboard_kept "the text"
 else
   fail "the text did not end"
 fi
@@ -40,10 +49,8 @@ if run "'$pilk' --records evil.K --record-text 1"; then
   grep -qF 'Dear Ann,]0;PWNED the roses]52;c;cHduZWQ=' <<<"$pane" && ok "the control bytes are gone" ||
     fail "control bytes: $pane"
   grep -q "^Grüße aus Köln$" <<<"$pane" && ok "code page 437 letters show as UTF-8" || fail "no Grüße line: $pane"
-  [ "$(tmx display-message -p -t t '#{pane_title}')" = "$title" ] && ok "the UTF-8 text left the title unchanged" ||
-    fail "the text set the title: $(tmx display-message -p -t t '#{pane_title}')"
-  [ -z "$(tmx list-buffers)" ] && ok "the UTF-8 text left the clipboard unchanged" ||
-    fail "the text set the clipboard: $(tmx list-buffers)"
+  title_kept "the UTF-8 text"
+  clipboard_kept "the UTF-8 text"
 else
   fail "the UTF-8 text did not end"
 fi
@@ -53,8 +60,7 @@ if run "'$pilk' --records \$'\\e]0;NAMED\\a.K'"; then
   grep -q "^$end=0$" <<<"$pane" && ok "the listing ends 0" || fail "exit status: $pane"
   grep -qF '\x1B]0;NAMED\x07.K: 1 record in ' <<<"$pane" && ok "the name shows as \\xNN" ||
     fail "no escaped name: $pane"
-  [ "$(tmx display-message -p -t t '#{pane_title}')" = "$title" ] && ok "the name left the title unchanged" ||
-    fail "the name set the title: $(tmx display-message -p -t t '#{pane_title}')"
+  title_kept "the name"
 else
   fail "the listing did not end"
 fi
