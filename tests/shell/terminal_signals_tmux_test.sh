@@ -10,24 +10,6 @@ source "$(dirname "$0")/tmux_pane.sh"
 # An interactive shell with job control in the pane; every command sent to
 # it ends by printing "$end=<its exit code>" (see run_in_pane).
 start_pane 100 30 -i
-# The terminal as the shell has it after the run: canonical input, echo and
-# signals on, the normal screen, the keypad in its normal mode.
-check_modes() {
-  local what=$1 modes
-  commands=$((commands + 1))
-  tmx send-keys -t t "clear; stty -a | tr ' ;' '\n\n' | grep -xE -- '-?(icanon|echo|isig)' | tr '\n' ' '; printf '%s%s:\n' MODES $commands" Enter
-  wait_for "MODES$commands:" || { fail "$what: stty gave nothing"; return; }
-  modes=$(screen | grep -F "MODES$commands:")
-  case "$modes" in
-    *-icanon* | *-echo\ * | *-isig*) fail "$what: terminal not restored: $modes" ;;
-    *icanon*echo*isig* | *isig*icanon*echo*) ok "$what: terminal restored ($modes)" ;;
-    *) fail "$what: unexpected modes: $modes" ;;
-  esac
-  [ "$(tmx display -p -t t '#{alternate_on}')" = 0 ] && ok "$what: normal screen" ||
-    fail "$what: left in the alternate screen"
-  [ "$(tmx display -p -t t '#{keypad_flag}#{keypad_cursor_flag}')" = 00 ] ||
-    fail "$what: keypad left in application mode"
-}
 # The pilk this test started: a child of the pane's shell.
 pilk_pid() {
   pgrep -P "$(tmx display -p -t t "#{pane_pid}")" -x "$(basename "$pilk")" | head -1

@@ -58,26 +58,6 @@ start_pilk() {
   run_in_pane "'$pilk'"
   wait_for " Search for: "
 }
-# The terminal's modes after the run: canonical input and echo back on.
-check_modes() {
-  local what=$1
-  commands=$((commands + 1))
-  tmx send-keys -t t "clear; stty -a | tr ' ;' '\n\n' | grep -xE -- '-?(icanon|echo|isig)' | tr '\n' ' '; printf '%s%s:\n' MODES $commands" Enter
-  wait_for "MODES$commands:" || { fail "$what: stty gave nothing"; return; }
-  judge_modes "$what" "$(screen | grep -F "MODES$commands:")"
-  [ "$(tmx display -p -t t '#{alternate_on}')" = 0 ] || fail "$what: left in the alternate screen"
-}
-# Judges a line of stty modes and the pane's keypad flags.
-judge_modes() {
-  local what=$1 modes=$2
-  case "$modes" in
-    *-icanon* | *-echo\ * | *-isig*) fail "$what: terminal not restored: $modes" ;;
-    *icanon*echo*isig* | *isig*icanon*echo*) ok "$what: terminal restored ($modes)" ;;
-    *) fail "$what: unexpected modes: $modes" ;;
-  esac
-  [ "$(tmx display -p -t t '#{keypad_flag}#{keypad_cursor_flag}')" = 00 ] ||
-    fail "$what: keypad left in application mode"
-}
 # The pilk this test started: a child of the pane's shell, or of a script
 # that shell runs; never another run's pilk (or a user's own).
 pilk_pid() {

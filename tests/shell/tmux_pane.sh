@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # Shared by the tmux tests (sourced, with $pilk set): a tmux server of the
 # test's own, one pane running a clean shell in a scratch folder ($work),
-# the pane read back, and the test's tally of failures.
+# the pane read back, commands run in it, the terminal's modes checked
+# after a run, and the test's tally of failures.
 command -v tmux >/dev/null || { echo "tmux is not installed"; exit 77; }
 pilk=$(cd "$(dirname "$pilk")" && pwd)/$(basename "$pilk")
 
@@ -61,6 +62,31 @@ run_in_pane() {
 run() {
   run_in_pane "$1"
   wait_for "$end=" 30
+}
+
+# check_modes WHAT: the terminal as the pane's shell has it after a run:
+# canonical input, echo and signals on, the normal screen, the keypad in
+# its normal mode.
+check_modes() {
+  local what=$1
+  commands=$((commands + 1))
+  tmx send-keys -t t "clear; stty -a | tr ' ;' '\n\n' | grep -xE -- '-?(icanon|echo|isig)' | tr '\n' ' '; printf '%s%s:\n' MODES $commands" Enter
+  wait_for "MODES$commands:" || { fail "$what: stty gave nothing"; return; }
+  judge_modes "$what" "$(screen | grep -F "MODES$commands:")"
+  [ "$(tmx display -p -t t '#{alternate_on}')" = 0 ] && ok "$what: normal screen" ||
+    fail "$what: left in the alternate screen"
+}
+# judge_modes WHAT MODES: judges a line of stty modes and the pane's keypad
+# flags.
+judge_modes() {
+  local what=$1 modes=$2
+  case "$modes" in
+    *-icanon* | *-echo\ * | *-isig*) fail "$what: terminal not restored: $modes" ;;
+    *icanon*echo*isig* | *isig*icanon*echo*) ok "$what: terminal restored ($modes)" ;;
+    *) fail "$what: unexpected modes: $modes" ;;
+  esac
+  [ "$(tmx display -p -t t '#{keypad_flag}#{keypad_cursor_flag}')" = 00 ] ||
+    fail "$what: keypad left in application mode"
 }
 
 # start_on_shrinking_image: pilk in the pane on $work/xms.img, a machine of
