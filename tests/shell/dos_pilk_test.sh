@@ -31,19 +31,12 @@ set -euo pipefail
 pilk=$(realpath "$1")
 dos=${PILK_DOS_DIR:-$(dirname "$pilk")/dos}
 here=$(cd "$(dirname "$0")" && pwd)
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 if [ ! -f "$dos/PILK.EXE" ] && [ -f "$dos/PILK.EXE.missing" ]; then
   cat "$dos/PILK.EXE.missing"
   echo "skipped"
   exit 77
 fi
-if ! command -v dosbox >/dev/null; then
-  echo "dosbox not installed: skipped"
-  exit 77
-fi
+source "$here/dosbox_session.sh"
 for program in PILK.EXE PILKCAP.EXE LOSETEXT.COM; do
   [ -f "$dos/$program" ] || fail "$dos/$program not built"
 done
@@ -56,37 +49,14 @@ phrase="blue heron over the mill pond"
 # session NAME [DRIVERS]: boots DOSBox (16 MB, XMS, EMS and upper memory,
 # or none of them when DRIVERS is false) with
 # $work/NAME/c as drive C: holding the DOS programs and the files already
-# there, runs the batch lines on standard input from C:\ with ECHO off, so
-# that nothing scrolls PILK's last screen away, and ends.
+# there, runs the batch lines on standard input from C:\ as RUN.BAT, with
+# ECHO off, so that nothing scrolls PILK's last screen away, and ends.
 session() {
-  local name=$1 drivers=${2:-true} dir=$work/$1
+  local drivers=${2:-true} dir=$work/$1
   mkdir -p "$dir/c"
   cp "$dos/PILK.EXE" "$dos/PILKCAP.EXE" "$dos/LOSETEXT.COM" "$dir/c/"
   { echo "@ECHO OFF"; cat; echo "exit"; } | sed 's/$/\r/' >"$dir/c/RUN.BAT"
-  cat >"$dir/dosbox.conf" <<CONF
-[sdl]
-output=surface
-[dosbox]
-memsize=16
-[cpu]
-core=auto
-cycles=max
-[dos]
-xms=$drivers
-ems=$drivers
-umb=$drivers
-[mixer]
-nosound=true
-[speaker]
-pcspeaker=false
-[autoexec]
-mount c "$dir/c"
-c:
-RUN.BAT
-CONF
-  # DOSBox writes its own settings file under HOME: give it the test's.
-  HOME=$dir SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 10 180 dosbox -conf "$dir/dosbox.conf" \
-    </dev/null >"$dir/dosbox.log" 2>&1 || fail "$name: dosbox ended with $?: $(tail -5 "$dir/dosbox.log")"
+  echo "RUN.BAT" | dosbox_session "$dir" 180 "$drivers" "$drivers" "$drivers"
 }
 
 # capture DIR N: batch lines that run PILKCAP in the new folder DIR, its

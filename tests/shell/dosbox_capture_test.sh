@@ -23,14 +23,7 @@ set -euo pipefail
 pilk=$(realpath "$1")
 dos=${PILK_DOS_DIR:-$(dirname "$pilk")/dos}
 here=$(cd "$(dirname "$0")" && pwd)
-if ! command -v dosbox >/dev/null; then
-  echo "dosbox not installed: skipped"
-  exit 77
-fi
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+source "$here/dosbox_session.sh"
 for program in PILKCAP.EXE LOSETEXT.COM; do
   [ -f "$dos/$program" ] || fail "$dos/$program not built"
 done
@@ -43,38 +36,12 @@ trap 'rm -rf "$work"' EXIT
 # run_dosbox NAME XMS EMS [UMB]: boots DOSBox (16 MB, the given drivers,
 # upper memory blocks unless UMB is false) with $work/NAME/c as drive C:
 # holding the DOS programs, runs the batch lines on standard input from C:\
-# and ends.
+# as they are, in [autoexec], and ends.
 run_dosbox() {
-  local name=$1 xms=$2 ems=$3 umb=${4:-true} dir=$work/$1
+  local dir=$work/$1
   mkdir -p "$dir/c"
   cp "$dos/PILKCAP.EXE" "$dos/LOSETEXT.COM" "$dir/c/"
-  {
-    cat <<EOF
-[sdl]
-output=surface
-[dosbox]
-memsize=16
-[cpu]
-core=auto
-cycles=max
-[dos]
-xms=$xms
-ems=$ems
-umb=$umb
-[mixer]
-nosound=true
-[speaker]
-pcspeaker=false
-[autoexec]
-mount c "$dir/c"
-c:
-EOF
-    cat
-    echo "exit"
-  } >"$dir/dosbox.conf"
-  # DOSBox writes its own settings file under HOME: give it the test's.
-  HOME=$dir SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 dosbox -conf "$dir/dosbox.conf" \
-    >"$dir/dosbox.log" 2>&1 || fail "$name: dosbox ended with $?: $(tail -5 "$dir/dosbox.log")"
+  { cat; echo "exit"; } | dosbox_session "$dir" 120 "$2" "$3" "${4:-true}"
 }
 
 # capture DIR N [LH]: batch lines that run PILKCAP in DIR (made first unless

@@ -8,25 +8,10 @@ set -uo pipefail
 pilk=${1:?usage: list_hits_tmux_test.sh PILK}
 source "$(dirname "$0")/tmux_pane.sh"
 start_pane 200 30
-# Runs a command in the pane and waits (up to 30 seconds) for the line
-# "DONE<n>=<exit code>" it prints at its end, built from pieces so that the
-# echoed command line never holds it.
-commands=0
-run() {
-  commands=$((commands + 1))
-  tmx send-keys -t t "clear; $1; printf '%s%s=%s\n' DONE $commands \$?" Enter
-  local i
-  for i in $(seq 300); do
-    screen | grep -q "^DONE$commands=" && return 0
-    sleep 0.1
-  done
-  echo "--- pane"; screen; echo "---"
-  return 1
-}
 
 if run "'$pilk' --list-hits gooseberry bushes"; then
   pane=$(screen)
-  grep -q "^DONE$commands=0$" <<<"$pane" && ok "exit status 0 on a terminal" || fail "exit status: $pane"
+  grep -q "^$end=0$" <<<"$pane" && ok "exit status 0 on a terminal" || fail "exit status: $pane"
   grep -q "^low 0000FD5C 0010:FC5C  scores " <<<"$pane" && ok "the history's line" || fail "no history line: $pane"
   grep -q "^low 0006230E 53C6:E6AE  scores .* y saves 1902 bytes from 0006200B 53C6:E3AB  |gooseberry bushes" \
     <<<"$pane" && ok "the letter's line" || fail "no letter line: $pane"
@@ -42,7 +27,7 @@ else
 fi
 
 if run "'$pilk' --list-hits nothing like it"; then
-  grep -q "^DONE$commands=1$" <<<"$(screen)" && ok "exit status 1 without a hit" || fail "exit status: $(screen)"
+  grep -q "^$end=1$" <<<"$(screen)" && ok "exit status 1 without a hit" || fail "exit status: $(screen)"
 else
   fail "the empty listing did not end"
 fi

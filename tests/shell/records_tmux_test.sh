@@ -14,62 +14,53 @@ start_pane 160 30
 # Programs in the pane may set the clipboard, so that a sequence that gets
 # through shows.
 tmx set-option -g set-clipboard on >/dev/null
-commands=0
-# Runs a command in the pane and waits (up to 30 seconds) for the line
-# "DONE<n>=<exit code>" it prints at its end, built from pieces so that the
-# echoed command line never holds it.
-run() {
-  commands=$((commands + 1))
-  tmx send-keys -t t "clear; $1; printf '%s%s=%s\n' DONE $commands \$?" Enter
-  local i
-  for i in $(seq 300); do
-    screen | grep -q "^DONE$commands=" && return 0
-    sleep 0.1
-  done
-  echo "--- pane"; screen; echo "---"
-  return 1
-}
 
 header=$'\n\r\n\r   *** PILK V3.2 (RAM address: 0010:8EFB h)  ***   \n\r\n\r'
 printf '%s' "${header}Dear Ann,"$'\e]0;PWNED\a'" the roses"$'\e]52;c;cHduZWQ=\a'$'\r\n'"caf"$'\xc3\xa9'$'\r\n' \
   "Gr"$'\x81\xe1'"e aus K"$'\x94'"ln"$'\r\n' >"$work/evil.K"
 cp "$work/evil.K" "$work/"$'\e]0;NAMED\a.K'
 title=$(tmx display-message -p -t t '#{pane_title}')
+# title_kept WHO, clipboard_kept WHO: what ran in the pane (WHO, as the
+# report names it) left the terminal's title, or its clipboard, as it was.
+title_kept() {
+  local now
+  now=$(tmx display-message -p -t t '#{pane_title}')
+  [ "$now" = "$title" ] && ok "$1 left the title unchanged" || fail "$1 set the title: $now"
+}
+clipboard_kept() {
+  [ -z "$(tmx list-buffers)" ] && ok "$1 left the clipboard unchanged" || fail "$1 set the clipboard: $(tmx list-buffers)"
+}
 
 if run "'$pilk' --records evil.K --record-text 1 --encoding cp437"; then
   pane=$(screen)
-  grep -q "^DONE$commands=0$" <<<"$pane" && ok "the text ends 0 on a terminal" || fail "exit status: $pane"
+  grep -q "^$end=0$" <<<"$pane" && ok "the text ends 0 on a terminal" || fail "exit status: $pane"
   grep -qF 'Dear Ann,\x1B]0;PWNED\x07 the roses\x1B]52;c;cHduZWQ=\x07' <<<"$pane" &&
     ok "the sequences show as \\xNN" || fail "no escaped sequences: $pane"
   grep -q "^café$" <<<"$pane" && ok "UTF-8 shows as it is" || fail "no café line: $pane"
-  [ "$(tmx display-message -p -t t '#{pane_title}')" = "$title" ] && ok "the title is unchanged" ||
-    fail "the text set the title: $(tmx display-message -p -t t '#{pane_title}')"
-  [ -z "$(tmx list-buffers)" ] && ok "the clipboard is unchanged" || fail "the text set the clipboard: $(tmx list-buffers)"
+  title_kept "the text"
+  clipboard_kept "the text"
 else
   fail "the text did not end"
 fi
 
 if run "'$pilk' --records evil.K --record-text 1"; then
   pane=$(screen)
-  grep -q "^DONE$commands=0$" <<<"$pane" && ok "the UTF-8 text ends 0 on a terminal" || fail "exit status: $pane"
+  grep -q "^$end=0$" <<<"$pane" && ok "the UTF-8 text ends 0 on a terminal" || fail "exit status: $pane"
   grep -qF 'Dear Ann,]0;PWNED the roses]52;c;cHduZWQ=' <<<"$pane" && ok "the control bytes are gone" ||
     fail "control bytes: $pane"
   grep -q "^Grüße aus Köln$" <<<"$pane" && ok "code page 437 letters show as UTF-8" || fail "no Grüße line: $pane"
-  [ "$(tmx display-message -p -t t '#{pane_title}')" = "$title" ] && ok "the UTF-8 text left the title unchanged" ||
-    fail "the text set the title: $(tmx display-message -p -t t '#{pane_title}')"
-  [ -z "$(tmx list-buffers)" ] && ok "the UTF-8 text left the clipboard unchanged" ||
-    fail "the text set the clipboard: $(tmx list-buffers)"
+  title_kept "the UTF-8 text"
+  clipboard_kept "the UTF-8 text"
 else
   fail "the UTF-8 text did not end"
 fi
 
 if run "'$pilk' --records \$'\\e]0;NAMED\\a.K'"; then
   pane=$(screen)
-  grep -q "^DONE$commands=0$" <<<"$pane" && ok "the listing ends 0" || fail "exit status: $pane"
+  grep -q "^$end=0$" <<<"$pane" && ok "the listing ends 0" || fail "exit status: $pane"
   grep -qF '\x1B]0;NAMED\x07.K: 1 record in ' <<<"$pane" && ok "the name shows as \\xNN" ||
     fail "no escaped name: $pane"
-  [ "$(tmx display-message -p -t t '#{pane_title}')" = "$title" ] && ok "the name left the title unchanged" ||
-    fail "the name set the title: $(tmx display-message -p -t t '#{pane_title}')"
+  title_kept "the name"
 else
   fail "the listing did not end"
 fi

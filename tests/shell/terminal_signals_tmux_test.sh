@@ -7,35 +7,9 @@ set -uo pipefail
 
 pilk=${1:?usage: terminal_signals_tmux_test.sh PILK}
 source "$(dirname "$0")/tmux_pane.sh"
-# An interactive shell with job control in the pane.
+# An interactive shell with job control in the pane; every command sent to
+# it ends by printing "$end=<its exit code>" (see run_in_pane).
 start_pane 100 30 -i
-# Every command sent to the pane ends by printing "$end=<its exit code>",
-# numbered one a command and printed from pieces, so that neither the line
-# of the command before nor the echoed command line holds it.
-commands=0
-run_in_pane() {
-  commands=$((commands + 1))
-  end="EXIT$commands"
-  tmx send-keys -t t "clear; $1; printf '%s%s=%s\n' EXIT $commands \$?" Enter
-}
-# The terminal as the shell has it after the run: canonical input, echo and
-# signals on, the normal screen, the keypad in its normal mode.
-check_modes() {
-  local what=$1 modes
-  commands=$((commands + 1))
-  tmx send-keys -t t "clear; stty -a | tr ' ;' '\n\n' | grep -xE -- '-?(icanon|echo|isig)' | tr '\n' ' '; printf '%s%s:\n' MODES $commands" Enter
-  wait_for "MODES$commands:" || { fail "$what: stty gave nothing"; return; }
-  modes=$(screen | grep -F "MODES$commands:")
-  case "$modes" in
-    *-icanon* | *-echo\ * | *-isig*) fail "$what: terminal not restored: $modes" ;;
-    *icanon*echo*isig* | *isig*icanon*echo*) ok "$what: terminal restored ($modes)" ;;
-    *) fail "$what: unexpected modes: $modes" ;;
-  esac
-  [ "$(tmx display -p -t t '#{alternate_on}')" = 0 ] && ok "$what: normal screen" ||
-    fail "$what: left in the alternate screen"
-  [ "$(tmx display -p -t t '#{keypad_flag}#{keypad_cursor_flag}')" = 00 ] ||
-    fail "$what: keypad left in application mode"
-}
 # The pilk this test started: a child of the pane's shell.
 pilk_pid() {
   pgrep -P "$(tmx display -p -t t "#{pane_pid}")" -x "$(basename "$pilk")" | head -1
@@ -131,17 +105,7 @@ fi
 
 # --- The machine's image cut short under the run (SIGBUS as it is read): a host
 # error that names the file, below the last screen, the terminal restored --
-python3 - "$work/xms.img" <<'PY'
-import sys
-image = bytearray(0x210000)  # conventional memory, then 1 MB of extended memory
-image[0x413:0x415] = (640).to_bytes(2, "little")
-letter = b"Dear Ann, the garden is full of roses this year and the apple trees are heavy with fruit. "
-image[0x30000:0x30000 + len(letter)] = letter
-open(sys.argv[1], "wb").write(image)
-PY
-run_in_pane "'$pilk' --machine xms.img roses"
-if wait_for "y/n"; then
-  truncate -s 1M "$work/xms.img"
+if start_on_shrinking_image; then
   for i in 1 2 3 4; do tmx send-keys -t t n; sleep 0.2; done
   if wait_for "$end="; then
     # The last screen stays; the message and the prompt come below its cursor.

@@ -9,20 +9,12 @@ pilk=${1:?usage: terminal_tmux_test.sh PILK}
 command -v python3 >/dev/null || { echo "python3 is not installed"; exit 77; }
 source "$(dirname "$0")/tmux_pane.sh"
 # The pane's shell runs in $work; every command sent to it ends with a line
-# "EXIT<n>=<code>" (see run_in_pane).
+# "$end=<code>" (see run_in_pane). The markers this test prints itself
+# (MODES<n>, CRASHED<n>) take their numbers from the same count, $commands,
+# and are printed from pieces too.
 start_pane 100 30
-# Markers that the pane prints are numbered, one number a command, so that a
-# check never takes the line of the command before it, and printed from
-# pieces, so that the command line echoed in the pane never holds them.
-commands=0
 # What a run of the demo machine says at its end, below the last screen.
 demo_note="pilk: searched the built-in demo machine; give an image with --machine IMAGE"
-# Sends a command to the pane; it ends by printing "$end=<its exit code>".
-run_in_pane() {
-  commands=$((commands + 1))
-  end="EXIT$commands"
-  tmx send-keys -t t "clear; $1; printf '%s%s=%s\n' EXIT $commands \$?" Enter
-}
 # Waits until the pane no longer shows the text (fixed string), up to 15 seconds.
 wait_gone() {
   local text=$1 i
@@ -66,26 +58,6 @@ start_pilk() {
   run_in_pane "'$pilk'"
   wait_for " Search for: "
 }
-# The terminal's modes after the run: canonical input and echo back on.
-check_modes() {
-  local what=$1
-  commands=$((commands + 1))
-  tmx send-keys -t t "clear; stty -a | tr ' ;' '\n\n' | grep -xE -- '-?(icanon|echo|isig)' | tr '\n' ' '; printf '%s%s:\n' MODES $commands" Enter
-  wait_for "MODES$commands:" || { fail "$what: stty gave nothing"; return; }
-  judge_modes "$what" "$(screen | grep -F "MODES$commands:")"
-  [ "$(tmx display -p -t t '#{alternate_on}')" = 0 ] || fail "$what: left in the alternate screen"
-}
-# Judges a line of stty modes and the pane's keypad flags.
-judge_modes() {
-  local what=$1 modes=$2
-  case "$modes" in
-    *-icanon* | *-echo\ * | *-isig*) fail "$what: terminal not restored: $modes" ;;
-    *icanon*echo*isig* | *isig*icanon*echo*) ok "$what: terminal restored ($modes)" ;;
-    *) fail "$what: unexpected modes: $modes" ;;
-  esac
-  [ "$(tmx display -p -t t '#{keypad_flag}#{keypad_cursor_flag}')" = 00 ] ||
-    fail "$what: keypad left in application mode"
-}
 # The pilk this test started: a child of the pane's shell, or of a script
 # that shell runs; never another run's pilk (or a user's own).
 pilk_pid() {
@@ -96,6 +68,15 @@ pilk_pid() {
     [ -n "$pid" ] && { echo "$pid"; return 0; }
   done
   return 1
+}
+# in_default_colours WHAT ROW MESSAGE: the pane's row holds the message in
+# the terminal's default colours (what follows it is the rest of the row,
+# blank).
+in_default_colours() {
+  local what=$1 row=$2 message=$3 plain
+  plain=$(tmx capture-pane -p -e -t t | sed -n "${row}p")
+  grep -qxP "(\e\[(0|39|49)m)*\Q$message\E(\e\[[0-9;]*m)*" <<<"$plain" &&
+    ok "$what: the message in the terminal's default colours" || fail "$what: message drawn as $(cat -v <<<"$plain")"
 }
 
 # --- A phrase typed, not found: the boxes, their colours, the normal end ------
@@ -267,17 +248,7 @@ fi
 # The machine's image is cut to its first megabyte at the question on the hit
 # in conventional memory; the answer sends the search on into the extended
 # memory that is no longer there, with the cursor hidden in the gauge box.
-python3 - "$work/xms.img" <<'PY'
-import sys
-image = bytearray(0x210000)  # conventional memory, then 1 MB of extended memory
-image[0x413:0x415] = (640).to_bytes(2, "little")
-letter = b"Dear Ann, the garden is full of roses this year and the apple trees are heavy with fruit. "
-image[0x30000:0x30000 + len(letter)] = letter
-open(sys.argv[1], "wb").write(image)
-PY
-run_in_pane "'$pilk' --machine xms.img roses"
-if wait_for "y/n"; then
-  truncate -s 1M "$work/xms.img"
+if start_on_shrinking_image; then
   tmx send-keys -t t n
   if wait_for "$end="; then
     rows=$(screen)
@@ -294,12 +265,8 @@ if wait_for "y/n"; then
       fail "host error: message on row '${at:-none}': $(grep -nF "pilk:" <<<"$rows")"
     [ "$(sed -n 27p <<<"$rows")" = "$end=2" ] && ok "host error: exit 2, the prompt below the message" ||
       fail "host error: row 27: '$(sed -n 27p <<<"$rows")'"
-    # Written once the terminal was given back: in its default colours (what
-    # follows the message is the rest of the row, blank).
-    plain=$(tmx capture-pane -p -e -t t | sed -n 26p)
-    grep -qxP "(\e\[(0|39|49)m)*\Q$message\E(\e\[[0-9;]*m)*" <<<"$plain" &&
-      ok "host error: the message in the terminal's default colours" ||
-      fail "host error: message drawn as $(cat -v <<<"$plain")"
+    # Written once the terminal was given back.
+    in_default_colours "host error" 26 "$message"
   else
     fail "the run on an image cut short did not end"
   fi
@@ -311,8 +278,7 @@ fi
 # --- A message at the end of a run that ended well: after the terminal is given
 # back, below the last screen (the screen file on a full disk) -----------------
 ln -sf /dev/full "$work/full.png"
-run_in_pane "'$pilk' --screen full.png no such phrase"
-if wait_for "$end="; then
+if run "'$pilk' --screen full.png no such phrase"; then
   rows=$(screen)
   message="pilk: full.png: cannot write the screen file: No space left on device"
   sed -n 1,24p <<<"$rows" | grep -qF " Text not found " && ! sed -n 1,24p <<<"$rows" | grep -qF "pilk:" &&
@@ -321,10 +287,7 @@ if wait_for "$end="; then
     [ "$(sed -n 27p <<<"$rows")" = "$end=2" ] &&
     ok "screen file message: on a line of its own below the cursor's last place, exit 2" ||
     fail "screen file message: rows 25-27: $(sed -n 25,27p <<<"$rows")"
-  plain=$(tmx capture-pane -p -e -t t | sed -n 25p)
-  grep -qxP "(\e\[(0|39|49)m)*\Q$message\E(\e\[[0-9;]*m)*" <<<"$plain" &&
-    ok "screen file message: in the terminal's default colours" ||
-    fail "screen file message: drawn as $(cat -v <<<"$plain")"
+  in_default_colours "screen file message" 25 "$message"
 else
   fail "the run with its screen file on a full disk did not end"
 fi
@@ -351,24 +314,21 @@ else
 fi
 
 # --- No controlling terminal to draw on: refused, saying how to run headless ---
-run_in_pane "setsid -w '$pilk' > out.txt"
-if wait_for "$end="; then
+if run "setsid -w '$pilk' > out.txt"; then
   screen | grep -qF "pilk: standard output is not a terminal, and there is no controlling terminal" &&
     screen | grep -qF "to run headless" && screen | grep -qx "$end=2" &&
     ok "no controlling terminal: refused with a way to run headless" || fail "no controlling terminal: $(screen | head -5)"
 fi
 
 # --- A terminal that cannot place the cursor: refused before the screen is taken
-run_in_pane "TERM=dumb '$pilk'"
-if wait_for "$end="; then
+if run "TERM=dumb '$pilk'"; then
   screen | grep -qF 'cannot use the terminal "dumb"' && screen | grep -qx "$end=2" &&
     ok "a dumb terminal is refused" || fail "dumb terminal: $(screen | head -3)"
 fi
 
 # --- A terminal whose screen switch clears: the last screen stays -------------
 if infocmp rxvt >/dev/null 2>&1; then
-  run_in_pane "TERM=rxvt '$pilk' no such phrase"
-  if wait_for "$end="; then
+  if run "TERM=rxvt '$pilk' no such phrase"; then
     screen | grep -qF " Text not found " && ok "last screen stays with TERM=rxvt" || fail "TERM=rxvt cleared the last screen"
   fi
   check_modes "TERM=rxvt"
@@ -416,8 +376,7 @@ fi
 # --- An end in too small a terminal: what fits of the last screen stays --------
 # Keys typed in a small terminal are discarded, so the phrase is given as words.
 if resize_pane 60 20; then
-  run_in_pane "'$pilk' no such phrase"
-  if wait_for "$end="; then
+  if run "'$pilk' no such phrase"; then
     screen | grep -qF "Enter a phrase to find in memory" && ! screen | grep -qF "Please enlarge" &&
       ok "the last screen, cut to the terminal, stays after the end" || fail "small end: $(screen | head -8)"
     screen | grep -qx "$end=0" && ok "prompt on a line of its own" || fail "small end: $(screen | grep "$end=")"
