@@ -67,6 +67,8 @@ if start_ignoring HUP; then
   else
     fail "no pilk process found in the pane"
   fi
+else
+  fail "SIGHUP ignored: pilk did not show its search field"
 fi
 
 # --- Suspended (SIGTSTP) and continued with fg, twice: the terminal is given

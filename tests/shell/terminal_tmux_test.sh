@@ -140,6 +140,8 @@ if start_pilk; then
     fail "Ctrl+C did not end the run"
   fi
   check_modes "break key"
+else
+  fail "the break key: pilk did not show its search field"
 fi
 
 # --- SIGTERM while waiting for a key: ends with 143, terminal restored ----------
@@ -157,6 +159,8 @@ if start_pilk; then
   else
     fail "no pilk process found in the pane"
   fi
+else
+  fail "SIGTERM while waiting for a key: pilk did not show its search field"
 fi
 
 # --- Crash signals: the modes are put back before the program dies ------------
@@ -194,6 +198,8 @@ if start_pilk; then
   screen | grep -qF "║ aüb " && ok "raw byte kept, Alt+X ignored" || fail "search field: $(screen | sed -n 9p)"
   tmx send-keys -t t C-c
   wait_for "$end=" || fail "Ctrl+C did not end the run"
+else
+  fail "typed bytes: pilk did not show its search field"
 fi
 
 # --- A typed character code page 437 has not: the bell, the key dropped ------
@@ -344,6 +350,8 @@ if start_pilk; then
   tmx send-keys -t t C-c
   wait_for "$end=" || fail "Ctrl+C after the resize did not end the run"
   check_modes "after resize"
+else
+  fail "too small a terminal: pilk did not show its search field"
 fi
 
 # --- Keys typed while the notice is shown are discarded --------------------------
@@ -371,6 +379,8 @@ if start_pilk; then
     fail "the run after the notice did not end"
   fi
   check_modes "keys under the notice"
+else
+  fail "keys under the notice: pilk did not show its search field"
 fi
 
 # --- An end in too small a terminal: what fits of the last screen stays --------
@@ -411,6 +421,8 @@ if start_pilk; then
     fail "the accepted run did not end"
   fi
   check_modes "after a save"
+else
+  fail "the accepted phrase: pilk did not show its search field"
 fi
 
 if [ "$failures" -gt 0 ]; then
