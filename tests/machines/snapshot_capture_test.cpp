@@ -3,7 +3,6 @@
 // --export-machine, and never offered as a hit, as PILK's own data is not.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "machines/machines.h"
 #include "platform/machine.h"
+#include "support/export_read_back.h"
 #include "support/letters.h"
 #include "support/program_data.h"
 #include "support/run_program.h"
@@ -111,17 +111,10 @@ TEST_F(CaptureTest, DescribeListsTheCapturesOwnMemory) {
 
 TEST_F(CaptureTest, ExportWritesTheCaptureBackInFormat2) {
   const pilk::MachineDesc original = pilk::LoadMachine(Write(Captured()), kProgramDataBytes);
-  const std::string out = pilk::ExportMachine(original, dir_.File("out"), kProgramDataBytes);
-  std::ifstream in(out);
-  const json written = json::parse(in);
-  EXPECT_EQ(written["format"], 2) << "a capture is format 2's";
-  EXPECT_EQ(written["capture"], Captured()["capture"]);
-  const pilk::MachineDesc back = pilk::LoadMachine(out, kProgramDataBytes);
-  const auto machinePart = [](const pilk::MachineDesc& d) {
-    const std::string text = pilk::DescribeMachine(d);
-    return text.substr(text.find("\n\n"));
-  };
-  EXPECT_EQ(machinePart(back), machinePart(original));
+  const pilk_test::ReadBack back = pilk_test::ExportAndReadBack(original, dir_.File("out"));
+  EXPECT_EQ(back.Snapshot["format"], 2) << "a capture is format 2's";
+  EXPECT_EQ(back.Snapshot["capture"], Captured()["capture"]);
+  EXPECT_EQ(pilk_test::MachinePart(back.Machine), pilk_test::MachinePart(original));
 }
 
 TEST_F(CaptureTest, BrokenCapturesAreRefusedNamingTheEntry) {
