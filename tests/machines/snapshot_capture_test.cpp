@@ -12,6 +12,7 @@
 #include "platform/machine.h"
 #include "support/export_read_back.h"
 #include "support/letters.h"
+#include "support/load_refusal.h"
 #include "support/program_data.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -53,15 +54,7 @@ class CaptureTest : public ::testing::Test {
  protected:
   void SetUp() override { image_ = dir_.Write("m.bin", Memory()); }
   std::string Write(const json& j, const std::string& name = "capture.json") { return dir_.Write(name, j.dump(2)); }
-  std::string Refusal(const json& j) {
-    const std::string path = Write(j, "broken.json");
-    try {
-      pilk::LoadMachine(path, kProgramDataBytes);
-    } catch (const pilk::HostError& e) {
-      return e.what();
-    }
-    return "accepted";
-  }
+  std::string Refusal(const json& j) { return pilk_test::Refusal(Write(j, "broken.json")); }
   pilk_test::TempFolder dir_{"capture"};
   std::string image_;
 };
