@@ -19,6 +19,7 @@
 #include "platform/keyboard.h"
 #include "platform/platform_state.h"
 #include "program/scoring/text_scoring.h"
+#include "support/byte_span.h"
 #include "support/memory_fixture.h"
 #include "support/program_data.h"
 #include "support/run_program.h"
@@ -29,6 +30,7 @@ namespace {
 using memory_fixture::Fill;
 using memory_fixture::kExtendedStart;
 using pilk::ListedHit;
+using pilk_test::Span;
 using pilk_test::WorkFolder;
 using testing_machine::Put;
 using testing_run::RunHere;
@@ -51,10 +53,6 @@ Listing ListHere(const pilk::MachineDesc& machine, const std::string& tail) {
   Listing listing;
   listing.ExitCode = pilk::ListHits([&](const ListedHit& hit) { listing.Hits.push_back(hit); });
   return listing;
-}
-
-std::span<const std::uint8_t> Span(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 // For every listed hit k: the dialogue, after k refusals, asks about it

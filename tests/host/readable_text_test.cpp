@@ -12,14 +12,12 @@
 #include <vector>
 
 #include "host/readable_text.h"
+#include "support/byte_span.h"
 
 namespace {
 
 using pilk::TextEncoding;
-
-std::span<const std::uint8_t> Span(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using pilk_test::Span;
 
 std::string Utf8(const std::string& text, std::size_t bound = pilk::HeldBetweenTexts) {
   return pilk::ReadableText(Span(text), TextEncoding::Utf8, bound);

@@ -18,6 +18,7 @@
 #include "host/cp437.h"
 #include "host/readable_text.h"
 #include "host/recovery_records.h"
+#include "support/byte_span.h"
 #include "support/pilk_binary.h"
 #include "support/recovery_records.h"
 #include "support/temp_folder.h"
@@ -25,11 +26,8 @@
 namespace {
 
 using pilk_test::Outcome;
+using pilk_test::Span;
 using namespace std::string_literals;
-
-std::span<const std::uint8_t> Span(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 // A letter with code page 437 letters and signs and a box in it.
 const std::string kLetter =

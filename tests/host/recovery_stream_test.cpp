@@ -17,15 +17,13 @@
 
 #include "host/readable_text.h"
 #include "host/recovery_records.h"
+#include "support/byte_span.h"
 #include "support/recovery_records.h"
 
 namespace {
 
 using pilk::RecoveryRecord;
-
-std::span<const std::uint8_t> Span(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using pilk_test::Span;
 
 // --- The reference: the whole file in memory, every run kept ------------------
 
