@@ -13,6 +13,7 @@
 
 #include "host/readable_text.h"
 #include "support/byte_span.h"
+#include "support/readable_cuts.h"
 
 namespace {
 
@@ -329,17 +330,7 @@ TEST(ReadableText, EveryCutOfAShortTextGivesTheSame) {
   for (const std::string& text : texts) {
     const std::string want = reference::Utf8(text, pilk::HeldBetweenTexts);
     ASSERT_FALSE(want.empty());
-    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
-      for (std::size_t second = cut; second <= text.size(); ++second) {
-        pilk::ReadableTextStream stream(TextEncoding::Utf8);
-        std::string out;
-        stream.Add(Span(text.substr(0, cut)), out);
-        stream.Add(Span(text.substr(cut, second - cut)), out);
-        stream.Add(Span(text.substr(second)), out);
-        stream.Finish(out);
-        ASSERT_EQ(out, want) << "cut at " << cut << " and " << second;
-      }
-    }
+    pilk_test::ExpectEveryTwoCutsGive(text, TextEncoding::Utf8, want);
   }
 }
 
