@@ -55,6 +55,13 @@ class CaptureTest : public ::testing::Test {
   void SetUp() override { image_ = dir_.Write("m.bin", Memory()); }
   std::string Write(const json& j, const std::string& name = "capture.json") { return dir_.Write(name, j.dump(2)); }
   std::string Refusal(const json& j) { return pilk_test::Refusal(Write(j, "broken.json")); }
+  // A search for "lighthouse" over the snapshot's machine without its
+  // capture, in a folder of its own: every copy is offered.
+  testing_run::RunResult RunWithoutCapture(json j) {
+    j.erase("capture");
+    pilk_test::WorkFolder folder;
+    return testing_run::RunHere(pilk::LoadMachine(Write(j, "plain.json"), kProgramDataBytes), "lighthouse", "y");
+  }
   pilk_test::TempFolder dir_{"capture"};
   std::string image_;
 };
@@ -186,12 +193,7 @@ TEST_F(CaptureTest, NoHitIsOfferedInsideTheFootprint) {
     EXPECT_EQ(run.Recovery.find(kLetter) != std::string::npos, c.offered) << run.Recovery;
 
     // Without the capture every one of them is offered.
-    json plain = j;
-    plain.erase("capture");
-    pilk_test::WorkFolder other;
-    const auto all =
-        testing_run::RunHere(pilk::LoadMachine(Write(plain, "plain.json"), kProgramDataBytes), "lighthouse", "y");
-    EXPECT_NE(all.Recovery.find(kLetter), std::string::npos);
+    EXPECT_NE(RunWithoutCapture(j).Recovery.find(kLetter), std::string::npos);
   }
 }
 
@@ -208,12 +210,8 @@ TEST_F(CaptureTest, NoHitIsOfferedInTheFootprintInTheLastChunk) {
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(run.Recovery.find(kLetter), std::string::npos) << run.Recovery;
 
-  json plain = Captured();
-  plain.erase("capture");
-  pilk_test::WorkFolder other;
-  const auto all =
-      testing_run::RunHere(pilk::LoadMachine(Write(plain, "plain.json"), kProgramDataBytes), "lighthouse", "y");
-  EXPECT_NE(all.Recovery.find(kLetter), std::string::npos) << "the letter lies in the last chunk";
+  EXPECT_NE(RunWithoutCapture(Captured()).Recovery.find(kLetter), std::string::npos)
+      << "the letter lies in the last chunk";
 }
 
 // A copy passed over in the footprint does not stop the search: the next
