@@ -43,14 +43,8 @@ RecordRegion RegionOf(const HitRecord& record) {
   }
 }
 
-// A place of a hit as the listing shows it: the whole address (EMS: the
-// physical one, from the driver's pages) and the fields of its region.
-struct ShownPlace {
-  std::optional<std::uint64_t> Address;
-  std::uint16_t Segment = 0;
-  std::uint16_t Page = 0;
-  std::uint16_t Offset = 0;
-};
+// A place of a hit as the listing shows it (EMS: the physical address,
+// from the driver's pages).
 ShownPlace Shown(RecordRegion region, std::uint16_t handle, const HitPlace& place) {
   ShownPlace shown;
   switch (region) {
@@ -80,18 +74,10 @@ ListedHit Listed(const HitRecord& record) {
   hit.ScoreAfter = record.ScoreAfter;
   hit.Context.assign(reinterpret_cast<const char*>(record.Context), sizeof record.Context);
   hit.Handle = record.Handle;
-  const ShownPlace at = Shown(region, record.Handle, record.At);
-  hit.Address = at.Address;
-  hit.Segment = at.Segment;
-  hit.Page = at.Page;
-  hit.Offset = at.Offset;
+  hit.At = Shown(region, record.Handle, record.At);
   hit.Saves = record.Saves;
   if (!record.Saves) return hit;
-  const ShownPlace top = Shown(region, record.Handle, record.Top);
-  hit.TopAddress = top.Address;
-  hit.TopSegment = top.Segment;
-  hit.TopPage = top.Page;
-  hit.TopOffset = top.Offset;
+  hit.Top = Shown(region, record.Handle, record.Top);
   hit.TextLength = record.TextLength;
   hit.RecordLength = record.RecordLength;
   return hit;
@@ -132,12 +118,27 @@ std::string BytesAsCodePoints(const std::string& bytes) {
   return out;
 }
 
-std::string PlacePerson(const ListedHit& hit, std::uint16_t segment, std::uint16_t page, std::uint16_t offset,
-                        const std::optional<std::uint64_t>& address) {
-  std::string at = address ? Hex(*address, 8) : std::string("--------");
-  if (hit.Region == "low") return at + " " + Hex(segment, 4) + ":" + Hex(offset, 4);
+// A place's address and its region's fields in JSON; handle: with the
+// hit's handle (the top's place goes without).
+void AddPlaceJson(nlohmann::ordered_json& j, const ListedHit& hit, const ShownPlace& place, bool handle) {
+  j["address"] = HexOrNull(place.Address);
+  if (hit.Region == "low") {
+    j["segment"] = Hex(place.Segment, 4);
+    j["offset"] = Hex(place.Offset, 4);
+  } else if (hit.Region == "xms") {
+    if (handle) j["handle"] = Hex(hit.Handle, 4);
+  } else {
+    if (handle) j["handle"] = Hex(hit.Handle, 2);
+    j["page"] = Hex(place.Page, 3);
+    j["offset"] = Hex(place.Offset, 4);
+  }
+}
+
+std::string PlacePerson(const ListedHit& hit, const ShownPlace& place) {
+  std::string at = place.Address ? Hex(*place.Address, 8) : std::string("--------");
+  if (hit.Region == "low") return at + " " + Hex(place.Segment, 4) + ":" + Hex(place.Offset, 4);
   if (hit.Region == "xms") return at + " handle " + Hex(hit.Handle, 4);
-  return at + " handle " + Hex(hit.Handle, 2) + " page " + Hex(page, 3) + " offset " + Hex(offset, 4);
+  return at + " handle " + Hex(hit.Handle, 2) + " page " + Hex(place.Page, 3) + " offset " + Hex(place.Offset, 4);
 }
 
 }  // namespace
@@ -173,31 +174,14 @@ int PrintHitListing(bool json) {
 std::string HitJson(const ListedHit& hit) {
   nlohmann::ordered_json j;
   j["region"] = hit.Region;
-  j["address"] = HexOrNull(hit.Address);
-  if (hit.Region == "low") {
-    j["segment"] = Hex(hit.Segment, 4);
-    j["offset"] = Hex(hit.Offset, 4);
-  } else if (hit.Region == "xms") {
-    j["handle"] = Hex(hit.Handle, 4);
-  } else {
-    j["handle"] = Hex(hit.Handle, 2);
-    j["page"] = Hex(hit.Page, 3);
-    j["offset"] = Hex(hit.Offset, 4);
-  }
+  AddPlaceJson(j, hit, hit.At, true);
   j["title"] = hit.Title;
   j["score_before"] = hit.ScoreBefore;
   j["score_after"] = hit.ScoreAfter;
   j["context"] = BytesAsCodePoints(hit.Context);
   if (hit.Saves) {
     nlohmann::ordered_json top;
-    top["address"] = HexOrNull(hit.TopAddress);
-    if (hit.Region == "low") {
-      top["segment"] = Hex(hit.TopSegment, 4);
-      top["offset"] = Hex(hit.TopOffset, 4);
-    } else if (hit.Region == "ems") {
-      top["page"] = Hex(hit.TopPage, 3);
-      top["offset"] = Hex(hit.TopOffset, 4);
-    }
+    AddPlaceJson(top, hit, hit.Top, false);
     j["top"] = top;
   } else {
     j["top"] = nullptr;
@@ -208,11 +192,10 @@ std::string HitJson(const ListedHit& hit) {
 }
 
 std::string HitLine(const ListedHit& hit) {
-  std::string line = hit.Region + " " + PlacePerson(hit, hit.Segment, hit.Page, hit.Offset, hit.Address);
+  std::string line = hit.Region + " " + PlacePerson(hit, hit.At);
   line += "  scores " + std::to_string(hit.ScoreBefore) + "/" + std::to_string(hit.ScoreAfter);
   if (hit.Saves) {
-    line += "  y saves " + std::to_string(hit.RecordLength) + " bytes from " +
-            PlacePerson(hit, hit.TopSegment, hit.TopPage, hit.TopOffset, hit.TopAddress);
+    line += "  y saves " + std::to_string(hit.RecordLength) + " bytes from " + PlacePerson(hit, hit.Top);
   } else {
     line += "  y saves nothing";
   }

@@ -11,23 +11,26 @@
 
 namespace pilk {
 
-struct ListedHit {
-  std::string Region;                    // "low", "xms" or "ems"
-  std::optional<std::uint64_t> Address;  // the hit's whole linear (EMS: physical) address
+// A place of a hit as the listing shows it: the whole address and the
+// fields of its region.
+struct ShownPlace {
+  std::optional<std::uint64_t> Address;  // the whole linear (EMS: physical) address
   std::uint16_t Segment = 0;             // low
   std::uint16_t Offset = 0;              // low; ems: in the page
-  std::uint16_t Handle = 0;              // xms, ems
   std::uint16_t Page = 0;                // ems: the handle's logical page
-  std::string Title;                     // the question box's title, as the dialogue shows it
-  std::uint16_t ScoreBefore = 0;         // the 50 bytes before the hit
-  std::uint16_t ScoreAfter = 0;          // the 50 bytes after the phrase
-  std::string Context;                   // the 160 bytes the context view shows
+};
+
+struct ListedHit {
+  std::string Region;             // "low", "xms" or "ems"
+  ShownPlace At;                  // the hit's place
+  std::uint16_t Handle = 0;       // xms, ems
+  std::string Title;              // the question box's title, as the dialogue shows it
+  std::uint16_t ScoreBefore = 0;  // the 50 bytes before the hit
+  std::uint16_t ScoreAfter = 0;   // the 50 bytes after the phrase
+  std::string Context;            // the 160 bytes the context view shows
   // What a y would save there.
   bool Saves = false;
-  std::optional<std::uint64_t> TopAddress;
-  std::uint16_t TopSegment = 0;  // low
-  std::uint16_t TopOffset = 0;   // low; ems: in the page
-  std::uint16_t TopPage = 0;     // ems
+  ShownPlace Top;
   std::uint64_t TextLength = 0;
   std::uint64_t RecordLength = 0;  // header and text; 0 when nothing would be saved
 };

@@ -382,6 +382,7 @@ class Monitor {
       const std::size_t prompt = buffer_.find(PromptLine());
       if (prompt != std::string::npos) {
         buffer_.erase(0, prompt + 1 + kPrompt.size());
+        greeting_ = false;
         return;
       }
       ReadMore(deadline, buffer_.empty() ? "no greeting in " + Seconds(options_.ConnectMs) + ": " + Held() +
@@ -429,7 +430,6 @@ class Monitor {
       }
       buffer_.append(chunk, static_cast<std::size_t>(n));
       if (buffer_.size() > kMaxAnswer) Fail("not a QEMU monitor: an answer without end");
-      greeting_ = greeting_ && buffer_.find("\n" + std::string(kPrompt)) == std::string::npos;
       return;
     }
   }

@@ -7,9 +7,9 @@
 #include "host/readable_text.h"
 
 #include <array>
-#include <cstring>
 #include <string_view>
 
+#include "host/byte_runs.h"
 #include "host/cp437.h"
 
 namespace pilk {
@@ -25,20 +25,6 @@ bool IsTextAscii(std::uint8_t b) {
 
 // The control bytes the UTF-8 form drops.
 bool IsDroppedControl(std::uint8_t b) { return (b < 0x20 || b == 0x7F) && !IsTextAscii(b); }
-
-// The first byte from p that is not b, or end.
-const std::uint8_t* FirstOther(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t b) {
-  constexpr std::ptrdiff_t kBlock = 32;
-  const std::uint64_t all = 0x0101010101010101ull * b;
-  while (end - p >= kBlock) {
-    std::uint64_t w[4];
-    std::memcpy(w, p, sizeof w);
-    if (((w[0] ^ all) | (w[1] ^ all) | (w[2] ^ all) | (w[3] ^ all)) != 0) break;
-    p += kBlock;
-  }
-  while (p < end && *p == b) ++p;
-  return p;
-}
 
 // The UTF-8 of each byte's glyph as the UTF-8 form writes it: ASCII as it
 // is, 0x80 up as code page 437 shows it, nothing for 0 (no character).

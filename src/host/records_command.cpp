@@ -185,13 +185,7 @@ class TextOutput {
       held_.clear();
       return;
     }
-    std::size_t done = 0;
-    while (done < held_.size()) {
-      const ssize_t n = ::write(fd_, held_.data() + done, held_.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw Failure(n < 0 ? errno : EIO);
-      done += static_cast<std::size_t>(n);
-    }
+    if (const int error = WriteAll(fd_, held_); error != 0) throw Failure(error);
     held_.clear();
   }
 

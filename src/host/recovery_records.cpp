@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <optional>
 
+#include "host/byte_runs.h"
 #include "platform/printable.h"
 #include "program/recovery/record_format.h"
 
@@ -132,19 +133,6 @@ std::string Hex(std::uint32_t value, int digits) {
   return out;
 }
 
-// The first byte from p that is not zero, or end.
-const std::uint8_t* FirstNonZero(const std::uint8_t* p, const std::uint8_t* end) {
-  constexpr std::ptrdiff_t kBlock = 32;
-  while (end - p >= kBlock) {
-    std::uint64_t w[4];
-    std::memcpy(w, p, sizeof w);
-    if ((w[0] | w[1] | w[2] | w[3]) != 0) break;
-    p += kBlock;
-  }
-  while (p < end && *p == 0) ++p;
-  return p;
-}
-
 // --- The reader -------------------------------------------------------------------
 
 // Cuts the bytes of a file, given in pieces, into records and tells the
@@ -239,7 +227,7 @@ void RecordReader::TextUpTo(std::uint64_t base, std::span<const std::uint8_t> by
   const std::uint8_t* const stop = bytes.data() + upTo;
   while (p < stop) {
     if (!o.InRun) {
-      p = FirstNonZero(p, stop);
+      p = FirstOther(p, stop, 0);
       if (p == stop) break;
       o.InRun = true;
       o.RunStart = base + static_cast<std::uint64_t>(p - bytes.data());

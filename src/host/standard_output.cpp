@@ -33,17 +33,21 @@ void GuardStandardDescriptors() {
   }
 }
 
-int WriteStandardOutput(std::string_view text) {
-  if (g_outputClosed) return EBADF;
+int WriteAll(int fd, std::string_view text) {
   std::size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return EIO;
     done += static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+int WriteStandardOutput(std::string_view text) {
+  if (g_outputClosed) return EBADF;
+  return WriteAll(STDOUT_FILENO, text);
 }
 
 void PrintOrThrow(std::string_view text) {

@@ -15,6 +15,10 @@ namespace pilk {
 // closed to the writes below.
 void GuardStandardDescriptors();
 
+// Writes all of text to the open file fd; 0, or the error (an errno value)
+// that stopped it.
+int WriteAll(int fd, std::string_view text);
+
 // Writes all of text to standard output; 0, or the error (an errno value)
 // that stopped it (EBADF when standard output was closed at start).
 int WriteStandardOutput(std::string_view text);

@@ -33,6 +33,16 @@ std::string Capability(const char* name) {
   return value;
 }
 
+// Plain colours, the cursor shown and the keypad in its normal mode: the
+// terminal as it is given back.
+std::string PlainTerminal() { return Capability("sgr0") + Capability("op") + Capability("cnorm") + Capability("rmkx"); }
+
+// What moves the cursor to row and column, empty where it cannot be placed.
+std::string CursorTo(int row, int column) {
+  const std::string cup = Capability("cup");
+  return cup.empty() ? std::string() : std::string(tiparm(cup.c_str(), row, column));
+}
+
 void WriteOut(int fd, const std::string& bytes) {
   ssize_t ignored = write(fd, bytes.data(), bytes.size());
   (void)ignored;
@@ -126,7 +136,7 @@ void StayInNormalScreen(int outFd) {
   wrefresh(stdscr);
   std::string back = Capability("rmcup");
   if (back.empty()) return;
-  if (const std::string cup = Capability("cup"); !cup.empty()) back += tiparm(cup.c_str(), 0, 0);
+  back += CursorTo(0, 0);
   WriteOut(outFd, back);
 }
 
@@ -151,13 +161,7 @@ void EndCursesQuietly(std::FILE* out) {
 // What gives the terminal back while PILK is stopped: its modes as they
 // were, plain colours, the cursor shown, the keypad in its normal mode and
 // the cursor below the screen.
-std::string SuspendGiveBack() {
-  std::string out = Capability("sgr0") + Capability("op") + Capability("cnorm") + Capability("rmkx");
-  if (const std::string cup = Capability("cup"); !cup.empty())
-    out += tiparm(cup.c_str(), std::min(LINES, ScreenRows) - 1, 0);
-  out += "\r\n";
-  return out;
-}
+std::string SuspendGiveBack() { return PlainTerminal() + CursorTo(std::min(LINES, ScreenRows) - 1, 0) + "\r\n"; }
 
 }  // namespace
 
@@ -269,9 +273,8 @@ void TerminalDisplay::Close(const TextScreen& screen, Prompt prompt) {
   // Plain colours, the cursor shown, the keypad in its normal mode; the
   // shell's prompt comes on the row below the cursor's last place, or below
   // the screen's last row.
-  std::string out = Capability("sgr0") + Capability("op") + Capability("cnorm") + Capability("rmkx");
-  if (const std::string cup = Capability("cup"); !cup.empty() && row >= 0 && column >= 0)
-    out += tiparm(cup.c_str(), row, column);
+  std::string out = PlainTerminal();
+  if (row >= 0 && column >= 0) out += CursorTo(row, column);
   out += "\r\n";
   WriteOut(outFd_, out);
 }

@@ -19,6 +19,7 @@
 #include "platform/keyboard.h"
 #include "platform/platform_state.h"
 #include "program/scoring/text_scoring.h"
+#include "support/byte_span.h"
 #include "support/memory_fixture.h"
 #include "support/program_data.h"
 #include "support/run_program.h"
@@ -29,6 +30,7 @@ namespace {
 using memory_fixture::Fill;
 using memory_fixture::kExtendedStart;
 using pilk::ListedHit;
+using pilk_test::Span;
 using pilk_test::WorkFolder;
 using testing_machine::Put;
 using testing_run::RunHere;
@@ -51,10 +53,6 @@ Listing ListHere(const pilk::MachineDesc& machine, const std::string& tail) {
   Listing listing;
   listing.ExitCode = pilk::ListHits([&](const ListedHit& hit) { listing.Hits.push_back(hit); });
   return listing;
-}
-
-std::span<const std::uint8_t> Span(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 // For every listed hit k: the dialogue, after k refusals, asks about it
@@ -95,16 +93,16 @@ void ExpectListingMatchesDialogue(const pilk::MachineDesc& machine, const std::s
     EXPECT_EQ(r.TextLength, hit.TextLength);
     EXPECT_EQ(std::string(pilk::RegionName(r.Region)), hit.Region);
     if (hit.Region == "low") {
-      EXPECT_EQ(r.Segment, hit.TopSegment);
-      EXPECT_EQ(r.Offset, hit.TopOffset);
+      EXPECT_EQ(r.Segment, hit.Top.Segment);
+      EXPECT_EQ(r.Offset, hit.Top.Offset);
     } else if (hit.Region == "xms") {
       EXPECT_EQ(r.Handle, hit.Handle);
-      ASSERT_TRUE(hit.TopAddress.has_value());
-      EXPECT_EQ(r.Address, *hit.TopAddress & 0xFFFFFFF);
+      ASSERT_TRUE(hit.Top.Address.has_value());
+      EXPECT_EQ(r.Address, *hit.Top.Address & 0xFFFFFFF);
     } else {
       EXPECT_EQ(r.Handle, hit.Handle & 0xFF);
-      EXPECT_EQ(r.Page, hit.TopPage & 0xFFF);
-      EXPECT_EQ(r.Offset, hit.TopOffset);
+      EXPECT_EQ(r.Page, hit.Top.Page & 0xFFF);
+      EXPECT_EQ(r.Offset, hit.Top.Offset);
     }
   }
 }
@@ -120,22 +118,22 @@ TEST(HitListing, TheDemoGivesTheHistoryAndThenTheLetter) {
   EXPECT_EQ(history.Region, "low");
   EXPECT_EQ(letter.Region, "low");
   // The history's entries hold the phrase in a line typed at the prompt.
-  ASSERT_TRUE(history.Address.has_value());
-  EXPECT_GE(*history.Address, pilk::demo::HistoryLinear);
-  EXPECT_LT(*history.Address, pilk::demo::HistoryLinear + pilk::demo::HistoryText().size());
-  EXPECT_EQ(*history.Address, history.Segment * 16u + history.Offset);
+  ASSERT_TRUE(history.At.Address.has_value());
+  EXPECT_GE(*history.At.Address, pilk::demo::HistoryLinear);
+  EXPECT_LT(*history.At.Address, pilk::demo::HistoryLinear + pilk::demo::HistoryText().size());
+  EXPECT_EQ(*history.At.Address, history.At.Segment * 16u + history.At.Offset);
   // The letter's phrase, where the letter holds it.
   const std::size_t inLetter = pilk::demo::Letter().find(pilk::demo::LetterPhrase);
-  ASSERT_TRUE(letter.Address.has_value());
-  EXPECT_EQ(*letter.Address, pilk::demo::LetterLinear + inLetter);
+  ASSERT_TRUE(letter.At.Address.has_value());
+  EXPECT_EQ(*letter.At.Address, pilk::demo::LetterLinear + inLetter);
   EXPECT_EQ(letter.Title, " Found at: 6230E = 53C6:E6AE h ");
   EXPECT_EQ(letter.Context.substr(0, 17), pilk::demo::LetterPhrase);
   EXPECT_EQ(letter.Context.size(), 160u);
   EXPECT_TRUE(letter.ScoreBefore > PlausibleLimit || letter.ScoreAfter > PlausibleLimit);
   // A y there saves the whole letter from its top.
   ASSERT_TRUE(letter.Saves);
-  ASSERT_TRUE(letter.TopAddress.has_value());
-  EXPECT_LE(*letter.TopAddress, pilk::demo::LetterLinear);
+  ASSERT_TRUE(letter.Top.Address.has_value());
+  EXPECT_LE(*letter.Top.Address, pilk::demo::LetterLinear);
   EXPECT_GE(letter.TextLength, pilk::demo::Letter().size());
 }
 
@@ -147,7 +145,8 @@ TEST(HitListing, MatchesTheDialogueInAllThreeRegionsOfTheDemo) {
   EXPECT_EQ(listing.Hits[0].Region, "low");
   EXPECT_EQ(listing.Hits[1].Region, "xms");
   EXPECT_EQ(listing.Hits[2].Region, "ems");
-  EXPECT_EQ(*listing.Hits[1].Address, pilk::demo::MailLinear + pilk::demo::MailText().find(pilk::demo::SharedPhrase));
+  EXPECT_EQ(*listing.Hits[1].At.Address,
+            pilk::demo::MailLinear + pilk::demo::MailText().find(pilk::demo::SharedPhrase));
   ExpectListingMatchesDialogue(Demo(), pilk::demo::SharedPhrase);
 }
 
@@ -188,9 +187,9 @@ TEST(HitListing, MatchesTheDialogueOneForOneWithManyHitsInEachRegion) {
     low += hit.Region == "low";
     xms += hit.Region == "xms";
     ems += hit.Region == "ems";
-    ASSERT_TRUE(hit.Address.has_value());
-    EXPECT_NE(*hit.Address, 0x50004u) << "followed by a zero byte: passed over";
-    EXPECT_NE(*hit.Address, 0x60004u) << "no text around it: passed over";
+    ASSERT_TRUE(hit.At.Address.has_value());
+    EXPECT_NE(*hit.At.Address, 0x50004u) << "followed by a zero byte: passed over";
+    EXPECT_NE(*hit.At.Address, 0x60004u) << "no text around it: passed over";
   }
   EXPECT_GE(low, 3);
   EXPECT_GE(xms, 3);
@@ -198,7 +197,7 @@ TEST(HitListing, MatchesTheDialogueOneForOneWithManyHitsInEachRegion) {
   // The EMS hits carry the physical address of their byte.
   for (const ListedHit& hit : listing.Hits) {
     if (hit.Region != "ems" || hit.Handle != 3) continue;
-    EXPECT_EQ(*hit.Address, 0x210000u + hit.Page * 16384u + hit.Offset);
+    EXPECT_EQ(*hit.At.Address, 0x210000u + hit.At.Page * 16384u + hit.At.Offset);
   }
   ExpectListingMatchesDialogue(ManyHitsMachine(), "harbour light");
 }
@@ -213,10 +212,10 @@ TEST(HitListing, AnAbsentPhraseListsNothing) {
 TEST(HitListing, JsonCarriesEveryByteSafely) {
   ListedHit hit;
   hit.Region = "ems";
-  hit.Address = 0x12345678;
+  hit.At.Address = 0x12345678;
   hit.Handle = 4;
-  hit.Page = 2;
-  hit.Offset = 0x3DB8;
+  hit.At.Page = 2;
+  hit.At.Offset = 0x3DB8;
   hit.Title = " At Page: 002, Offset: 3DB8 h ";
   hit.ScoreBefore = 2000;
   hit.ScoreAfter = 3000;
@@ -224,9 +223,9 @@ TEST(HitListing, JsonCarriesEveryByteSafely) {
   hit.Context[10] = '"';
   hit.Context[11] = '\\';
   hit.Saves = true;
-  hit.TopAddress = 0x12345600;
-  hit.TopPage = 2;
-  hit.TopOffset = 0x3D00;
+  hit.Top.Address = 0x12345600;
+  hit.Top.Page = 2;
+  hit.Top.Offset = 0x3D00;
   hit.TextLength = 500;
   hit.RecordLength = 582;
   std::string line = pilk::HitJson(hit);
@@ -257,7 +256,7 @@ TEST(HitListing, JsonCarriesEveryByteSafely) {
   }
   ASSERT_EQ(points.size(), 160u);
   for (std::size_t i = 0; i < 160; ++i) EXPECT_EQ(points[i], static_cast<unsigned char>(hit.Context[i])) << i;
-  hit.Address.reset();
+  hit.At.Address.reset();
   hit.Saves = false;
   j = nlohmann::json::parse(pilk::HitJson(hit));
   EXPECT_TRUE(j["address"].is_null());

@@ -633,6 +633,43 @@ TEST(QemuCapture, AMonitorThatAnotherClientHoldsIsNamedInTime) {
   }
 }
 
+// A socket whose server closes the connection in the greeting: with no
+// byte sent it is no monitor, with part of a greeting one that went away.
+TEST(QemuCapture, AConnectionClosedInTheGreetingIsNamed) {
+  struct Case {
+    const char* Name;
+    std::string Sent;
+    std::string Message;
+  };
+  for (const Case& c : {Case{"nothing", "", "not a QEMU monitor: it closed the connection without a word"},
+                        Case{"part of a greeting", "QEMU 7.2.22 monitor",
+                             "the QEMU monitor closed the connection: the guest has gone away"}}) {
+    TempFolder dir("qemu-capture");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, dir.File("mon").c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    std::thread server([&] {
+      const int client = ::accept(listener, nullptr, nullptr);
+      if (client < 0) return;
+      (void)::send(client, c.Sent.data(), c.Sent.size(), MSG_NOSIGNAL);
+      ::close(client);
+    });
+    std::string message;
+    try {
+      pilk::CaptureQemuGuest(dir.File("mon"), dir.File("guest.raw"));
+    } catch (const pilk::HostError& e) {
+      message = e.what();
+    }
+    server.join();
+    EXPECT_EQ(message, dir.File("mon") + ": " + c.Message) << c.Name;
+    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"mon"}) << c.Name;
+    ::close(listener);
+  }
+}
+
 // The image's folder moved and a symbolic link put in its place while the
 // memory is taken: what QEMU writes by name lands behind the link. Before
 // pmemsave, the capture fails and removes that file; after it, the image is

@@ -12,14 +12,13 @@
 #include <vector>
 
 #include "host/readable_text.h"
+#include "support/byte_span.h"
+#include "support/readable_cuts.h"
 
 namespace {
 
 using pilk::TextEncoding;
-
-std::span<const std::uint8_t> Span(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using pilk_test::Span;
 
 std::string Utf8(const std::string& text, std::size_t bound = pilk::HeldBetweenTexts) {
   return pilk::ReadableText(Span(text), TextEncoding::Utf8, bound);
@@ -331,17 +330,7 @@ TEST(ReadableText, EveryCutOfAShortTextGivesTheSame) {
   for (const std::string& text : texts) {
     const std::string want = reference::Utf8(text, pilk::HeldBetweenTexts);
     ASSERT_FALSE(want.empty());
-    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
-      for (std::size_t second = cut; second <= text.size(); ++second) {
-        pilk::ReadableTextStream stream(TextEncoding::Utf8);
-        std::string out;
-        stream.Add(Span(text.substr(0, cut)), out);
-        stream.Add(Span(text.substr(cut, second - cut)), out);
-        stream.Add(Span(text.substr(second)), out);
-        stream.Finish(out);
-        ASSERT_EQ(out, want) << "cut at " << cut << " and " << second;
-      }
-    }
+    pilk_test::ExpectEveryTwoCutsGive(text, TextEncoding::Utf8, want);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "host/cp437.h"
 #include "host/readable_text.h"
 #include "host/recovery_records.h"
+#include "support/byte_span.h"
 #include "support/pilk_binary.h"
 #include "support/recovery_records.h"
 #include "support/temp_folder.h"
@@ -25,11 +26,8 @@
 namespace {
 
 using pilk_test::Outcome;
+using pilk_test::Span;
 using namespace std::string_literals;
-
-std::span<const std::uint8_t> Span(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 // A letter with code page 437 letters and signs and a box in it.
 const std::string kLetter =
@@ -158,22 +156,25 @@ TEST_F(RecordText, WhatTheUtf8FormLeavesOutIsTold) {
   for (int i = 0; i < 40000; ++i) between += "\xCE\xB0";  // 240 KB of box glyphs, no byte repeated
   folder_.Write("short.K", pilk_test::RamHeader("0010:8EFB") + "Hi Ann\r\n" + std::string(100, '\0') +
                                pilk_test::RamHeader("0010:8EFB") + "the first text" + between + "the second text");
-  const Outcome empty = Pilk("--records short.K --record-text 1");
-  EXPECT_EQ(empty.Code, 0) << empty.Err;
-  EXPECT_EQ(empty.Out, "");
-  EXPECT_EQ(empty.Err,
-            "pilk: short.K: record 1 holds no stretch of 8 text characters in a row, so no text was written "
-            "(--encoding cp437 gives its bytes)\n");
-  const Outcome bytes = Pilk("--records short.K --record-text 1 --encoding cp437");
-  EXPECT_EQ(bytes.Out, "Hi Ann\n");
-  EXPECT_EQ(bytes.Err, "");
-
-  const Outcome two = Pilk("--records short.K --record-text 2");
-  EXPECT_EQ(two.Code, 0) << two.Err;
-  EXPECT_EQ(two.Out, "the first text\nthe second text\n");
-  EXPECT_EQ(two.Err,
-            "pilk: short.K: record 2: 1 stretch of more than 64 KB between its texts held no text and was left out "
-            "(--encoding cp437 keeps it)\n");
+  const struct {
+    const char* Args;
+    std::string Out;
+    std::string Err;
+  } cases[] = {
+      {"--records short.K --record-text 1", "",
+       "pilk: short.K: record 1 holds no stretch of 8 text characters in a row, so no text was written "
+       "(--encoding cp437 gives its bytes)\n"},
+      {"--records short.K --record-text 1 --encoding cp437", "Hi Ann\n", ""},
+      {"--records short.K --record-text 2", "the first text\nthe second text\n",
+       "pilk: short.K: record 2: 1 stretch of more than 64 KB between its texts held no text and was left out "
+       "(--encoding cp437 keeps it)\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = Pilk(c.Args);
+    EXPECT_EQ(run.Code, 0) << c.Args << ": " << run.Err;
+    EXPECT_EQ(run.Out, c.Out) << c.Args;
+    EXPECT_EQ(run.Err, c.Err) << c.Args;
+  }
 }
 
 // The records of the demo machine's saves, and records of junk around

@@ -11,6 +11,7 @@
 #include "host/recovery_records.h"
 #include "machines/demo/demo_machine.h"
 #include "machines/machines.h"
+#include "support/byte_span.h"
 #include "support/program_data.h"
 #include "support/run_program.h"
 
@@ -20,10 +21,7 @@ using pilk::ParseRecoveryFile;
 using pilk::RecordRegion;
 using pilk::RecoveryFileContents;
 using pilk::RecoveryRecord;
-
-std::span<const std::uint8_t> Span(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using pilk_test::Span;
 
 // The records and the stray bytes tile the file without gap or overlap,
 // and each record starts with the header its fields give.

@@ -17,15 +17,14 @@
 
 #include "host/readable_text.h"
 #include "host/recovery_records.h"
+#include "support/byte_span.h"
+#include "support/readable_cuts.h"
 #include "support/recovery_records.h"
 
 namespace {
 
 using pilk::RecoveryRecord;
-
-std::span<const std::uint8_t> Span(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using pilk_test::Span;
 
 // --- The reference: the whole file in memory, every run kept ------------------
 
@@ -276,17 +275,7 @@ TEST(RecoveryStream, ReadableTextIsTheSameWhereverTheTextIsCut) {
   };
   for (const std::string& text : texts) {
     const std::string want = reference::ReadableText(text);
-    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
-      for (std::size_t second = cut; second <= text.size(); ++second) {
-        pilk::ReadableTextStream stream(pilk::TextEncoding::Cp437);
-        std::string out;
-        stream.Add(Span(text.substr(0, cut)), out);
-        stream.Add(Span(text.substr(cut, second - cut)), out);
-        stream.Add(Span(text.substr(second)), out);
-        stream.Finish(out);
-        ASSERT_EQ(out, want) << "cut at " << cut << " and " << second;
-      }
-    }
+    pilk_test::ExpectEveryTwoCutsGive(text, pilk::TextEncoding::Cp437, want);
     EXPECT_EQ(pilk::ReadableText(Span(text), pilk::TextEncoding::Cp437), want);
   }
 }

@@ -3,7 +3,6 @@
 // --export-machine, and never offered as a hit, as PILK's own data is not.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -11,7 +10,9 @@
 
 #include "machines/machines.h"
 #include "platform/machine.h"
+#include "support/export_read_back.h"
 #include "support/letters.h"
+#include "support/load_refusal.h"
 #include "support/program_data.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -53,14 +54,13 @@ class CaptureTest : public ::testing::Test {
  protected:
   void SetUp() override { image_ = dir_.Write("m.bin", Memory()); }
   std::string Write(const json& j, const std::string& name = "capture.json") { return dir_.Write(name, j.dump(2)); }
-  std::string Refusal(const json& j) {
-    const std::string path = Write(j, "broken.json");
-    try {
-      pilk::LoadMachine(path, kProgramDataBytes);
-    } catch (const pilk::HostError& e) {
-      return e.what();
-    }
-    return "accepted";
+  std::string Refusal(const json& j) { return pilk_test::Refusal(Write(j, "broken.json")); }
+  // A search for "lighthouse" over the snapshot's machine without its
+  // capture, in a folder of its own: every copy is offered.
+  testing_run::RunResult RunWithoutCapture(json j) {
+    j.erase("capture");
+    pilk_test::WorkFolder folder;
+    return testing_run::RunHere(pilk::LoadMachine(Write(j, "plain.json"), kProgramDataBytes), "lighthouse", "y");
   }
   pilk_test::TempFolder dir_{"capture"};
   std::string image_;
@@ -111,17 +111,10 @@ TEST_F(CaptureTest, DescribeListsTheCapturesOwnMemory) {
 
 TEST_F(CaptureTest, ExportWritesTheCaptureBackInFormat2) {
   const pilk::MachineDesc original = pilk::LoadMachine(Write(Captured()), kProgramDataBytes);
-  const std::string out = pilk::ExportMachine(original, dir_.File("out"), kProgramDataBytes);
-  std::ifstream in(out);
-  const json written = json::parse(in);
-  EXPECT_EQ(written["format"], 2) << "a capture is format 2's";
-  EXPECT_EQ(written["capture"], Captured()["capture"]);
-  const pilk::MachineDesc back = pilk::LoadMachine(out, kProgramDataBytes);
-  const auto machinePart = [](const pilk::MachineDesc& d) {
-    const std::string text = pilk::DescribeMachine(d);
-    return text.substr(text.find("\n\n"));
-  };
-  EXPECT_EQ(machinePart(back), machinePart(original));
+  const pilk_test::ReadBack back = pilk_test::ExportAndReadBack(original, dir_.File("out"));
+  EXPECT_EQ(back.Snapshot["format"], 2) << "a capture is format 2's";
+  EXPECT_EQ(back.Snapshot["capture"], Captured()["capture"]);
+  EXPECT_EQ(pilk_test::MachinePart(back.Machine), pilk_test::MachinePart(original));
 }
 
 TEST_F(CaptureTest, BrokenCapturesAreRefusedNamingTheEntry) {
@@ -200,12 +193,7 @@ TEST_F(CaptureTest, NoHitIsOfferedInsideTheFootprint) {
     EXPECT_EQ(run.Recovery.find(kLetter) != std::string::npos, c.offered) << run.Recovery;
 
     // Without the capture every one of them is offered.
-    json plain = j;
-    plain.erase("capture");
-    pilk_test::WorkFolder other;
-    const auto all =
-        testing_run::RunHere(pilk::LoadMachine(Write(plain, "plain.json"), kProgramDataBytes), "lighthouse", "y");
-    EXPECT_NE(all.Recovery.find(kLetter), std::string::npos);
+    EXPECT_NE(RunWithoutCapture(j).Recovery.find(kLetter), std::string::npos);
   }
 }
 
@@ -222,12 +210,8 @@ TEST_F(CaptureTest, NoHitIsOfferedInTheFootprintInTheLastChunk) {
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(run.Recovery.find(kLetter), std::string::npos) << run.Recovery;
 
-  json plain = Captured();
-  plain.erase("capture");
-  pilk_test::WorkFolder other;
-  const auto all =
-      testing_run::RunHere(pilk::LoadMachine(Write(plain, "plain.json"), kProgramDataBytes), "lighthouse", "y");
-  EXPECT_NE(all.Recovery.find(kLetter), std::string::npos) << "the letter lies in the last chunk";
+  EXPECT_NE(RunWithoutCapture(Captured()).Recovery.find(kLetter), std::string::npos)
+      << "the letter lies in the last chunk";
 }
 
 // A copy passed over in the footprint does not stop the search: the next

@@ -15,6 +15,7 @@
 #include "platform/machine.h"
 #include "platform/xms_driver.h"
 #include "support/elf_core_builder.h"
+#include "support/export_read_back.h"
 #include "support/load_refusal.h"
 #include "support/pilk_binary.h"
 #include "support/program_data.h"
@@ -138,10 +139,9 @@ TEST_F(Format2Test, ASpanLeftOutNeedNotBeWholeKB) {
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_NE(run.Recovery.find(kLetter), std::string::npos) << "the free piece, reserved and searched";
 
-  const std::string out = pilk::ExportMachine(m, dir_.File("out"), kProgramDataBytes);
-  std::ifstream in(out);
-  EXPECT_FALSE(json::parse(in)["xms"].contains("extended_memory"));
-  EXPECT_EQ(pilk::LoadMachine(out, kProgramDataBytes).ExtendedEnd, 0x144000u);
+  const ReadBack exported = ExportAndReadBack(m, dir_.File("out"));
+  EXPECT_FALSE(exported.Snapshot["xms"].contains("extended_memory"));
+  EXPECT_EQ(exported.Machine.ExtendedEnd, 0x144000u);
 
   j["xms"]["extended_memory"] = {{"start", "0x110001"}, {"end", "0x144000"}};
   const std::string refusal = Refusal(Write(j));
@@ -193,20 +193,13 @@ TEST_F(Format2Test, ExportWritesFormat2WhenTheMachineNeedsItAndLoadsBackTheSame)
   json j = Pool();
   j["xms"]["free"].push_back({{"address", "0x150000"}, {"size_kb", 16}});
   const pilk::MachineDesc original = pilk::LoadMachine(Write(j), kProgramDataBytes);
-  const std::string out = pilk::ExportMachine(original, dir_.File("out"), kProgramDataBytes);
-  std::ifstream in(out);
-  const json written = json::parse(in);
-  EXPECT_EQ(written["format"], 2);
-  EXPECT_EQ(written["xms"]["free"], json::parse(R"([{"address": "0x00140000", "size_kb": 64},
-                                                    {"address": "0x00150000", "size_kb": 16}])"));
-  const pilk::MachineDesc back = pilk::LoadMachine(out, kProgramDataBytes);
-  const auto machinePart = [](const pilk::MachineDesc& d) {
-    const std::string text = pilk::DescribeMachine(d);
-    return text.substr(text.find("\n\n"));
-  };
-  EXPECT_EQ(machinePart(back), machinePart(original));
-  ASSERT_TRUE(back.XmsFree);
-  EXPECT_EQ(back.XmsFree->size(), 2u);
+  const ReadBack back = ExportAndReadBack(original, dir_.File("out"));
+  EXPECT_EQ(back.Snapshot["format"], 2);
+  EXPECT_EQ(back.Snapshot["xms"]["free"], json::parse(R"([{"address": "0x00140000", "size_kb": 64},
+                                                          {"address": "0x00150000", "size_kb": 16}])"));
+  EXPECT_EQ(MachinePart(back.Machine), MachinePart(original));
+  ASSERT_TRUE(back.Machine.XmsFree);
+  EXPECT_EQ(back.Machine.XmsFree->size(), 2u);
 
   // The same machine without a list of free pieces needs format 1 only.
   pilk::MachineDesc plain = pilk::LoadMachine(dir_.File("m.bin"), kProgramDataBytes);
