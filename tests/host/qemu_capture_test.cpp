@@ -39,6 +39,27 @@ namespace {
 namespace fs = std::filesystem;
 using pilk_test::TempFolder;
 
+sockaddr_un UnixAddress(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  return address;
+}
+
+// A Unix socket listening at path, with backlog connections waiting at
+// most; -1 (and a failure) where it cannot listen.
+int Listen(const std::string& path, int backlog) {
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = UnixAddress(path);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, backlog) != 0) {
+    ADD_FAILURE() << "cannot listen on " << path;
+    ::close(listener);
+    return -1;
+  }
+  return listener;
+}
+
 // Answers one client on a Unix socket like QEMU's human monitor: the
 // greeting, then for each line the echo, the handler's answer and the
 // prompt. A handler that answers nothing closes the connection.
@@ -49,12 +70,7 @@ class FakeMonitor {
   FakeMonitor(std::string path, Handler handler,
               std::string greeting = "QEMU 7.2.22 monitor - type 'help' for more information\r\n(qemu) ")
       : path_(std::move(path)), handler_(std::move(handler)), greeting_(std::move(greeting)) {
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 1) != 0)
-      ADD_FAILURE() << "cannot listen on " << path_;
+    listener_ = Listen(path_, 1);
     thread_ = std::thread([this] { Serve(); });
   }
   ~FakeMonitor() {
@@ -607,12 +623,9 @@ TEST(QemuCapture, AMonitorThatAnotherClientHoldsIsNamedInTime) {
   for (const Case& c : {Case{"no greeting", 0, "no greeting in 300 ms: " + held + " (or this is no QEMU monitor)"},
                         Case{"queue full", 1, held}}) {
     TempFolder dir("qemu-capture");
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, dir.File("mon").c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);  // one connection waits, and no more
+    const int listener = Listen(dir.File("mon"), 0);  // one connection waits, and no more
+    ASSERT_GE(listener, 0);
+    sockaddr_un address = UnixAddress(dir.File("mon"));
     std::vector<int> waiting;
     for (int i = 0; i < c.Waiting; ++i) {
       waiting.push_back(::socket(AF_UNIX, SOCK_STREAM, 0));
@@ -645,12 +658,8 @@ TEST(QemuCapture, AConnectionClosedInTheGreetingIsNamed) {
                         Case{"part of a greeting", "QEMU 7.2.22 monitor",
                              "the QEMU monitor closed the connection: the guest has gone away"}}) {
     TempFolder dir("qemu-capture");
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, dir.File("mon").c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
+    const int listener = Listen(dir.File("mon"), 1);
+    ASSERT_GE(listener, 0);
     std::thread server([&] {
       const int client = ::accept(listener, nullptr, nullptr);
       if (client < 0) return;
